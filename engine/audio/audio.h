@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+/// Plays short sound effects once. Whether they are heard depends only on the effects volume.
+class AudioPlayer {
+ public:
+  virtual ~AudioPlayer() = default;
+  /// Plays a file (found through the asset paths); returns an id, or -1 when it cannot play.
+  virtual int playEffect(const std::string& file, bool loop = false, float pitch = 1.0f, float pan = 0.0f,
+                         float gain = 1.0f) = 0;
+  /// 0.0 to 1.0.
+  virtual void setEffectsVolume(float volume) = 0;
+  virtual float effectsVolume() const = 0;
+  virtual void setMusicVolume(float volume) = 0;
+  virtual float musicVolume() const = 0;
+};
+
+/// Keeps a list of what was played, for headless runs and tests; plays nothing.
+class RecordingAudio : public AudioPlayer {
+ public:
+  struct Play {
+    std::string file;
+    bool loop;
+    float pitch, pan, gain;
+    float effectsVolume;  ///< the effects volume when it was played
+  };
+
+  int playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) override;
+  void setEffectsVolume(float v) override { effects_ = v; }
+  float effectsVolume() const override { return effects_; }
+  void setMusicVolume(float v) override { music_ = v; }
+  float musicVolume() const override { return music_; }
+
+  const std::vector<Play>& plays() const { return plays_; }
+  void clear() { plays_.clear(); }
+
+ private:
+  std::vector<Play> plays_;
+  float effects_ = 1.0f, music_ = 1.0f;
+};
+
+}  // namespace engine

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/events.h"
+#include "engine/core/geometry.h"
+
+namespace engine {
+
+class ActionManager;
+class Node;
+class Scene;
+class Scheduler;
+
+enum class FitPolicy { ExactFit };
+
+/// The rendering view: a physical frame (window pixels) showing the design area.
+/// With exact fit each axis is stretched independently to cover the frame.
+class View {
+ public:
+  View(std::string name, Size frameSize) : name_(std::move(name)), frame_(frameSize) {}
+  virtual ~View() = default;
+
+  const std::string& name() const { return name_; }
+  /// Physical size in pixels.
+  Size frameSize() const { return frame_; }
+  void setFrameSize(Size s) { frame_ = s; }
+
+  void setDesignResolution(float width, float height, FitPolicy policy);
+  Size designSize() const { return design_.width > 0 ? design_ : frame_; }
+  float scaleX() const { return frame_.width / designSize().width; }
+  float scaleY() const { return frame_.height / designSize().height; }
+
+  /// View pixels (origin top-left, y down) to GL design units (origin bottom-left, y up).
+  Vec2 viewToGL(Vec2 view) const;
+  Vec2 glToView(Vec2 gl) const;
+
+ private:
+  std::string name_;
+  Size frame_;
+  Size design_;
+};
+
+/// Runs scenes: one running scene, replaced whole. All time is virtual: the backend calls
+/// tick(dt) once a frame. Replacing from inside a handler is safe: the swap happens
+/// between frames.
+class Director {
+ public:
+  Director();
+  ~Director();
+
+  View* view() const { return view_.get(); }
+  void setView(std::unique_ptr<View> view);
+  /// The design area (the frame size until a design resolution is set).
+  Size winSize() const;
+
+  void setDisplayStats(bool on) { displayStats_ = on; }
+  bool displayStats() const { return displayStats_; }
+  /// Plain 2D projection; the only one this engine draws.
+  void setProjection2D() {}
+  /// Seconds per frame, usually 1/60.
+  void setFrameInterval(float seconds) { frameInterval_ = seconds; }
+  float frameInterval() const { return frameInterval_; }
+
+  void runWithScene(std::unique_ptr<Scene> scene);
+  /// Replaces the running scene at once (between frames).
+  void replaceScene(std::unique_ptr<Scene> scene);
+  /// Replaces it through a fade to black and back over `seconds`; input is off meanwhile.
+  void replaceScene(std::unique_ptr<Scene> scene, float fadeSeconds);
+  Scene* runningScene() const { return running_.get(); }
+  /// True while a fade between scenes is drawing.
+  bool inTransition() const;
+  /// 0 → 1 → 0 darkness of the fade overlay now; 0 outside a fade.
+  float transitionDarkness() const;
+  /// The scene that is fading out (drawn during the first half of a fade), or nullptr.
+  Scene* outgoingScene() const { return outgoing_.get(); }
+
+  /// Freezes actions, timers and drawing; input still arrives.
+  void pause();
+  void resume();
+  bool isPaused() const { return paused_; }
+  /// Ends the frame loop after the current frame; the process then exits with the status.
+  void end(int exitStatus = 0);
+  bool hasEnded() const { return ended_; }
+  int exitStatus() const { return exitStatus_; }
+
+  /// Virtual seconds since the engine started.
+  double time() const { return time_; }
+  std::uint64_t frames() const { return frames_; }
+
+  /// One frame: pending scene swap, actions, timers, then node clean-up.
+  void tick(double dt);
+  /// Applies a pending scene replacement now (the backend calls it after each input event).
+  void applyPendingScene();
+  /// Frees removed nodes; safe only outside callbacks.
+  void collectGarbage();
+
+  Scheduler& scheduler() { return *scheduler_; }
+  ActionManager& actions() { return *actions_; }
+  EventDispatcher& events() { return events_; }
+
+  /// Called whenever a new scene starts running: its class name and whether it fades in.
+  std::function<void(const Scene&, bool fade)> onSceneStarted;
+
+ private:
+  friend class Node;
+  void retire(std::unique_ptr<Node> node);
+  void swapTo(std::unique_ptr<Scene> scene, float fadeSeconds);
+
+  std::unique_ptr<View> view_;
+  std::unique_ptr<Scheduler> scheduler_;
+  std::unique_ptr<ActionManager> actions_;
+  EventDispatcher events_;
+  std::unique_ptr<Scene> running_;
+  std::unique_ptr<Scene> outgoing_;
+  std::unique_ptr<Scene> pending_;
+  float pendingFade_ = 0;
+  bool hasPending_ = false;
+  float fadeLength_ = 0, fadeElapsed_ = 0;
+  std::vector<std::unique_ptr<Node>> graveyard_;
+  bool displayStats_ = true;
+  float frameInterval_ = 1.0f / 60;
+  bool paused_ = false;
+  bool ended_ = false;
+  int exitStatus_ = 0;
+  double time_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
+}  // namespace engine

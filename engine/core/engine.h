@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/audio/audio.h"
+#include "engine/core/director.h"
+#include "engine/core/resources.h"
+#include "engine/core/trace.h"
+#include "engine/host/host.h"
+#include "engine/store/store.h"
+
+namespace engine {
+
+/// Makes the rendering view for the backend in use (a window, or a virtual frame).
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual std::unique_ptr<View> createView(const std::string& name) = 0;
+};
+
+/// Everything one run of the engine owns. Exactly one exists at a time; the free functions
+/// below reach it. Tests make one per test.
+class Engine {
+ public:
+  struct Parts {
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<AudioPlayer> audio;
+    std::unique_ptr<Host> host;
+    std::vector<std::filesystem::path> assetPaths;  ///< empty: defaultAssetPaths()
+    std::uint32_t seed = 0;
+    bool seeded = false;                            ///< false: seed from the clock
+  };
+
+  explicit Engine(Parts parts);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  /// The engine of this run; asserts that there is one.
+  static Engine& current();
+  static bool exists();
+
+  Director& director() { return director_; }
+  Platform& platform() { return *parts_.platform; }
+  Store& store() { return *parts_.store; }
+  AudioPlayer& audio() { return *parts_.audio; }
+  Host& host() { return *parts_.host; }
+  Resources& resources() { return *resources_; }
+
+  /// A uniform 32-bit draw.
+  std::uint32_t random32() { return rng_(); }
+
+  void setTrace(Trace* trace) { trace_ = trace; }
+  /// The observer; a do-nothing one when none is set.
+  Trace& trace() { return trace_ ? *trace_ : nullTrace_; }
+
+  /// Where baked assets are looked for: $TUNEPOP_ASSETS, then the build's asset folder, then
+  /// `assets` beside the executable.
+  static std::vector<std::filesystem::path> defaultAssetPaths();
+
+ private:
+  Parts parts_;
+  Director director_;
+  std::unique_ptr<Resources> resources_;
+  std::mt19937 rng_;
+  Trace* trace_ = nullptr;
+  Trace nullTrace_;
+};
+
+inline Director& director() { return Engine::current().director(); }
+inline Store& store() { return Engine::current().store(); }
+inline AudioPlayer& audio() { return Engine::current().audio(); }
+inline Host& host() { return Engine::current().host(); }
+inline Resources& resources() { return Engine::current().resources(); }
+inline std::uint32_t random32() { return Engine::current().random32(); }
+
+/// One debug line to the log (stderr, and the driver's events). printf-style.
+void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// One debug line under a tag, like the platform log's tagged lines.
+void logTagged(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace engine

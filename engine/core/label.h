@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/core/node.h"
+
+namespace engine {
+
+enum class TextAlign { Left, Center, Right };
+
+/// A line or block of text in a TrueType font, anchored at its centre. Its content size is
+/// the measured size of the text as set (font, size, bold, wrapping at the maximum line
+/// width) and follows every change.
+class Label : public Node {
+ public:
+  static std::unique_ptr<Label> create(const std::string& text, const std::string& fontFile, float fontSize);
+
+  bool init() override;
+  const char* typeName() const override { return "Label"; }
+
+  const std::string& text() const { return text_; }
+  void setText(const std::string& text);
+  const std::string& fontFile() const { return font_; }
+  float fontSize() const { return fontSize_; }
+
+  bool bold() const { return bold_; }
+  void setBold(bool on);
+  /// The colour of the glyphs (node colour).
+  void setTextColor(Color3B c) { setColor(c); }
+  bool wrap() const { return wrap_; }
+  void setWrap(bool on);
+  /// Lines longer than this wrap (when wrapping is on); 0 means no limit.
+  float maxLineWidth() const { return maxLineWidth_; }
+  void setMaxLineWidth(float width);
+  TextAlign alignment() const { return align_; }
+  void setAlignment(TextAlign a) { align_ = a; }
+
+  /// Bumped on every change that alters the rendered text; renderers cache by it.
+  unsigned revision() const { return revision_; }
+
+ private:
+  void remeasure();
+
+  std::string text_;
+  std::string font_;
+  float fontSize_ = 12;
+  bool bold_ = false;
+  bool wrap_ = false;
+  float maxLineWidth_ = 0;
+  TextAlign align_ = TextAlign::Left;
+  unsigned revision_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/geometry.h"
+
+namespace engine {
+
+/// The command line of the game binary.
+struct Options {
+  bool headless = false;
+  bool fullscreen = false;
+  bool help = false;
+  bool version = false;
+  std::optional<std::uint32_t> seed;
+  /// Folder of progress.db; empty: $XDG_DATA_HOME/tunepop (or ~/.local/share/tunepop).
+  std::filesystem::path dataDir;
+  /// Physical frame size; unset: portrait 3:4 fitted to the screen (768 × 1024 headless).
+  std::optional<Size> frame;
+  std::filesystem::path recordFile;
+  std::filesystem::path replayFile;
+};
+
+/// Parses argv. On a bad option returns nullopt and sets error to a one-line message.
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
+/// The usage text (first line: the one-line usage).
+std::string usageText(const std::string& program);
+/// Where the store file lives for these options.
+std::filesystem::path storePath(const Options& options);
+
+}  // namespace engine

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/geometry.h"
+
+struct SDL_Surface;
+struct _TTF_Font;
+
+namespace engine {
+
+/// A decoded picture, shared by every node that shows the file.
+struct Image {
+  std::string file;
+  int width = 0;
+  int height = 0;
+  SDL_Surface* surface = nullptr;  ///< RGBA pixels, owned by Resources
+};
+
+/// Text laid out in lines, as a Label draws it.
+struct TextLayout {
+  std::vector<std::string> lines;
+  Size size;          ///< width of the widest line, height of all lines
+  float lineHeight = 0;
+};
+
+/// Finds and caches asset files by name: images, fonts, text layout. Works without a
+/// display. A file that is missing or cannot be decoded logs one line (once) and yields
+/// nullptr or an empty layout.
+class Resources {
+ public:
+  explicit Resources(std::vector<std::filesystem::path> searchPaths);
+  ~Resources();
+
+  /// The first existing path for an asset name; empty when none.
+  std::filesystem::path find(const std::string& name) const;
+  const Image* image(const std::string& name);
+  /// The font at a pixel size, bold or not; nullptr when the file is missing.
+  _TTF_Font* font(const std::string& name, int pixelSize, bool bold);
+  /// Breaks text into lines at '\n' and, when maxWidth > 0 and wrap is on, at spaces so no
+  /// line is wider than maxWidth (a single longer word stays whole).
+  TextLayout layoutText(const std::string& text, const std::string& fontName, float size, bool bold,
+                        bool wrap, float maxWidth);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine

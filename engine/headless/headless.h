@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/application.h"
+#include "engine/core/engine.h"
+#include "engine/core/events.h"
+#include "engine/core/options.h"
+
+namespace engine {
+
+/// Draws the running scene into a PNG without a display; installed by the SDL backend.
+using ScreenshotFn = std::function<bool(Engine& engine, const std::filesystem::path& file, std::string& error)>;
+void setScreenshotRenderer(ScreenshotFn fn);
+
+/// The engine on a virtual clock, driven by calls: the driver protocol and the tests both
+/// speak through it. Frames are exactly 1/60 s; time moves only in step().
+class Headless {
+ public:
+  /// Makes the engine: store at storePath(options) (or in memory when memoryStore),
+  /// recording audio, recording host, a virtual frame of options.frame (768 × 1024).
+  explicit Headless(const Options& options, bool memoryStore = false);
+  ~Headless();
+
+  /// Runs the app's launch (surface attributes, onLaunchFinished).
+  void launch(Application& app);
+
+  /// Runs whole frames for `seconds` (carrying any fraction of a frame over to the next step).
+  void step(double seconds);
+  /// One touch at a GL point in design units, dispatched at once.
+  void touch(TouchPhase phase, float x, float y);
+  void tap(float x, float y);
+  /// Key released (pressed first) with an engine key code.
+  void key(int code);
+  void background();
+  void foreground();
+
+  /// The running scene as the driver's `tree` reply shows it.
+  nlohmann::json tree() const;
+  /// Every stored key and value.
+  nlohmann::json storeJson() const;
+  /// The events since the last call, each with its time `t`.
+  nlohmann::json takeEvents();
+  bool screenshot(const std::filesystem::path& file, std::string& error);
+
+  /// Handles one protocol line and returns the one reply line (without newline).
+  std::string handleLine(std::string_view line);
+
+  Engine& engine();
+  Application* app() const { return app_; }
+  double time() const;
+  bool ended() const;
+  int exitStatus() const;
+
+  /// The first node (depth first, drawing order) of the running scene with this name.
+  Node* find(std::string_view name) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Application* app_ = nullptr;
+};
+
+/// `--headless`: the driver protocol on stdin/stdout until quit or end of input.
+int runHeadless(const Options& options, Application& app);
+
+}  // namespace engine

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+/// The host activity: static methods of a platform class, called by class path, method
+/// name and JNI signature. Calls block until the host method returns.
+class Host {
+ public:
+  virtual ~Host() = default;
+  /// Calls a static void method with no argument or one string argument. Returns false,
+  /// having called nothing, when the method cannot be found.
+  virtual bool callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
+                              const std::optional<std::string>& stringArg) = 0;
+};
+
+}  // namespace engine
