@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/core/label.h"
+#include "engine/core/sprite.h"
+
+/// The font of every text in the game.
+inline constexpr const char* kGameFont = "egg and basket font.ttf";
+/// The brown of every body text.
+inline constexpr engine::Color3B kBrown{168, 90, 57};
+
+/// Makes a sprite from an image file, adds it to parent at z-order z, places it, then scales it.
+engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engine::Vec2 position, unsigned z,
+                             float scaleX, float scaleY);
+/// Plays "button_click.mp3" once (pitch 1.0, pan 0.0, gain 1.0).
+void TapButton();
+/// Plays an effect once with pitch 1.0, pan 0.0, gain 1.0.
+void playEffect(const std::string& file);
+/// A label in the game's font at a size, not yet added anywhere.
+std::unique_ptr<engine::Label> makeLabel(const std::string& text, float size);
+/// The screen-fit rule: with isIphone5 set, squeeze the layer to 80 % across the longer axis
+/// of the design area (vertically in portrait).
+void applyScreenFit(engine::Node* layer);
