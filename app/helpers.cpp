@@ -1,0 +1,34 @@
+#include "app/helpers.h"
+
+#include "app/globals.h"
+#include "engine/core/engine.h"
+
+engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engine::Vec2 position, unsigned z,
+                             float scaleX, float scaleY) {
+  auto made = engine::Sprite::create(file);
+  // A sprite whose picture failed still takes its place, so callers never hold nothing.
+  if (!made) made = engine::Sprite::create();
+  engine::Sprite* sprite = parent->addChild(std::move(made), static_cast<int>(z));
+  sprite->setPosition(position);
+  sprite->setScale(scaleX, scaleY);
+  return sprite;
+}
+
+void playEffect(const std::string& file) { engine::audio().playEffect(file, false, 1.0f, 0.0f, 1.0f); }
+
+void TapButton() { playEffect("button_click.mp3"); }
+
+std::unique_ptr<engine::Label> makeLabel(const std::string& text, float size) {
+  return engine::Label::create(text, kGameFont, size);
+}
+
+void applyScreenFit(engine::Node* layer) {
+  if (!isIphone5) return;
+  engine::Size win = engine::director().winSize();
+  float a = win.width > win.height ? 1024 : 768;
+  float b = win.width > win.height ? 768 : 1024;
+  if (a > b)
+    layer->setScaleX(0.8f);
+  else
+    layer->setScaleY(0.8f);
+}

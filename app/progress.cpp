@@ -1,0 +1,95 @@
+#include "app/progress.h"
+
+#include <variant>
+
+#include "engine/core/engine.h"
+
+namespace {
+
+constexpr std::string_view kClassicHighScore = "ClassicHighScore";
+constexpr std::string_view kZenHighScore = "ZenHighScore";
+constexpr std::string_view kColorSequenceHighScore = "ColorSequenceHighScore";
+
+std::string levelKey(std::string_view family, int level) { return std::string(family) + std::to_string(level); }
+
+}  // namespace
+
+std::string classicHighScoreKey(int level) { return levelKey(kClassicHighScore, level); }
+std::string zenHighScoreKey(int level) { return levelKey(kZenHighScore, level); }
+std::string colorSequenceHighScoreKey(int level) { return levelKey(kColorSequenceHighScore, level); }
+
+const std::array<SeedEntry, 24> kFirstLaunchSeeds = {{
+    {kIsAppInstallFirstTime, true},
+    {kClassicInter, 1},
+    {kZenInter, 1},
+    {kColorSeqInter, 1},
+    {kTwisterLevel, false},
+    {kZenLevel, false},
+    {kColorSeqLevel, false},
+    {kArcadeLevel, false},
+    {kTwinsLevel, false},
+    {kTwisterHighScore, 0},
+    {"ClassicHighScore1", 1000},
+    {"ClassicHighScore2", 1000},
+    {"ClassicHighScore3", 1000},
+    {"ClassicHighScore4", 1000},
+    {"ZenHighScore1", 0},
+    {"ZenHighScore2", 0},
+    {"ZenHighScore3", 0},
+    {"ZenHighScore4", 0},
+    {kArcadeHighScore, 0},
+    {"ColorSequenceHighScore1", 1000},
+    {"ColorSequenceHighScore2", 1000},
+    {"ColorSequenceHighScore3", 1000},
+    {"ColorSequenceHighScore4", 1000},
+    {kTwinsHighScore, 0},
+}};
+
+void saveBool(std::string_view key, bool value) {
+  engine::store().setBool(key, value);
+  engine::store().flush();
+}
+
+void saveInt(std::string_view key, int value) {
+  engine::store().setInt(key, value);
+  engine::store().flush();
+}
+
+void saveFloat(std::string_view key, float value) {
+  engine::store().setFloat(key, value);
+  engine::store().flush();
+}
+
+bool seedFirstLaunch() {
+  if (engine::store().getBool(kIsAppInstallFirstTime)) return false;
+  // One transaction: a launch killed half-way would otherwise leave the flag set and the
+  // time records missing, reading 0, which no finishing time can beat.
+  engine::store().transaction([] {
+    for (const SeedEntry& seed : kFirstLaunchSeeds) {
+      std::visit(
+          [&](auto value) {
+            using T = decltype(value);
+            if constexpr (std::is_same_v<T, bool>)
+              saveBool(seed.key, value);
+            else if constexpr (std::is_same_v<T, int>)
+              saveInt(seed.key, value);
+            else
+              saveFloat(seed.key, value);
+          },
+          seed.value);
+    }
+  });
+  return true;
+}
+
+RecordOrder recordOrder(std::string_view key) {
+  if (key.starts_with(kClassicHighScore) || key.starts_with(kColorSequenceHighScore)) return RecordOrder::LowerWins;
+  return RecordOrder::HigherWins;
+}
+
+bool saveRecord(std::string_view key, int result) {
+  int stored = engine::store().getInt(key);
+  bool wins = recordOrder(key) == RecordOrder::LowerWins ? result < stored : result > stored;
+  if (wins) saveInt(key, result);
+  return wins;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/core/trace.h"
+
+// Every key the game keeps between runs. This file is their one definition; screens and
+// modes name these constants and write through the helpers below, which flush every write.
+
+inline constexpr const char* kIsAppInstallFirstTime = "IsAppInstallFirstTime";
+inline constexpr const char* kAdScaleRatio = "AdScaleRatio";
+/// Level markers: the last level played plus one.
+inline constexpr const char* kClassicInter = "classicinter";
+inline constexpr const char* kZenInter = "zeninter";
+inline constexpr const char* kColorSeqInter = "colorSeqinter";
+/// Flags written false at seeding and never read.
+inline constexpr const char* kTwisterLevel = "twisterlevel";
+inline constexpr const char* kZenLevel = "zenlevel";
+inline constexpr const char* kArcadeLevel = "arcadelevel";
+/// Unlocks: Color Sequence (by an Arcade score of 215) and Twins (by a Twister score of 215).
+inline constexpr const char* kColorSeqLevel = "colorSeqlevel";
+inline constexpr const char* kTwinsLevel = "twinslevel";
+/// Best scores, higher is better.
+inline constexpr const char* kTwisterHighScore = "TwisterHighScore";
+inline constexpr const char* kArcadeHighScore = "ArcadeHighScore";
+inline constexpr const char* kTwinsHighScore = "TwinsHighScore";
+
+/// "ClassicHighScore%d": best (lowest) finishing time of a Classic level, 1000 = none yet.
+std::string classicHighScoreKey(int level);
+/// "ZenHighScore%d": best Zen score of a level.
+std::string zenHighScoreKey(int level);
+/// "ColorSequenceHighScore%d": best (lowest) finishing time of a Color Sequence level.
+std::string colorSequenceHighScoreKey(int level);
+
+/// One key the first launch writes, and its value.
+struct SeedEntry {
+  const char* key;
+  engine::StoredValue value;
+};
+
+/// The first-launch seeding, in the order it is written; the flag comes first.
+extern const std::array<SeedEntry, 24> kFirstLaunchSeeds;
+
+/// Writes a value and flushes it at once.
+void saveBool(std::string_view key, bool value);
+void saveInt(std::string_view key, int value);
+void saveFloat(std::string_view key, float value);
+
+/// On the very first launch ("IsAppInstallFirstTime" reads false) writes every seed, all
+/// or none: a launch killed half-way seeds again next time. True when it seeded.
+bool seedFirstLaunch();
+
+/// How a record key compares results.
+enum class RecordOrder { LowerWins, HigherWins };
+/// Lower wins for the Classic and Color Sequence times, higher for every other record.
+RecordOrder recordOrder(std::string_view key);
+/// Stores result under key (and flushes) only when it beats the stored value by the key's
+/// order; a tie keeps the stored value. True when it was stored.
+bool saveRecord(std::string_view key, int result);
