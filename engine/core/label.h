@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/node.h"
+#include "engine/core/resources.h"
 
 namespace engine {
 
@@ -30,11 +31,15 @@ class Label : public Node {
   void setTextColor(Color3B c) { setColor(c); }
   bool wrap() const { return wrap_; }
   void setWrap(bool on);
-  /// Lines longer than this wrap (when wrapping is on); 0 means no limit.
+  /// Lines longer than this wrap (when wrapping is on); 0 means no limit. Setting a limit
+  /// above 0 turns wrapping on.
   float maxLineWidth() const { return maxLineWidth_; }
   void setMaxLineWidth(float width);
   TextAlign alignment() const { return align_; }
   void setAlignment(TextAlign a) { align_ = a; }
+
+  /// The text as laid out in lines at the font size (design units); what renderers draw.
+  const TextLayout& layout() const { return layout_; }
 
   /// Bumped on every change that alters the rendered text; renderers cache by it.
   unsigned revision() const { return revision_; }
@@ -50,6 +55,7 @@ class Label : public Node {
   float maxLineWidth_ = 0;
   TextAlign align_ = TextAlign::Left;
   unsigned revision_ = 0;
+  TextLayout layout_;
 };
 
 }  // namespace engine

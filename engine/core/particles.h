@@ -10,7 +10,28 @@ namespace engine {
 
 struct Image;
 
-/// Emitter settings read from a property-list file (an XML plist dict).
+/// Emitter settings read from a property-list file: an XML plist whose root <dict> holds
+/// <key> names each followed by a <real>, <integer>, <string> (a number in text, or the
+/// texture name), <true/> or <false/>. Keys, with the member they set:
+///   maxParticles (required, 0..10000)            maxParticles
+///   duration                                     duration (-1: for ever)
+///   emissionRate                                 emissionRate
+///   particleLifespan, particleLifespanVariance   lifespan, lifespanVariance
+///   angle, angleVariance                         angle, angleVariance
+///   speed, speedVariance                         speed, speedVariance
+///   gravityx, gravityy                           gravity
+///   sourcePositionVariancex, ...y                sourcePositionVariance
+///   startParticleSize, startParticleSizeVariance startSize, startSizeVariance
+///   finishParticleSize, finishParticleSizeVariance endSize, endSizeVariance
+///   startColorRed/Green/Blue/Alpha               startColor (0..1)
+///   startColorVarianceRed/Green/Blue/Alpha       startColorVariance
+///   finishColorRed/Green/Blue/Alpha              endColor
+///   finishColorVarianceRed/Green/Blue/Alpha      endColorVariance
+///   rotationStart, rotationStartVariance, rotationEnd, rotationEndVariance
+///   textureFileName                              textureFileName
+///   blendAdditive (true/false or 1/0)            additive
+/// Unknown keys are ignored; a known key with a value that is not a finite number makes the
+/// file malformed. Values are clamped to sane ranges (sizes 0..4096, lifespans 0..3600 s).
 struct ParticleConfig {
   int maxParticles = 100;
   float duration = -1;          ///< seconds of emission; -1 emits for ever
@@ -71,6 +92,7 @@ class ParticleSystem : public Node {
   bool active_ = false;
   bool loaded_ = false;
   float elapsed_ = 0, emitCounter_ = 0;
+  std::uint32_t random_ = 1;
 };
 
 }  // namespace engine

@@ -45,6 +45,8 @@ class Resources {
   /// line is wider than maxWidth (a single longer word stays whole).
   TextLayout layoutText(const std::string& text, const std::string& fontName, float size, bool bold,
                         bool wrap, float maxWidth);
+  /// Logs line the first time key is reported and never again for these resources.
+  void reportOnce(const std::string& key, const std::string& line);
 
  private:
   struct Impl;
