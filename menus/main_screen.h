@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string_view>
+
+#include "app/screen.h"
+#include "engine/core/sprite.h"
+
+/// The title screen: animated artwork, the play button to the mode selection, the two store
+/// links, an interstitial on every visit, and the back-key cycle of advertisement, exit
+/// popup and close.
+class MainScreen : public Screen {
+ public:
+  /// Tag of the exit popup while it is open on this screen.
+  static constexpr int kExitPopupTag = 333;
+  /// Z-order of the exit popup, above everything else.
+  static constexpr int kExitPopupZ = 1000;
+
+  bool init() override;
+  std::string_view className() const override { return "MainScreen"; }
+
+ protected:
+  /// Touches, then the interstitial of this visit, then keys.
+  void setTouchRegister(float dt) override;
+  bool onTouchBegan(engine::Touch& touch, engine::Event& event) override;
+  void onKeyReleased(int keyCode, engine::Event& event) override;
+
+ private:
+  void addTitle();
+
+  engine::Sprite* background = nullptr;
+  engine::Sprite* shareButton = nullptr;
+  engine::Sprite* moreAppsButton = nullptr;
+  engine::Sprite* playButton = nullptr;
+  /// 0: the next handled back press shows an advertisement; 1: it opens the exit popup.
+  int adShownOnBack = 0;
+  /// Seconds between two wiggles of the share button, drawn once per visit (3 to 7).
+  unsigned shareWait = 0;
+};
