@@ -1,0 +1,52 @@
+#include "app/game_application.h"
+
+#include "app/globals.h"
+#include "app/progress.h"
+#include "app/screen.h"
+#include "engine/core/engine.h"
+#include "menus/splash_screen.h"
+
+engine::SurfaceAttributes GameApplication::surfaceAttributes() const {
+  engine::SurfaceAttributes attributes;
+  attributes.red = attributes.green = attributes.blue = attributes.alpha = 8;
+  attributes.depth = 24;
+  attributes.stencil = 8;
+  return attributes;
+}
+
+bool GameApplication::onLaunchFinished() {
+  engine::Director& director = engine::director();
+  if (!director.view()) director.setView(engine::Engine::current().platform().createView("gameView"));
+
+  isIphone5 = true;
+  director.setDisplayStats(false);
+  director.setProjection2D();
+  director.setFrameInterval(1.0f / 60);
+
+  // Read before the design resolution is set: this is the physical frame.
+  engine::Size frame = director.view()->frameSize();
+  if (frame.width > frame.height)
+    director.view()->setDesignResolution(1024, 768, engine::FitPolicy::ExactFit);
+  else
+    director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
+
+  saveFloat(kAdScaleRatio, 1.0f);
+  seedFirstLaunch();
+
+  director.runWithScene(Screen::scene<SplashScreen>());
+  return true;
+}
+
+void GameApplication::onEnterBackground() {
+  engine::director().pause();
+  engine::audio().setMusicVolume(0.0f);
+  engine::audio().setEffectsVolume(0.0f);
+}
+
+void GameApplication::onEnterForeground() {
+  engine::director().resume();
+  if (Music == 1) {
+    engine::audio().setMusicVolume(1.0f);
+    engine::audio().setEffectsVolume(1.0f);
+  }
+}

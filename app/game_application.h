@@ -1,0 +1,17 @@
+#pragma once
+
+#include "engine/core/application.h"
+
+/// The one object through which the engine hands the game its life cycle: the launch that
+/// fixes the design area, seeds the progress and shows the splash; muting in the background.
+class GameApplication : public engine::Application {
+ public:
+  /// 8/8/8/8 colour bits, 24 depth bits, 8 stencil bits.
+  engine::SurfaceAttributes surfaceAttributes() const override;
+  /// The launch sequence; always reports success.
+  bool onLaunchFinished() override;
+  /// Pauses the loop, then mutes music and effects.
+  void onEnterBackground() override;
+  /// Resumes the loop; both volumes come back to full when Music is 1.
+  void onEnterForeground() override;
+};

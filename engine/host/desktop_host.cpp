@@ -1,0 +1,93 @@
+#include "engine/host/desktop_host.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/core/engine.h"
+
+extern char** environ;
+
+namespace engine {
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DesktopHost::DesktopHost(std::string opener) : opener_(std::move(opener)) {}
+
+DesktopHost::~DesktopHost() { reapOpeners(false); }
+
+bool DesktopHost::isWebAddress(std::string_view url) {
+  std::size_t rest;
+  if (startsWithNoCase(url, "https://"))
+    rest = 8;
+  else if (startsWithNoCase(url, "http://"))
+    rest = 7;
+  else
+    return false;
+  if (url.size() == rest) return false;
+  // An opener might read a leading '-' of the host part, or a space, as something else.
+  if (url[rest] == '-' || url[rest] == '/') return false;
+  return std::none_of(url.begin(), url.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+}
+
+bool DesktopHost::callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
+                                 const std::optional<std::string>& stringArg) {
+  reapOpeners(false);
+  if (method == "ShowFullScreenAd") {
+    log("host: interstitial requested");
+    return true;
+  }
+  if (method == "openURL" && stringArg) {
+    open(*stringArg);
+    return true;
+  }
+  log("host: no desktop method %.*s%.*s, skipped", static_cast<int>(method.size()), method.data(),
+      static_cast<int>(signature.size()), signature.data());
+  return false;
+}
+
+void DesktopHost::open(const std::string& url) {
+  if (!isWebAddress(url)) {
+    log("host: not opening '%s': only http and https addresses are opened", url.c_str());
+    return;
+  }
+  std::string program = opener_;
+  std::string address = url;
+  char* argv[] = {program.data(), address.data(), nullptr};
+  pid_t pid = 0;
+  int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (failed) {
+    log("host: could not start %s to open %s: %s", program.c_str(), url.c_str(), std::strerror(failed));
+    return;
+  }
+  log("host: opening %s", url.c_str());
+  running_.push_back(pid);
+}
+
+void DesktopHost::reapOpeners(bool wait) {
+  std::erase_if(running_, [wait](pid_t pid) {
+    int status = 0;
+    pid_t done;
+    do {
+      done = waitpid(pid, &status, wait ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    return done != 0;  // finished, or not ours any more
+  });
+}
+
+}  // namespace engine

@@ -1,0 +1,31 @@
+#include "menus/splash_screen.h"
+
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "engine/core/engine.h"
+
+// PLACEHOLDER until the main screen lands: a bare layer that only names itself.
+namespace {
+class MainScreenPlaceholder : public Screen {
+ public:
+  std::string_view className() const override { return "MainScreenPlaceholder"; }
+};
+}  // namespace
+
+bool SplashScreen::init() {
+  if (!Screen::init()) return false;
+  // Only the vertical form of the screen-fit rule: the splash never turns landscape.
+  if (isIphone5) setScaleY(0.8f);
+
+  engine::Size win = engine::director().winSize();
+  engine::Vec2 centre = win.width > win.height ? engine::Vec2{512, 384} : engine::Vec2{384, 512};
+  createSprite(this, "grey bg.png", centre, 0, 1.0f, 1.0f);
+  createSprite(this, "vexa.png", {384, 300}, 0, 1.0f, 1.0f);
+  createSprite(this, "logo namme.png", {384, 475}, 0, 1.0f, 1.0f);
+
+  // Counted from when the layer starts running: the scheduler holds it until then.
+  scheduleOnce(&SplashScreen::Replace, 2.0f);
+  return true;
+}
+
+void SplashScreen::Replace(float) { engine::director().replaceScene(Screen::scene<MainScreenPlaceholder>()); }
