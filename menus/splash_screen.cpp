@@ -3,14 +3,7 @@
 #include "app/globals.h"
 #include "app/helpers.h"
 #include "engine/core/engine.h"
-
-// PLACEHOLDER until the main screen lands: a bare layer that only names itself.
-namespace {
-class MainScreenPlaceholder : public Screen {
- public:
-  std::string_view className() const override { return "MainScreenPlaceholder"; }
-};
-}  // namespace
+#include "menus/main_screen.h"
 
 bool SplashScreen::init() {
   if (!Screen::init()) return false;
@@ -28,4 +21,4 @@ bool SplashScreen::init() {
   return true;
 }
 
-void SplashScreen::Replace(float) { engine::director().replaceScene(Screen::scene<MainScreenPlaceholder>()); }
+void SplashScreen::Replace(float) { engine::director().replaceScene(Screen::scene<MainScreen>()); }
