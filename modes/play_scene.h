@@ -1,0 +1,182 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/screen.h"
+#include "engine/core/label.h"
+#include "engine/core/particles.h"
+#include "engine/core/sprite.h"
+
+namespace engine {
+class Scene;
+}
+
+/// A balloon's opacity is its game state; the three values look the same on screen.
+inline constexpr std::uint8_t kTargetOpacity = 250;  ///< a target not yet popped
+inline constexpr std::uint8_t kArmedOpacity = 254;   ///< an armed white dot: tapping it loses
+inline constexpr std::uint8_t kInertOpacity = 255;   ///< popped, not yet reached, or frozen
+
+/// What every play scene shares: the build order (screen-fit, sound set, melody lengths,
+/// melody, the mode's own build, input after 0.1 s with its interstitial), the melody step
+/// `colorSound`, balloons with their shade and serial tag, the pulse, the common layout
+/// pieces, the panel buttons at the start of every touch, the touch log and the back key.
+/// A mode gives its class name (className()), its return screen, its build and its rules
+/// through the hooks below; it derives from PlayMode<Mode>, which adds the replay.
+class PlayScene : public Screen {
+ public:
+  /// The scene build: shared steps around buildMode(). Final: modes hook in, they do not
+  /// reorder it.
+  bool init() final;
+
+ protected:
+  // Hooks of the mode ---------------------------------------------------
+
+  /// The mode's own settings and layout (which begins with addBackdrop()); false fails the build.
+  virtual bool buildMode() = 0;
+  /// The mode's rules for a touch that the result panel did not take.
+  virtual void modeTouchBegan() = 0;
+  /// The mode's own step at a touch end, before the log line; touchCheckCount is already 0.
+  virtual void modeTouchEnded() {}
+  /// The screen the back key and the panel's BACK button lead to.
+  virtual std::unique_ptr<engine::Scene> returnScene() const = 0;
+  /// A fresh scene of the same mode (the panel's replay button).
+  virtual std::unique_ptr<engine::Scene> newScene() const = 0;
+  /// The row generator: the first call makes the first batch, later calls one row each.
+  virtual void balloonGenerate(float dt) = 0;
+
+  // Input ---------------------------------------------------------------
+
+  /// Touch listener, then the interstitial, then the key listener.
+  void setTouchRegister(float dt) override;
+  /// Converts the point (touchPoint, layerTouchPoint, panelTouchPoint), then either serves
+  /// the two panel buttons (panel showing or growing) or runs the mode's rules. Claims it.
+  bool onTouchBegan(engine::Touch& touch, engine::Event& event) override;
+  /// touchPoint, touchCheckCount = 0, the mode's end step, then the log line.
+  void onTouchEnded(engine::Touch& touch, engine::Event& event) override;
+  /// The back key: ignored while `background` runs its 2.0 s busy marker; otherwise marks
+  /// it and fades to the return screen in 0.5 s.
+  void onKeyReleased(int keyCode, engine::Event& event) override;
+
+  /// Plays the next note of the scene's melody in its sound set; the tune starts again
+  /// after its last note.
+  void colorSound();
+
+  // Balloons ------------------------------------------------------------
+
+  /// "baloon-%d.png" with the picture number, at a scale, added to `balloonLayer` at z 0
+  /// with its hidden shade (tag 1); balloonCount += 1 and the balloon's tag is balloonCount.
+  engine::Sprite* makeBalloon(int picture, float scale);
+  /// Balloon t of `balloonLayer`, or nullptr when there is none.
+  engine::Sprite* balloon(int tag) const;
+  /// Balloon t when it exists and layerTouchPoint lies in its box; else nullptr.
+  engine::Sprite* tappedBalloon(int tag) const;
+  /// Balloons with tags 1 to tag − 1 that exist and are not an unpopped target.
+  int countSettledBelow(int tag) const;
+  /// Popped: opacity 255, shade shown.
+  static void markPopped(engine::Sprite* balloon);
+  /// Every balloon (tags 1 to balloonCount) becomes inert.
+  void freezeBalloons();
+  /// A wrong or missed balloon: without end, scale to `low` over 0.1 s, back to `high` over 0.1 s.
+  static void pulse(engine::Node* balloon, float low = 0.32f, float high = 0.38f);
+  /// A white "Start"/"End"-style label (size 100, bold) at (300, 300) in a balloon's frame.
+  engine::Label* addBalloonText(engine::Sprite* balloon, const std::string& text, const std::string& name);
+
+  // The row generator ---------------------------------------------------
+
+  /// The first batch: balloonGenerate once after 1.0 s.
+  void scheduleFirstBatch();
+  /// balloonGenerate without end every `interval`, first after 0.1 s; a running generator
+  /// only takes the new interval. Does nothing once the game has ended.
+  void startRowGenerator(float interval);
+  void stopRowGenerator();
+
+  // Layout --------------------------------------------------------------
+
+  /// `background` ("grey bg.png" at (384, 512), the first child) and the two side borders.
+  void addBackdrop();
+  /// `nextButton` at a place, opacity 255; it pulses after `wait` seconds unless wait < 0.
+  engine::Sprite* addNextButton(engine::Vec2 position = {384, 244.96f}, float wait = 2.0f);
+  /// Waits, then without end scales to 1.0 over 0.3 s and to 0.95 over 0.2 s.
+  static void pulseNextButton(engine::Sprite* button, float wait);
+  /// `balloonLayer`: an empty container at the origin, z 0.
+  void addBalloonLayer();
+  /// `timerLabel`: "0", size 100, bold, wrapped at 550, hidden (scale 0), z 10.
+  void addTimerLabel(float y, engine::Color3B color);
+  /// The intro's three lines; the second is the mode's own text.
+  void addInstructions(const std::string& secondLine);
+  /// `resultPanel` (hidden, z 10) with its grey background.
+  void addResultPanel();
+  /// The panel's title, bold, black, at (384, 875.1).
+  engine::Label* addPanelTitle(const std::string& title, float size = 80);
+  /// `highScoreLabel`: "High Score:: %d".
+  void addHighScoreLabel(int best);
+  /// `failedLabel`: "Failed!", hidden.
+  void addFailedLabel(float size = 80);
+  /// `replayButton` and `backButton`.
+  void addPanelButtons();
+  /// `bestParticle` "newR.plist" at (384, 1024), stopped at once.
+  void addBestParticle();
+  /// The whole panel of the column modes: background, title, best, "Failed!", buttons, particle.
+  void addStandardPanel(const std::string& title, int best, float titleSize = 80, float failedSize = 80);
+  /// `yourScoreLabel`: "Your Score:: %d", made when a game ends.
+  void addYourScoreLabel(int value);
+
+  // The game's course ----------------------------------------------------
+
+  /// NEXT: when `nextButton` is usable and touchPoint lies in its box, clicks, hides the
+  /// button and the instructions, marks the button used (250) and shows `timerLabel` (if
+  /// any) after 1.0 s. True when it was tapped.
+  bool tapNextButton();
+  /// The game has ended: the panel grows after `panelDelay` (over 0.1 s) and the row
+  /// generator stops for good.
+  void endGame(float panelDelay);
+  /// True once a game has ended: the panel is growing or showing.
+  bool isGameOver() const;
+  /// A new best: "clap.mp3", the particle burst and "High Score:: %d".
+  void celebrateRecord(int best);
+  /// Waits, then an instant scale to 0 / to 1.
+  static void hideAfter(engine::Node* node, float wait);
+  static void showAfter(engine::Node* node, float wait);
+  /// printf-style text with one int ("%d''", "High Score:: %d").
+  static std::string textf(const char* format, int value);
+
+  // Members every play scene has (touchPoint and touchLogCount live in Screen).
+  engine::Vec2 layerTouchPoint;
+  engine::Vec2 panelTouchPoint;
+  int noteIndex = 0;
+  int melodyNo = 0;
+  int soundSetNo = 0;
+  engine::Sprite* background = nullptr;
+  engine::Layer* balloonLayer = nullptr;
+  engine::Layer* resultPanel = nullptr;
+
+  // Pieces most modes have (nullptr where a mode has none).
+  engine::Sprite* nextButton = nullptr;
+  std::array<engine::Label*, 3> instructionLabels{};
+  engine::Label* timerLabel = nullptr;
+  engine::Label* startLabel = nullptr;
+  engine::Label* highScoreLabel = nullptr;
+  engine::Label* yourScoreLabel = nullptr;
+  engine::Label* failedLabel = nullptr;
+  engine::Sprite* replayButton = nullptr;
+  engine::Sprite* backButton = nullptr;
+  engine::ParticleSystem* bestParticle = nullptr;
+
+  // Counters most modes share.
+  int balloonCount = 0;      ///< balloons made so far; also the highest tag issued
+  int rowBase = 0;           ///< first tag of the current row, minus one
+  int touchCheckCount = 0;   ///< scratch count while judging a tap; 0 at every touch end
+  int dotBalloonNo = 0;      ///< picture number of the white dot (8) where a mode has one
+  bool isFirstBatchDone = false;
+  bool isStartLabelShown = false;
+};
+
+/// The base a mode derives from: PlayScene with the replay built for Mode.
+template <class Mode>
+class PlayMode : public PlayScene {
+ protected:
+  std::unique_ptr<engine::Scene> newScene() const override { return Screen::scene<Mode>(); }
+};
