@@ -1,0 +1,334 @@
+#include "modes/play_scene.h"
+
+#include <cstdio>
+
+#include "app/bridge_class.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "engine/core/action.h"
+#include "engine/core/engine.h"
+#include "engine/core/layer.h"
+
+namespace {
+
+// The lengths of melodies 1 to 6; table 1 ends on two rests inside its length.
+constexpr int kMelodyLengths[7] = {0, 49, 60, 49, 42, 50, 51};
+
+const int* melodyTable(int melodyNo) {
+  switch (melodyNo) {
+    case 1: return arr;
+    case 2: return arr1;
+    case 3: return arr2;
+    case 4: return arr3;
+    case 5: return arr4;
+    default: return arr5;
+  }
+}
+
+constexpr engine::Vec2 kShadePosition{290, 260};
+
+}  // namespace
+
+bool PlayScene::init() {
+  if (!Screen::init()) return false;
+  applyScreenFit(this);
+  soundSetNo = (engine::random32() & 3) + 1;
+  for (int n = 1; n <= 6; ++n) colorcode[n] = kMelodyLengths[n];
+  melodyNo = engine::random32() % 6 + 1;
+  if (!buildMode()) return false;
+  engine::director().events().setEnabled(true);
+  scheduleTouchRegister();
+  return true;
+}
+
+// Input -------------------------------------------------------------------
+
+void PlayScene::setTouchRegister(float) {
+  registerTouch();
+  BridgeClass::ShowFullScreenAd();
+  registerKeys();
+}
+
+bool PlayScene::onTouchBegan(engine::Touch& touch, engine::Event&) {
+  engine::Vec2 gl = touch.location();
+  layerTouchPoint = balloonLayer->convertToNodeSpace(gl);
+  panelTouchPoint = resultPanel->convertToNodeSpace(gl);
+  touchPoint = convertToNodeSpace(gl);
+
+  if (resultPanel->scale() != 0) {
+    // While the panel shows, only its two buttons react.
+    if (backButton->boundingBox().containsPoint(panelTouchPoint)) {
+      playEffect("button_click.mp3");
+      engine::director().replaceScene(returnScene());
+    } else if (replayButton->boundingBox().containsPoint(panelTouchPoint)) {
+      playEffect("button_click.mp3");
+      engine::director().replaceScene(newScene());
+    }
+    return true;
+  }
+  modeTouchBegan();
+  return true;
+}
+
+void PlayScene::onTouchEnded(engine::Touch& touch, engine::Event&) {
+  updateTouchPoint(touch);
+  touchCheckCount = 0;
+  modeTouchEnded();
+  logTouch();
+}
+
+void PlayScene::onKeyReleased(int keyCode, engine::Event&) {
+  if (keyCode != engine::keys::kBack) return;
+  // A running action on the background marks a back press already being handled.
+  if (background->numberOfRunningActions() > 0) return;
+  background->runAction(engine::delay(2.0f));
+  engine::director().replaceScene(returnScene(), 0.5f);
+}
+
+void PlayScene::colorSound() {
+  int note = melodyTable(melodyNo)[noteIndex];
+  char file[32];
+  std::snprintf(file, sizeof file, "sound%d_%d.mp3", soundSetNo, note);
+  playEffect(file);
+  if (++noteIndex == colorcode[melodyNo]) noteIndex = 0;
+}
+
+// Balloons ----------------------------------------------------------------
+
+engine::Sprite* PlayScene::makeBalloon(int picture, float scale) {
+  char file[32];
+  std::snprintf(file, sizeof file, "baloon-%d.png", picture);
+  auto sprite = engine::Sprite::create(file);
+  sprite->setScale(scale);
+
+  auto shade = engine::Sprite::create("BLACK SHEDO.png");
+  shade->setPosition(kShadePosition);
+  shade->setOpacity(200);
+  shade->setScale(0);
+  sprite->addChild(std::move(shade), 0, 1);
+
+  ++balloonCount;
+  return balloonLayer->addChild(std::move(sprite), 0, balloonCount);
+}
+
+engine::Sprite* PlayScene::balloon(int tag) const {
+  return static_cast<engine::Sprite*>(balloonLayer->childByTag(tag));
+}
+
+engine::Sprite* PlayScene::tappedBalloon(int tag) const {
+  engine::Sprite* b = balloon(tag);
+  return b && b->boundingBox().containsPoint(layerTouchPoint) ? b : nullptr;
+}
+
+int PlayScene::countSettledBelow(int tag) const {
+  int settled = 0;
+  for (int t = 1; t < tag; ++t) {
+    engine::Sprite* b = balloon(t);
+    if (b && b->opacity() != kTargetOpacity) ++settled;
+  }
+  return settled;
+}
+
+void PlayScene::markPopped(engine::Sprite* balloon) {
+  balloon->setOpacity(kInertOpacity);
+  if (engine::Node* shade = balloon->childByTag(1)) shade->setScale(1.0f);
+}
+
+void PlayScene::freezeBalloons() {
+  for (int t = 1; t <= balloonCount; ++t)
+    if (engine::Sprite* b = balloon(t)) b->setOpacity(kInertOpacity);
+}
+
+void PlayScene::pulse(engine::Node* balloon, float low, float high) {
+  balloon->runAction(
+      engine::repeatForever(engine::sequence(engine::scaleTo(0.1f, low), engine::scaleTo(0.1f, high))));
+}
+
+engine::Label* PlayScene::addBalloonText(engine::Sprite* balloon, const std::string& text,
+                                         const std::string& name) {
+  auto label = makeLabel(text, 100);
+  label->setBold(true);
+  label->setTextColor(engine::Color3B::white());
+  label->setPosition(300, 300);
+  label->setName(name);
+  return balloon->addChild(std::move(label));
+}
+
+// The row generator ------------------------------------------------------
+
+void PlayScene::scheduleFirstBatch() { scheduleOnce(&PlayScene::balloonGenerate, 1.0f); }
+
+void PlayScene::startRowGenerator(float interval) {
+  // Rows made after the end would never be seen: the generator stays stopped.
+  if (isGameOver()) return;
+  schedule(&PlayScene::balloonGenerate, interval, 0.1f);
+}
+
+void PlayScene::stopRowGenerator() { unschedule(&PlayScene::balloonGenerate); }
+
+// Layout ------------------------------------------------------------------
+
+void PlayScene::addBackdrop() {
+  background = createSprite(this, "grey bg.png", {384, 512}, 0, 1.0f, 1.0f);
+  background->setName("background");
+  createSprite(this, "red and black.png", {10, 512}, 0, 1.0f, 1.0f);
+  createSprite(this, "red and black.png", {758, 512}, 0, 1.0f, 1.0f);
+}
+
+engine::Sprite* PlayScene::addNextButton(engine::Vec2 position, float wait) {
+  nextButton = createSprite(this, "NEXT-2.png", position, 0, 1.0f, 1.0f);
+  nextButton->setName("nextButton");
+  nextButton->setOpacity(255);
+  if (wait >= 0) pulseNextButton(nextButton, wait);
+  return nextButton;
+}
+
+void PlayScene::pulseNextButton(engine::Sprite* button, float wait) {
+  button->runAction(engine::sequence(
+      engine::delay(wait),
+      engine::repeatForever(engine::sequence(engine::scaleTo(0.3f, 1.0f), engine::scaleTo(0.2f, 0.95f)))));
+}
+
+void PlayScene::addBalloonLayer() {
+  balloonLayer = addChild(engine::Layer::create(), 0);
+  balloonLayer->setName("balloonLayer");
+}
+
+void PlayScene::addTimerLabel(float y, engine::Color3B color) {
+  auto label = makeLabel("0", 100);
+  label->setBold(true);
+  label->setTextColor(color);
+  label->setWrap(true);
+  label->setMaxLineWidth(550);
+  label->setPosition(384, y);
+  label->setScale(0);
+  label->setName("timerLabel");
+  timerLabel = addChild(std::move(label), 10);
+}
+
+void PlayScene::addInstructions(const std::string& secondLine) {
+  const std::string lines[3] = {"Do not touch the white dots.", secondLine, "Tap on the next button to continue."};
+  const float ys[3] = {881.58f, 694.54f, 488.34f};
+  for (int i = 0; i < 3; ++i) {
+    auto label = makeLabel(lines[i], 50);
+    label->setBold(true);
+    label->setTextColor(kBrown);
+    label->setWrap(true);
+    label->setMaxLineWidth(550);
+    label->setPosition(384, ys[i]);
+    label->setName("instructionLabels[" + std::to_string(i) + "]");
+    instructionLabels[i] = addChild(std::move(label), 0);
+  }
+}
+
+void PlayScene::addResultPanel() {
+  resultPanel = addChild(engine::Layer::create(), 10);
+  resultPanel->setName("resultPanel");
+  resultPanel->setScale(0);
+  createSprite(resultPanel, "grey bg.png", {384, 512}, 0, 1.0f, 1.0f);
+}
+
+engine::Label* PlayScene::addPanelTitle(const std::string& title, float size) {
+  auto label = makeLabel(title, size);
+  label->setBold(true);
+  label->setTextColor(engine::Color3B::black());
+  label->setPosition(384, 875.1f);
+  label->setName("titleLabel");
+  return resultPanel->addChild(std::move(label));
+}
+
+void PlayScene::addHighScoreLabel(int best) {
+  auto label = makeLabel(textf("High Score:: %d", best), 45);
+  label->setBold(true);
+  label->setTextColor(kBrown);
+  label->setPosition(373.2f, 585);
+  label->setName("highScoreLabel");
+  highScoreLabel = resultPanel->addChild(std::move(label));
+}
+
+void PlayScene::addFailedLabel(float size) {
+  auto label = makeLabel("Failed!", size);
+  label->setBold(true);
+  label->setTextColor(kBrown);
+  label->setPosition(384, 643.83f);
+  label->setScale(0);
+  label->setName("failedLabel");
+  failedLabel = resultPanel->addChild(std::move(label));
+}
+
+void PlayScene::addPanelButtons() {
+  replayButton = createSprite(resultPanel, "replay buttons.png", {554.4f, 374.54f}, 0, 0.6f, 0.6f);
+  replayButton->setName("replayButton");
+  backButton = createSprite(resultPanel, "BACK.png", {208.8f, 374.54f}, 0, 0.6f, 0.6f);
+  backButton->setName("backButton");
+}
+
+void PlayScene::addBestParticle() {
+  auto particle = engine::ParticleSystem::create("newR.plist");
+  particle->setPosition(384, 1024);
+  particle->setName("bestParticle");
+  bestParticle = resultPanel->addChild(std::move(particle));
+  bestParticle->stopSystem();
+}
+
+void PlayScene::addStandardPanel(const std::string& title, int best, float titleSize, float failedSize) {
+  addResultPanel();
+  addPanelTitle(title, titleSize);
+  addHighScoreLabel(best);
+  addFailedLabel(failedSize);
+  addPanelButtons();
+  addBestParticle();
+}
+
+void PlayScene::addYourScoreLabel(int value) {
+  auto label = makeLabel(textf("Your Score:: %d", value), 65);
+  label->setBold(true);
+  label->setTextColor(kBrown);
+  label->setPosition(373.2f, 685.8f);
+  label->setName("yourScoreLabel");
+  yourScoreLabel = resultPanel->addChild(std::move(label));
+}
+
+// The game's course ---------------------------------------------------------
+
+bool PlayScene::tapNextButton() {
+  if (!nextButton || nextButton->opacity() != 255 || !nextButton->boundingBox().containsPoint(touchPoint))
+    return false;
+  playEffect("button_click.mp3");
+  nextButton->stopAllActions();
+  nextButton->setScale(0);
+  for (engine::Label* label : instructionLabels)
+    if (label) label->setScale(0);
+  nextButton->setOpacity(250);  // used: it never reacts again
+  if (timerLabel) showAfter(timerLabel, 1.0f);
+  return true;
+}
+
+void PlayScene::endGame(float panelDelay) {
+  resultPanel->runAction(engine::sequence(engine::delay(panelDelay), engine::scaleTo(0.1f, 1.0f)));
+  stopRowGenerator();
+}
+
+bool PlayScene::isGameOver() const {
+  return resultPanel->scale() != 0 || resultPanel->numberOfRunningActions() > 0;
+}
+
+void PlayScene::celebrateRecord(int best) {
+  playEffect("clap.mp3");
+  bestParticle->resetSystem();
+  highScoreLabel->setText(textf("High Score:: %d", best));
+}
+
+void PlayScene::hideAfter(engine::Node* node, float wait) {
+  node->runAction(engine::sequence(engine::delay(wait), engine::scaleTo(0, 0.0f)));
+}
+
+void PlayScene::showAfter(engine::Node* node, float wait) {
+  node->runAction(engine::sequence(engine::delay(wait), engine::scaleTo(0, 1.0f)));
+}
+
+std::string PlayScene::textf(const char* format, int value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
