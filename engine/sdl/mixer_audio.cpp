@@ -1,0 +1,161 @@
+#include "engine/sdl/mixer_audio.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/sdl/decode.h"
+
+namespace engine {
+
+namespace {
+
+int toMixVolume(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * MIX_MAX_VOLUME)); }
+
+std::string lowerExtension(const std::string& file) {
+  auto dot = file.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// Wraps decoded samples in a chunk the mixer owns and frees with SDL_free.
+Mix_Chunk* chunkFromSamples(const std::vector<std::int16_t>& pcm) {
+  std::size_t bytes = pcm.size() * sizeof(std::int16_t);
+  auto* buffer = static_cast<Uint8*>(SDL_malloc(bytes));
+  auto* chunk = static_cast<Mix_Chunk*>(SDL_malloc(sizeof(Mix_Chunk)));
+  if (!buffer || !chunk) {
+    SDL_free(buffer);
+    SDL_free(chunk);
+    return nullptr;
+  }
+  SDL_memcpy(buffer, pcm.data(), bytes);
+  chunk->allocated = 1;
+  chunk->abuf = buffer;
+  chunk->alen = static_cast<Uint32>(bytes);
+  chunk->volume = MIX_MAX_VOLUME;
+  return chunk;
+}
+
+}  // namespace
+
+struct MixerAudio::Impl {
+  bool open = false;
+  int rate = kRate, deviceChannels = 2;
+  Uint16 format = AUDIO_S16SYS;
+  float effects = 1, music = 1;
+  std::unordered_map<std::string, Mix_Chunk*> chunks;  // nullptr: could not be loaded
+  std::vector<float> gains;                             // per mixer channel
+
+  Mix_Chunk* load(const std::string& file) {
+    auto it = chunks.find(file);
+    if (it != chunks.end()) return it->second;
+    Mix_Chunk* chunk = nullptr;
+    Resources& res = resources();
+    auto path = res.find(file);
+    if (path.empty()) {
+      res.reportOnce("sound:" + file, "sound \"" + file + "\" not found");
+    } else {
+      std::string ext = lowerExtension(file);
+      if (ext != "m4a" && ext != "aac" && ext != "mp4") chunk = Mix_LoadWAV(path.c_str());
+      // What the mixer cannot read goes through FFmpeg's decoders.
+      if (!chunk && format == AUDIO_S16SYS) {
+        std::vector<std::int16_t> pcm;
+        std::string error;
+        if (decodeAudioFile(path, rate, deviceChannels, pcm, error))
+          chunk = chunkFromSamples(pcm);
+        else
+          res.reportOnce("sound:" + file, "sound \"" + file + "\" cannot be decoded: " + error);
+      } else if (!chunk) {
+        res.reportOnce("sound:" + file, "sound \"" + file + "\" cannot be decoded: " + Mix_GetError());
+      }
+    }
+    chunks.emplace(file, chunk);
+    return chunk;
+  }
+
+  void applyVolume(int channel) {
+    float gain = channel < int(gains.size()) ? gains[channel] : 1.0f;
+    Mix_Volume(channel, toMixVolume(effects * gain));
+  }
+};
+
+MixerAudio::MixerAudio() : impl_(std::make_unique<Impl>()) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    log("sound: no audio device (%s); effects are silent", SDL_GetError());
+    return;
+  }
+  Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
+  if (Mix_OpenAudio(kRate, AUDIO_S16SYS, 2, kBufferSamples) != 0) {
+    log("sound: cannot open the audio device (%s); effects are silent", Mix_GetError());
+    Mix_Quit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return;
+  }
+  impl_->open = true;
+  Mix_QuerySpec(&impl_->rate, &impl_->format, &impl_->deviceChannels);
+  Mix_AllocateChannels(kChannels);
+  impl_->gains.assign(kChannels, 1.0f);
+}
+
+MixerAudio::~MixerAudio() {
+  if (!impl_->open) return;
+  Mix_HaltChannel(-1);
+  for (auto& [file, chunk] : impl_->chunks)
+    if (chunk) Mix_FreeChunk(chunk);
+  Mix_CloseAudio();
+  Mix_Quit();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool MixerAudio::isOpen() const { return impl_->open; }
+
+int MixerAudio::playingCount() const { return impl_->open ? Mix_Playing(-1) : 0; }
+
+int MixerAudio::playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) {
+  if (Engine::exists()) Engine::current().trace().sound(file);
+  if (!impl_->open) return -1;
+  Mix_Chunk* chunk = impl_->load(file);
+  if (!chunk) return -1;
+  int channel = Mix_PlayChannel(-1, chunk, loop ? -1 : 0);
+  if (channel < 0) {
+    // Every channel busy: grow rather than cut a sound short.
+    int count = Mix_AllocateChannels(-1);
+    Mix_AllocateChannels(count * 2);
+    impl_->gains.resize(count * 2, 1.0f);
+    channel = Mix_PlayChannel(-1, chunk, loop ? -1 : 0);
+    if (channel < 0) return -1;
+  }
+  if (channel >= int(impl_->gains.size())) impl_->gains.resize(channel + 1, 1.0f);
+  impl_->gains[channel] = std::clamp(gain, 0.0f, 1.0f);
+  impl_->applyVolume(channel);
+  float p = std::clamp(pan, -1.0f, 1.0f);
+  // Equal at the centre; Mix_SetPanning(255, 255) also clears any earlier panning.
+  auto left = static_cast<Uint8>(std::lround(255 * std::min(1.0f, 1.0f - p)));
+  auto right = static_cast<Uint8>(std::lround(255 * std::min(1.0f, 1.0f + p)));
+  Mix_SetPanning(channel, left, right);
+  return channel;
+}
+
+void MixerAudio::setEffectsVolume(float volume) {
+  impl_->effects = std::clamp(volume, 0.0f, 1.0f);
+  if (!impl_->open) return;
+  int count = Mix_AllocateChannels(-1);
+  for (int c = 0; c < count; ++c) impl_->applyVolume(c);
+}
+
+float MixerAudio::effectsVolume() const { return impl_->effects; }
+
+void MixerAudio::setMusicVolume(float volume) {
+  impl_->music = std::clamp(volume, 0.0f, 1.0f);
+  if (impl_->open) Mix_VolumeMusic(toMixVolume(impl_->music));
+}
+
+float MixerAudio::musicVolume() const { return impl_->music; }
+
+}  // namespace engine

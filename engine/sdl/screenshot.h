@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace engine {
+
+class Engine;
+
+/// Draws the engine's current frame with SDL's software renderer into a surface the size of
+/// the physical frame and saves it as a PNG. Needs no display. False (with error set) when
+/// the picture cannot be drawn or written.
+bool saveScreenshot(Engine& engine, const std::filesystem::path& file, std::string& error);
+
+/// Makes the headless driver's `screenshot` command use saveScreenshot.
+void installScreenshotRenderer();
+
+}  // namespace engine

@@ -1,0 +1,279 @@
+#include "engine/sdl/window.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/core/engine.h"
+#include "engine/host/desktop_host.h"
+#include "engine/sdl/mixer_audio.h"
+#include "engine/sdl/renderer.h"
+#include "engine/store/store.h"
+
+namespace engine {
+
+namespace {
+
+// A long stall (a debugger, a dragged window) must not fast-forward the game.
+constexpr double kMaxFrameSeconds = 0.25;
+constexpr int kMouseTouchId = 0;
+
+Size outputSize(SDL_Renderer* renderer) {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer, &w, &h);
+  return {float(w), float(h)};
+}
+
+// Portrait 3:4 taking most of the usable screen height.
+Size fittedFrame() {
+  SDL_Rect usable{0, 0, 768, 1024};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+  float height = usable.h * 0.9f, width = height * 3 / 4;
+  if (width > usable.w * 0.9f) {
+    width = usable.w * 0.9f;
+    height = width * 4 / 3;
+  }
+  return {std::max(120.0f, std::floor(width)), std::max(160.0f, std::floor(height))};
+}
+
+class WindowPlatform : public Platform {
+ public:
+  WindowPlatform(SDL_Window* window, SDL_Renderer* renderer) : window_(window), renderer_(renderer) {}
+  std::unique_ptr<View> createView(const std::string& name) override {
+    SDL_SetWindowTitle(window_, name.c_str());
+    return std::make_unique<View>(name, outputSize(renderer_));
+  }
+
+ private:
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+};
+
+struct SdlSession {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  ~SdlSession() {
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+    IMG_Quit();
+    SDL_Quit();
+  }
+};
+
+class FrameLoop {
+ public:
+  FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_Renderer* renderer)
+      : engine_(engine), app_(app), window_(window), renderer_(renderer), scene_(renderer) {}
+
+  int run() {
+    Director& director = engine_.director();
+    Uint64 frequency = SDL_GetPerformanceFrequency();
+    Uint64 last = SDL_GetPerformanceCounter();
+    double lag = 0;
+    while (!quit_) {
+      pollEvents();
+      if (quit_) break;
+      Uint64 now = SDL_GetPerformanceCounter();
+      double elapsed = double(now - last) / double(frequency);
+      last = now;
+      director.tick(std::min(elapsed, kMaxFrameSeconds));
+      if (!minimised_) {
+        scene_.drawFrame(director, engine_.resources());
+        SDL_RenderPresent(renderer_);
+      }
+      if (director.hasEnded()) return director.exitStatus();
+
+      // Sleep to the next frame; a late frame starts the schedule afresh.
+      double interval = std::clamp(double(director.frameInterval()), 1.0 / 1000, 1.0);
+      lag += interval - double(SDL_GetPerformanceCounter() - now) / double(frequency);
+      if (lag < -interval) lag = 0;
+      if (lag > 0.001) {
+        Uint64 before = SDL_GetPerformanceCounter();
+        SDL_Delay(static_cast<Uint32>(lag * 1000));
+        lag -= double(SDL_GetPerformanceCounter() - before) / double(frequency);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  Vec2 viewPoint(float windowX, float windowY) const {
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    Size out = outputSize(renderer_);
+    return {windowX * out.width / std::max(ww, 1), windowY * out.height / std::max(wh, 1)};
+  }
+
+  void touch(TouchPhase phase, int id, Vec2 at) {
+    Director& director = engine_.director();
+    if (!director.view()) return;
+    director.events().dispatchTouch(phase, id, at, director.view());
+    director.applyPendingScene();
+  }
+
+  void key(int code, bool pressed) {
+    engine_.director().events().dispatchKey(code, pressed);
+    engine_.director().applyPendingScene();
+  }
+
+  void windowEvent(const SDL_WindowEvent& e) {
+    switch (e.event) {
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+        if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
+        break;
+      case SDL_WINDOWEVENT_MINIMIZED:
+        if (!minimised_) {
+          minimised_ = true;
+          app_.onEnterBackground();
+        }
+        break;
+      case SDL_WINDOWEVENT_RESTORED:
+      case SDL_WINDOWEVENT_MAXIMIZED:
+      case SDL_WINDOWEVENT_SHOWN:
+        if (minimised_) {
+          minimised_ = false;
+          app_.onEnterForeground();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void pollEvents() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      switch (e.type) {
+        case SDL_QUIT:
+          quit_ = true;
+          return;
+        case SDL_WINDOWEVENT:
+          windowEvent(e.window);
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+          if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || finger_) break;
+          mouseDown_ = true;
+          touch(TouchPhase::Began, kMouseTouchId, viewPoint(float(e.button.x), float(e.button.y)));
+          break;
+        case SDL_MOUSEMOTION:
+          if (e.motion.which == SDL_TOUCH_MOUSEID || !mouseDown_) break;
+          touch(TouchPhase::Moved, kMouseTouchId, viewPoint(float(e.motion.x), float(e.motion.y)));
+          break;
+        case SDL_MOUSEBUTTONUP:
+          if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || !mouseDown_) break;
+          mouseDown_ = false;
+          touch(TouchPhase::Ended, kMouseTouchId, viewPoint(float(e.button.x), float(e.button.y)));
+          break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+          fingerEvent(e.tfinger);
+          break;
+        case SDL_KEYDOWN:
+          if (!e.key.repeat) key(keyCodeFor(e.key.keysym.sym, e.key.keysym.scancode), true);
+          break;
+        case SDL_KEYUP:
+          key(keyCodeFor(e.key.keysym.sym, e.key.keysym.scancode), false);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // The game takes one finger at a time: the first one down, until it lifts.
+  void fingerEvent(const SDL_TouchFingerEvent& f) {
+    if (mouseDown_) return;
+    Size out = outputSize(renderer_);
+    Vec2 at{f.x * out.width, f.y * out.height};
+    if (f.type == SDL_FINGERDOWN) {
+      if (finger_) return;
+      finger_ = true;
+      fingerId_ = f.fingerId;
+      touch(TouchPhase::Began, kMouseTouchId, at);
+    } else if (finger_ && f.fingerId == fingerId_) {
+      if (f.type == SDL_FINGERUP) finger_ = false;
+      touch(f.type == SDL_FINGERUP ? TouchPhase::Ended : TouchPhase::Moved, kMouseTouchId, at);
+    }
+  }
+
+  Engine& engine_;
+  Application& app_;
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SceneRenderer scene_;
+  bool quit_ = false;
+  bool minimised_ = false;
+  bool mouseDown_ = false;
+  bool finger_ = false;
+  SDL_FingerID fingerId_ = 0;
+};
+
+}  // namespace
+
+int keyCodeFor(int sdlKeycode, int sdlScancode) {
+  if (sdlKeycode == SDLK_ESCAPE || sdlKeycode == SDLK_BACKSPACE || sdlKeycode == SDLK_AC_BACK) return keys::kBack;
+  return 1000 + sdlScancode;
+}
+
+int runWindow(const Options& options, Application& app) {
+  // Touch screens are handled as fingers; no made-up mouse events on top.
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  SdlSession sdl;
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || SDL_GetNumVideoDisplays() < 1) {
+    std::fprintf(stderr, "tunepop: no display (%s); run with --headless to play through the driver\n",
+                 SDL_GetError());
+    return 1;
+  }
+  IMG_Init(IMG_INIT_PNG);
+
+  SurfaceAttributes surface = app.surfaceAttributes();
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, surface.red);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, surface.green);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, surface.blue);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, surface.alpha);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, surface.depth);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, surface.stencil);
+
+  Size frame = options.frame ? *options.frame : fittedFrame();
+  Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  sdl.window = SDL_CreateWindow("tunepop", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                static_cast<int>(frame.width), static_cast<int>(frame.height), flags);
+  if (!sdl.window) {
+    std::fprintf(stderr, "tunepop: cannot open a window (%s); run with --headless to play through the driver\n",
+                 SDL_GetError());
+    return 1;
+  }
+  sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED);
+  if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!sdl.renderer) {
+    std::fprintf(stderr, "tunepop: no renderer for the window (%s)\n", SDL_GetError());
+    return 1;
+  }
+
+  int status = 0;
+  {
+    Engine::Parts parts;
+    parts.platform = std::make_unique<WindowPlatform>(sdl.window, sdl.renderer);
+    parts.store = openStore(storePath(options));
+    parts.audio = std::make_unique<MixerAudio>();
+    parts.host = std::make_unique<DesktopHost>();
+    if (options.seed) {
+      parts.seed = *options.seed;
+      parts.seeded = true;
+    }
+    Engine engine(std::move(parts));
+    app.onLaunchFinished();
+    if (!engine.director().view()) engine.director().setView(engine.platform().createView("tunepop"));
+    FrameLoop loop(engine, app, sdl.window, sdl.renderer);
+    status = loop.run();
+    // The loop's renderer caches go before the engine's resources, which go before SDL.
+  }
+  return status;
+}
+
+}  // namespace engine
