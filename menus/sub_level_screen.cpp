@@ -129,9 +129,14 @@ bool subLevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     engine::director().replaceScene(Screen::scene<LevelScreen>());
   }
 
+  // Tested in each balloon's own turned frame: the axis-aligned boxes of the X overlap so
+  // far that the middle of the lower balloons would open the upper levels.
+  engine::Vec2 world = convertToWorldSpace(touchPoint);
   for (int i = 1; i <= 4; ++i) {
-    // The box of the turned, scaled balloon; empty until it pops in.
-    if (levelBalloons[i]->boundingBox().containsPoint(touchPoint)) {
+    engine::Size size = levelBalloons[i]->contentSize();
+    // A balloon at scale 0 (before it pops in) maps every point to nowhere.
+    engine::Vec2 inBalloon = levelBalloons[i]->convertToNodeSpace(world);
+    if (engine::Rect(0, 0, size.width, size.height).containsPoint(inBalloon)) {
       playEffect("button_click.mp3");
       sublevelNo = i;
       engine::director().replaceScene(sceneForMode(whichLevel));
