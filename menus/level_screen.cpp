@@ -10,8 +10,10 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "menus/main_screen.h"
-#include "menus/play_mode_placeholder.h"
 #include "menus/sub_level_screen.h"
+#include "modes/arcade_mode.h"
+#include "modes/twins.h"
+#include "modes/twister_mode.h"
 
 namespace {
 
@@ -107,11 +109,11 @@ bool LevelScreen::init() {
 std::unique_ptr<engine::Scene> LevelScreen::sceneForMode(int mode) {
   switch (mode) {
     case 2:
-      return Screen::scene<PlayModePlaceholder>();
+      return Screen::scene<TwisterMode>();
     case 4:
-      return Screen::scene<PlayModePlaceholder>();
+      return Screen::scene<ArcadeMode>();
     case 6:
-      return Screen::scene<PlayModePlaceholder>();
+      return Screen::scene<Twins>();
     default:
       return Screen::scene<subLevelScreen>();
   }

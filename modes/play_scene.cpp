@@ -95,10 +95,10 @@ void PlayScene::colorSound() {
 
 // Balloons ----------------------------------------------------------------
 
+std::string PlayScene::balloonFile(int picture) { return textf("baloon-%d.png", picture); }
+
 engine::Sprite* PlayScene::makeBalloon(int picture, float scale) {
-  char file[32];
-  std::snprintf(file, sizeof file, "baloon-%d.png", picture);
-  auto sprite = engine::Sprite::create(file);
+  auto sprite = engine::Sprite::create(balloonFile(picture));
   sprite->setScale(scale);
 
   auto shade = engine::Sprite::create("BLACK SHEDO.png");
@@ -120,9 +120,9 @@ engine::Sprite* PlayScene::tappedBalloon(int tag) const {
   return b && b->boundingBox().containsPoint(layerTouchPoint) ? b : nullptr;
 }
 
-int PlayScene::countSettledBelow(int tag) const {
+int PlayScene::countSettledBelow(int tag, int from) const {
   int settled = 0;
-  for (int t = 1; t < tag; ++t) {
+  for (int t = from; t < tag; ++t) {
     engine::Sprite* b = balloon(t);
     if (b && b->opacity() != kTargetOpacity) ++settled;
   }

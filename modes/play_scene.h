@@ -66,6 +66,8 @@ class PlayScene : public Screen {
 
   // Balloons ------------------------------------------------------------
 
+  /// "baloon-%d.png" with the picture number.
+  static std::string balloonFile(int picture);
   /// "baloon-%d.png" with the picture number, at a scale, added to `balloonLayer` at z 0
   /// with its hidden shade (tag 1); balloonCount += 1 and the balloon's tag is balloonCount.
   engine::Sprite* makeBalloon(int picture, float scale);
@@ -73,8 +75,9 @@ class PlayScene : public Screen {
   engine::Sprite* balloon(int tag) const;
   /// Balloon t when it exists and layerTouchPoint lies in its box; else nullptr.
   engine::Sprite* tappedBalloon(int tag) const;
-  /// Balloons with tags 1 to tag − 1 that exist and are not an unpopped target.
-  int countSettledBelow(int tag) const;
+  /// Balloons with tags from `from` to tag − 1 that exist and are not an unpopped target
+  /// (a mode that removes its lowest balloons may start above the ones gone).
+  int countSettledBelow(int tag, int from = 1) const;
   /// Popped: opacity 255, shade shown.
   static void markPopped(engine::Sprite* balloon);
   /// Every balloon (tags 1 to balloonCount) becomes inert.
@@ -174,9 +177,10 @@ class PlayScene : public Screen {
   bool isStartLabelShown = false;
 };
 
-/// The base a mode derives from: PlayScene with the replay built for Mode.
-template <class Mode>
-class PlayMode : public PlayScene {
+/// The base a mode derives from: PlayScene (or a shared base built on it, such as the
+/// scrolling field) with the replay built for Mode.
+template <class Mode, class Base = PlayScene>
+class PlayMode : public Base {
  protected:
   std::unique_ptr<engine::Scene> newScene() const override { return Screen::scene<Mode>(); }
 };

@@ -1,0 +1,56 @@
+#include "modes/arcade_mode.h"
+
+#include <climits>
+
+#include "app/progress.h"
+#include "engine/core/engine.h"
+#include "engine/core/layer.h"
+#include "menus/level_screen.h"
+
+namespace {
+
+const ScrollingRules kArcade{
+    .columns = 3,
+    .columnX = {139, 384, 629, 0},
+    .rowHeight = 200,
+    .rowLift = 0,
+    .balloonScale = 0.38f,
+    .pulseLow = 0.32f,
+    .firstRowTarget = kTargetOpacity,
+    .firstRowDot = kArmedOpacity,
+    .batchTarget = kTargetOpacity,
+    .batchDot = kArmedOpacity,
+    .laterTarget = kTargetOpacity,
+    .laterDot = kInertOpacity,
+    .tiers = {{30, 1.0f, 0.8f}, {70, 0.8f, 0.6f}, {100, 0.6f, 0.4f}, {INT_MAX, 0.4f, 0.4f}},
+    .highScoreKey = kArcadeHighScore,
+    .unlockKey = kColorSeqLevel,
+    .hideScoreOnLoss = false,
+};
+
+}  // namespace
+
+const ScrollingRules& ArcadeMode::rules() const { return kArcade; }
+
+bool ArcadeMode::buildMode() {
+  dotBalloonNo = 8;
+  addBackdrop();
+  addNextButton();
+  addBalloonLayer();
+  addScoreLabel();
+  addInstructions("Rush to the end with your highest speed.");
+  addStandardPanel("Arcade Mode", engine::store().getInt(rules().highScoreKey));
+  return true;
+}
+
+ScrollingMode::RowPlan ArcadeMode::planRow() {
+  RowPlan plan;
+  int target = static_cast<int>(engine::random32() % 3);
+  for (int c = 0; c < 3; ++c) {
+    plan.isTarget[c] = c == target;
+    plan.pictures[c] = c == target ? static_cast<int>(engine::random32() % 7) + 1 : dotBalloonNo;
+  }
+  return plan;
+}
+
+std::unique_ptr<engine::Scene> ArcadeMode::returnScene() const { return Screen::scene<LevelScreen>(); }

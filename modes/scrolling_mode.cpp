@@ -1,0 +1,189 @@
+#include "modes/scrolling_mode.h"
+
+#include <string>
+
+#include "app/helpers.h"
+#include "app/progress.h"
+#include "engine/core/action.h"
+#include "engine/core/engine.h"
+
+namespace {
+
+// Balloons this far below the screen are gone for good; a target this far down has escaped.
+constexpr int kRemoveBelow = -600;
+constexpr int kEscapeBelow = -100;
+constexpr float kScrollStep = 200;
+constexpr float kScrollInterval = 0.2f;
+constexpr float kFirstScrollDelay = 0.5f;
+constexpr float kPullBackSeconds = 1.0f;
+// The wrong or missed balloon pulses this long before the panel grows and is filled in.
+constexpr float kLossPause = 3.0f;
+constexpr int kFirstBatchRows = 6;
+
+}  // namespace
+
+int ScrollingMode::tierFor(int pops) const {
+  const auto& tiers = rules().tiers;
+  int last = static_cast<int>(tiers.size()) - 1;
+  for (int i = 0; i < last; ++i)
+    if (pops <= tiers[i].upTo) return i;
+  return last;
+}
+
+void ScrollingMode::addScoreLabel() {
+  auto label = makeLabel("0", 70);
+  label->setBold(true);
+  label->setTextColor(engine::Color3B::black());
+  label->setPosition(384, 1085.52f);
+  label->setScale(0);
+  scoreLabel = addChild(std::move(label), 10);
+  scoreLabel->setName("scoreLabel");
+}
+
+void ScrollingMode::balloonGenerate(float) {
+  const ScrollingRules& r = rules();
+  if (isFirstBatchDone) {
+    makeRow(r.laterTarget, r.laterDot);
+    return;
+  }
+  scoreLabel->setScale(1.0f);
+  isFirstBatchDone = true;
+  makeRow(r.firstRowTarget, r.firstRowDot);
+  for (int row = 2; row <= kFirstBatchRows; ++row) makeRow(r.batchTarget, r.batchDot);
+}
+
+void ScrollingMode::makeRow(std::uint8_t targetState, std::uint8_t dotState) {
+  const ScrollingRules& r = rules();
+  RowPlan plan = planRow();
+  std::array<engine::Sprite*, 4> row{};
+  for (int c = 0; c < r.columns; ++c) {
+    bool target = plan.isTarget[c];
+    // "Start" goes on the first target of the very first row.
+    bool first = target && balloonCount < r.columns && !isStartLabelShown;
+    row[c] = makeBalloon(plan.pictures[c], r.balloonScale);
+    row[c]->setOpacity(target ? targetState : dotState);
+    if (first) {
+      isStartLabelShown = true;
+      startLabel = addBalloonText(row[c], "Start", "startLabel");
+    }
+  }
+  float y = static_cast<float>(balloonCount / r.columns) * r.rowHeight + r.rowLift;
+  for (int c = 0; c < r.columns; ++c) row[c]->setPosition(r.columnX[c], y);
+}
+
+void ScrollingMode::layerMove(float) {
+  int tier = tierFor(popCount());
+  const ScrollTier& pace = rules().tiers[tier];
+  balloonLayer->stopAllActions();
+  balloonLayer->runAction(engine::moveTo(
+      pace.moveSeconds, {balloonLayer->positionX(), balloonLayer->positionY() - kScrollStep}));
+  if (!isTierScheduled[tier]) {
+    isTierScheduled[tier] = true;
+    startRowGenerator(pace.generatorInterval);
+  }
+
+  int layerY = static_cast<int>(balloonLayer->positionY());
+  for (int tag = firstLiveTag; tag <= balloonCount; ++tag) {
+    engine::Sprite* b = balloon(tag);
+    if (b && static_cast<int>(b->positionY()) + layerY < kRemoveBelow) {
+      ++removedCount;
+      b->removeFromParent();
+    }
+  }
+  while (firstLiveTag <= balloonCount && !balloon(firstLiveTag)) ++firstLiveTag;
+
+  for (int tag = firstLiveTag; tag <= balloonCount; ++tag) {
+    engine::Sprite* b = balloon(tag);
+    if (b && b->opacity() == kTargetOpacity && static_cast<int>(b->positionY()) + layerY < kEscapeBelow)
+      escaped(b);
+  }
+}
+
+void ScrollingMode::introTouch() {
+  if (tapNextButton()) scheduleFirstBatch();
+}
+
+void ScrollingMode::modeTouchBegan() {
+  introTouch();
+  judgeTap();
+}
+
+void ScrollingMode::modeTouchEnded() {
+  const char* unlock = rules().unlockKey;
+  if (unlock && shownScore() == kUnlockScore) saveBool(unlock, true);
+}
+
+void ScrollingMode::judgeTap() {
+  const int columns = rules().columns;
+  // Rows above the current one are never judged. rowBase grows inside the scan only by a
+  // pop within reach, so the scan may stop at the first tag out of reach.
+  for (int tag = firstLiveTag; tag <= balloonCount && tag <= rowBase + columns; ++tag) {
+    engine::Sprite* b = tappedBalloon(tag);
+    if (!b) continue;
+    std::uint8_t state = b->opacity();
+    if (state == kArmedOpacity) {
+      wrongTap(b);
+    } else if (state == kTargetOpacity && tag <= columns) {
+      pop(b);
+      if (isFirstBatchDone && popCount() == 1)
+        schedule(&ScrollingMode::layerMove, kScrollInterval, kFirstScrollDelay);
+    } else if (state == kTargetOpacity) {
+      touchCheckCount += countSettledBelow(tag, firstLiveTag);
+      // Everything below must be popped, inert or gone, but for a twin of this same row.
+      if (touchCheckCount + removedCount > tag - 1)
+        wrongTap(b);
+      else
+        pop(b);
+    }
+  }
+}
+
+void ScrollingMode::pop(engine::Sprite* b) {
+  ++score;
+  scoreLabel->setText(std::to_string(shownScore()));
+  colorSound();
+  markPopped(b);
+  advanceRow();
+}
+
+void ScrollingMode::advanceRow() {
+  const int columns = rules().columns;
+  rowBase += columns;
+  engine::log("BALLOON:%d", rowBase);
+  for (int tag = rowBase + 1; tag <= rowBase + columns; ++tag) {
+    engine::Sprite* b = balloon(tag);
+    if (b && b->opacity() != kTargetOpacity) b->setOpacity(kArmedOpacity);
+  }
+}
+
+void ScrollingMode::wrongTap(engine::Sprite* b) {
+  freezeBalloons();
+  balloonLayer->stopAllActions();
+  loseRun(b);
+}
+
+void ScrollingMode::escaped(engine::Sprite* b) {
+  // Pulled back into view; the balloons stay live, so a tap before the panel still counts.
+  balloonLayer->stopAllActions();
+  balloonLayer->runAction(engine::moveTo(
+      kPullBackSeconds, {balloonLayer->positionX(), balloonLayer->positionY() + kScrollStep}));
+  loseRun(b);
+}
+
+void ScrollingMode::loseRun(engine::Sprite* b) {
+  const ScrollingRules& r = rules();
+  pulse(b, r.pulseLow, r.balloonScale);
+  unschedule(&ScrollingMode::layerMove);
+  endGame(kLossPause);
+  if (r.hideScoreOnLoss) scoreLabel->setScale(0);
+  scheduleOnce(&ScrollingMode::complete, kLossPause);
+}
+
+void ScrollingMode::complete(float) {
+  int result = shownScore();
+  if (yourScoreLabel)
+    yourScoreLabel->setText(textf("Your Score:: %d", result));
+  else
+    addYourScoreLabel(result);
+  if (saveRecord(rules().highScoreKey, result)) celebrateRecord(result);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "modes/play_scene.h"
+
+/// One speed tier of a scrolling field.
+struct ScrollTier {
+  /// The highest pop count of the tier; the last tier takes everything above.
+  int upTo;
+  /// Length of each 200-unit move; restarted every 0.2 s, it sets the speed (200 / D a second).
+  float moveSeconds;
+  /// Interval of the row generator while the field runs in this tier.
+  float generatorInterval;
+};
+
+/// How one scrolling mode's field looks and runs; each mode gives one.
+struct ScrollingRules {
+  int columns;                   ///< balloons per row, 3 or 4
+  std::array<float, 4> columnX;  ///< x of each column in balloonLayer's frame
+  float rowHeight;               ///< row k stands at y = k * rowHeight + rowLift
+  float rowLift;
+  float balloonScale;            ///< usually 0.38; the pulse comes back to it
+  float pulseLow;                ///< the pulse's smaller scale, usually 0.32
+  /// Opacity states a row's balloons start in: the very first row, the other rows of the
+  /// first batch, and every row made later.
+  std::uint8_t firstRowTarget, firstRowDot;
+  std::uint8_t batchTarget, batchDot;
+  std::uint8_t laterTarget, laterDot;
+  std::vector<ScrollTier> tiers;  ///< by rising pop count; at most five
+  const char* highScoreKey;
+  /// Stored true when a touch ends at exactly kUnlockScore; nullptr for none.
+  const char* unlockKey;
+  bool hideScoreOnLoss;  ///< the score label vanishes when the run is lost
+};
+
+/// The endless field of Arcade, Twister and Twins: rows from the generator, the scroll
+/// every 0.2 s with its speed tiers, removal of far balloons, the escaped target, the judging
+/// of taps, the loss, the result panel with the best, and the unlock at a touch end. A mode
+/// gives its rules, draws each row's pictures and lays out and runs its own intro.
+class ScrollingMode : public PlayScene {
+ public:
+  /// A touch that ends while the score is exactly this writes the mode's unlock.
+  static constexpr int kUnlockScore = 215;
+
+  /// First call: the six rows of the first batch; later calls: one row above the others.
+  void balloonGenerate(float dt) override;
+  /// Scrolls, keeps the generator at the tier's pace, removes far balloons and looks for
+  /// an escaped target.
+  void layerMove(float dt);
+  /// Fills in the result panel and stores a new best; 3.0 s after the loss.
+  void complete(float dt);
+
+  /// Targets popped so far; the speed tiers go by it (Twins counts twins, not pairs).
+  int popCount() const { return score; }
+  /// The score as shown and stored.
+  virtual int shownScore() const { return score; }
+  /// The tier of a pop count, from 0.
+  int tierFor(int pops) const;
+
+ protected:
+  /// One row's pictures, left to right, and which of them are targets.
+  struct RowPlan {
+    std::array<int, 4> pictures{};
+    std::array<bool, 4> isTarget{};
+  };
+  virtual const ScrollingRules& rules() const = 0;
+  /// Draws the next row's pictures.
+  virtual RowPlan planRow() = 0;
+  /// After a pop, moves the current row on. By default a row has one target: the next row
+  /// becomes current at once and its other balloons are armed.
+  virtual void advanceRow();
+  /// The intro's part of a touch began (the NEXT button by default).
+  virtual void introTouch();
+
+  void modeTouchBegan() override;
+  void modeTouchEnded() override;
+
+  /// `scoreLabel`: "0", size 70, bold, black, hidden until the first rows appear, z 10.
+  void addScoreLabel();
+
+  engine::Label* scoreLabel = nullptr;
+  /// Targets popped this run (Twins: twins popped).
+  int score = 0;
+  int removedCount = 0;
+  std::array<bool, 5> isTierScheduled{};
+
+ private:
+  void makeRow(std::uint8_t targetState, std::uint8_t dotState);
+  void judgeTap();
+  void pop(engine::Sprite* balloon);
+  void wrongTap(engine::Sprite* balloon);
+  void escaped(engine::Sprite* balloon);
+  /// What both ways of losing share: the pulse, the scroll stops, the panel and `complete`
+  /// after 3.0 s.
+  void loseRun(engine::Sprite* balloon);
+
+  /// Every tag below this has been removed. The field only moves down, so balloons go
+  /// bottom up; scans start here and stay short however long the run.
+  int firstLiveTag = 1;
+};
