@@ -38,15 +38,21 @@ bool ExitPopup::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   // The buttons live in the board's frame; while the board is flat nothing can be hit.
   engine::Vec2 inBox = popupBox->convertToNodeSpace(convertToWorldSpace(touchPoint));
 
+  bool onButton = false;
   if (noButton->boundingBox().containsPoint(inBox)) {
+    onButton = true;
     // Cleared at once, so the main screen's buttons work during the 0.2 s before removal.
     exitOpen = false;
     TapButton();
     runAction(engine::sequence(engine::delay(0.2f), engine::removeSelf()));
   }
   if (yesButton->boundingBox().containsPoint(inBox)) {
+    onButton = true;
     TapButton();
     runAction(engine::sequence(engine::delay(0.2f), engine::callFunc([] { engine::director().end(0); })));
   }
+  // The buttons lie over the main screen's play button; a tap on "No" must not also press
+  // it, now that exitOpen is already false.
+  if (onButton) event.stopPropagation();
   return true;
 }
