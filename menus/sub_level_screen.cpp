@@ -11,7 +11,9 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "menus/level_screen.h"
-#include "menus/play_mode_placeholder.h"
+#include "modes/classic.h"
+#include "modes/color_sequence.h"
+#include "modes/zen.h"
 
 namespace {
 
@@ -113,11 +115,11 @@ bool subLevelScreen::init() {
 std::unique_ptr<engine::Scene> subLevelScreen::sceneForMode(int mode) {
   switch (mode) {
     case 3:
-      return Screen::scene<PlayModePlaceholder>();
+      return Screen::scene<zen>();
     case 5:
-      return Screen::scene<PlayModePlaceholder>();
+      return Screen::scene<ColorSequence>();
     default:
-      return Screen::scene<PlayModePlaceholder>();
+      return Screen::scene<classic>();
   }
 }
 

@@ -26,6 +26,8 @@ const int* melodyTable(int melodyNo) {
 }
 
 constexpr engine::Vec2 kShadePosition{290, 260};
+// x of columns 1 to 3 of a row of three.
+constexpr float kColumnX[4] = {0, 139, 384, 629};
 
 }  // namespace
 
@@ -109,6 +111,61 @@ engine::Sprite* PlayScene::makeBalloon(int picture, float scale) {
 
   ++balloonCount;
   return balloonLayer->addChild(std::move(sprite), 0, balloonCount);
+}
+
+engine::Sprite* PlayScene::makeRowOfThree(bool firstBatch) {
+  int c = engine::random32() % 3 + 1;
+  engine::Sprite* row[3];
+  engine::Sprite* target = nullptr;
+  for (int column = 1; column <= 3; ++column) {
+    bool isTarget = column == c;
+    engine::Sprite* b = makeBalloon(rowPicture(isTarget), 0.38f);
+    if (firstBatch) b->setOpacity(kArmedOpacity);
+    if (isTarget) {
+      target = b;
+      b->setOpacity(kTargetOpacity);
+      targetMade(b, firstBatch);
+      if (firstBatch && !isStartLabelShown) {
+        isStartLabelShown = true;
+        startLabel = addBalloonText(b, "Start", "startLabel");
+      }
+    }
+    row[column - 1] = b;
+  }
+  float y = static_cast<float>(balloonCount / 3 * 200);
+  for (int column = 1; column <= 3; ++column) row[column - 1]->setPosition(kColumnX[column], y);
+  return target;
+}
+
+int PlayScene::rowPicture(bool isTarget) {
+  return isTarget ? static_cast<int>(engine::random32() % 7 + 1) : dotBalloonNo;
+}
+
+void PlayScene::judgeRowsOfThree() {
+  for (int t = 1; t <= balloonCount; ++t) {
+    engine::Sprite* b = tappedBalloon(t);
+    if (!b || b->opacity() == kInertOpacity || t > rowBase + 3) continue;
+    countedTap();
+    if (b->opacity() != kTargetOpacity) {
+      tapLost(b);
+    } else if (t < 4) {
+      popTarget(b, t);
+    } else {
+      // No unpopped target may lie below this one.
+      touchCheckCount += countSettledBelow(t);
+      if (touchCheckCount == t - 1)
+        popTarget(b, t);
+      else
+        tapLost(b);
+    }
+  }
+}
+
+void PlayScene::armRow(int fromTag, int toTag) {
+  for (int t = fromTag; t <= toTag; ++t) {
+    engine::Sprite* b = balloon(t);
+    if (b && b->opacity() != kTargetOpacity) b->setOpacity(kArmedOpacity);
+  }
 }
 
 engine::Sprite* PlayScene::balloon(int tag) const {

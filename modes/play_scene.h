@@ -71,6 +71,30 @@ class PlayScene : public Screen {
   /// "baloon-%d.png" with the picture number, at a scale, added to `balloonLayer` at z 0
   /// with its hidden shade (tag 1); balloonCount += 1 and the balloon's tag is balloonCount.
   engine::Sprite* makeBalloon(int picture, float scale);
+  /// One row of three at x = 139, 384, 629 and y = (balloonCount / 3) × 200: target column
+  /// c = random % 3 + 1, pictures from rowPicture(); in the first batch every balloon starts
+  /// armed (254); the target gets 250, targetMade(), and in the first batch the first target
+  /// carries "Start". Returns the target.
+  engine::Sprite* makeRowOfThree(bool firstBatch);
+  /// The picture of a balloon of a row of three: a drawn colour for the target, the white
+  /// dot for the others.
+  virtual int rowPicture(bool isTarget);
+  /// Told of each target makeRowOfThree() makes, right after it got opacity 250.
+  virtual void targetMade(engine::Sprite* target, bool firstBatch) {}
+  /// The tap scan of the rows of three: every balloon t (1 to balloonCount) under the touch
+  /// that is not inert and not above the current row (t ≤ rowBase + 3) is judged in tag
+  /// order, without stopping at a hit: countedTap(); an armed dot loses (tapLost); a
+  /// first-row target pops (popTarget); a higher target pops only when every balloon below
+  /// is settled (touchCheckCount = t − 1), otherwise it loses (tapLost).
+  void judgeRowsOfThree();
+  /// A counted tap, before it is judged (the level markers are written here).
+  virtual void countedTap() {}
+  /// A correct target t.
+  virtual void popTarget(engine::Sprite* balloon, int tag) {}
+  /// A wrong tap on balloon t: the game is lost.
+  virtual void tapLost(engine::Sprite* balloon) {}
+  /// Arms a row: balloons fromTag to toTag that exist and are not a target get 254.
+  void armRow(int fromTag, int toTag);
   /// Balloon t of `balloonLayer`, or nullptr when there is none.
   engine::Sprite* balloon(int tag) const;
   /// Balloon t when it exists and layerTouchPoint lies in its box; else nullptr.

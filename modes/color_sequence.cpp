@@ -1,0 +1,173 @@
+#include "modes/color_sequence.h"
+
+#include <cstdio>
+
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "app/progress.h"
+#include "engine/core/action.h"
+#include "engine/core/engine.h"
+#include "menus/sub_level_screen.h"
+
+namespace {
+constexpr float kColumnX[3] = {0, 200, 568};
+}
+
+bool ColorSequence::buildMode() {
+  firstColor = engine::random32() % 7 + 1;
+  do {
+    secondColor = engine::random32() % 7 + 1;
+  } while (secondColor == firstColor);
+  switch (sublevelNo) {
+    case 1: classicNo = 25; break;
+    case 2: classicNo = 50; break;
+    case 3: classicNo = 75; break;
+    case 4: classicNo = 100; break;
+    default: break;
+  }
+  addBackdrop();
+  addNextButton();
+  addBalloonLayer();
+  addTimerLabel(1000.18f, kBrown);
+  addInstructions("Tap color dots in sequence as you are told.");
+  addStandardPanel("Color Sequence Mode", engine::store().getInt(colorSequenceHighScoreKey(sublevelNo)), 60, 60);
+  return true;
+}
+
+std::unique_ptr<engine::Scene> ColorSequence::returnScene() const { return Screen::scene<subLevelScreen>(); }
+
+void ColorSequence::balloonGenerate(float) {
+  if (isFirstBatchDone) {
+    makeRow(0);
+    return;
+  }
+  sequenceIndicator = createSprite(this, "seqvans indicator.png", {384, 1123.83f}, 0, 0.8f, 1.0f);
+  sequenceIndicator->setName("sequenceIndicator");
+  firstColorSample = createSprite(this, balloonFile(firstColor), {330, 1118.2f}, 0, 0.13f, 0.13f);
+  firstColorSample->setName("firstColorSample");
+  secondColorSample = createSprite(this, balloonFile(secondColor), {450, 1118.2f}, 0, 0.13f, 0.13f);
+  secondColorSample->setName("secondColorSample");
+  isFirstBatchDone = true;
+  for (int row = 1; row <= 6; ++row) makeRow(row);
+}
+
+void ColorSequence::makeRow(int batchRow) {
+  int c = (engine::random32() & 1) + 1;
+  engine::Sprite* row[2];
+  for (int column = 1; column <= 2; ++column) {
+    bool isFirst = column == c;
+    engine::Sprite* b = makeBalloon(isFirst ? firstColor : secondColor, 0.5f);
+    if (batchRow == 1)
+      b->setOpacity(isFirst ? kTargetOpacity : kArmedOpacity);
+    else if (batchRow > 1)
+      b->setOpacity(isFirst ? kFirstWaitingOpacity : kSecondWaitingOpacity);
+    else {
+      b->setOpacity(kSecondWaitingOpacity);
+      if (isFirst) b->setOpacity(kFirstWaitingOpacity);
+    }
+    if (batchRow > 0) engine::log("ballon no %d->opacity==%d", b->tag(), b->opacity());
+    if (isFirst) {
+      ++rowCount;
+      if (!isStartLabelShown) {
+        isStartLabelShown = true;
+        startLabel = addBalloonText(b, "Start", "startLabel");
+      }
+      if (batchRow == 0 && rowCount == classicNo) {
+        stopRowGenerator();
+        endLabel = addBalloonText(b, "End", "endLabel");
+      }
+    }
+    row[column - 1] = b;
+  }
+  float y = static_cast<float>(rowCount * 250 + 200);
+  for (int column = 1; column <= 2; ++column) row[column - 1]->setPosition(kColumnX[column], y);
+}
+
+void ColorSequence::layerMove() {
+  if (tappedCount % 2 != 0) return;
+  balloonLayer->stopAllActions();
+  rowBase += 2;
+  engine::Vec2 at = balloonLayer->position();
+  balloonLayer->runAction(engine::moveTo(0.15f, {at.x, at.y - 250}));
+  if (rowCount == classicNo)
+    stopRowGenerator();
+  else
+    startRowGenerator(0.2f);
+}
+
+void ColorSequence::TagChange() {
+  if (tappedCount % 2 == 0) {
+    // A row is complete: the next one becomes current.
+    for (int t = rowBase + 1; t <= rowBase + 2; ++t) {
+      engine::Sprite* b = balloon(t);
+      if (!b) continue;
+      if (b->opacity() == kFirstWaitingOpacity)
+        b->setOpacity(kTargetOpacity);
+      else if (b->opacity() == kSecondWaitingOpacity)
+        b->setOpacity(kArmedOpacity);
+    }
+  } else {
+    // The first colour is down: the second is the one to tap now.
+    for (int t = 1; t <= rowBase + 2; ++t) {
+      engine::Sprite* b = balloon(t);
+      if (b && b->opacity() == kArmedOpacity) b->setOpacity(kTargetOpacity);
+    }
+  }
+}
+
+void ColorSequence::timerInc(float) {
+  ++elapsedTicks;
+  timerLabel->setText(textf("%d''", elapsedTicks));
+}
+
+void ColorSequence::modeTouchBegan() {
+  if (tapNextButton()) scheduleFirstBatch();
+
+  for (int t = 1; t <= balloonCount; ++t) {
+    engine::Sprite* b = tappedBalloon(t);
+    if (!b || (b->opacity() != kTargetOpacity && b->opacity() != kArmedOpacity)) continue;
+    saveInt(kColorSeqInter, sublevelNo + 1);
+    if (b->opacity() == kTargetOpacity)
+      pop(b, t);
+    else
+      lost(b);
+  }
+}
+
+void ColorSequence::pop(engine::Sprite* b, int t) {
+  ++tappedCount;
+  colorSound();
+  if (t < 3 && tappedCount == 1) schedule(&ColorSequence::timerInc, 0.7f, 0.01f);
+  layerMove();
+  if (t >= 3 && tappedCount / 2 == classicNo) won();
+  b->setOpacity(kInertOpacity);
+  TagChange();
+  markPopped(b);
+}
+
+void ColorSequence::won() {
+  freezeBalloons();
+  balloonLayer->stopAllActions();  // the slide just started does not take place
+  endGame(0.2f);
+  unschedule(&ColorSequence::timerInc);
+  addYourScoreLabel(elapsedTicks);
+  hideAfter(timerLabel, 0.3f);
+  if (!isRecordShown && saveRecord(colorSequenceHighScoreKey(sublevelNo), elapsedTicks)) {
+    isRecordShown = true;
+    celebrateRecord(elapsedTicks);
+  }
+}
+
+void ColorSequence::lost(engine::Sprite* b) {
+  freezeBalloons();
+  pulse(b, 0.45f, 0.5f);
+  balloonLayer->stopAllActions();
+  endGame(3.0f);
+  unschedule(&ColorSequence::timerInc);
+  hideAfter(timerLabel, 3.1f);
+  addYourScoreLabel(elapsedTicks);
+  yourScoreLabel->setScale(0);
+  highScoreLabel->setScale(0);
+  failedLabel->setScale(1.0f);
+  playEffect("error.m4a");
+}

@@ -1,0 +1,88 @@
+#include "modes/zen.h"
+
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "app/progress.h"
+#include "engine/core/action.h"
+#include "engine/core/engine.h"
+#include "menus/sub_level_screen.h"
+
+bool zen::buildMode() {
+  switch (sublevelNo) {
+    case 1: timeLeft = 30; break;
+    case 2: timeLeft = 50; break;
+    case 3: timeLeft = 80; break;
+    case 4: timeLeft = 120; break;
+    default: break;
+  }
+  dotBalloonNo = 8;
+  addBackdrop();
+  addNextButton();
+  addBalloonLayer();
+  addTimerLabel(1109.18f, engine::Color3B::black());
+  addInstructions("Tap the color dots from the bottom up as u can.");
+  addStandardPanel("zen Mode", engine::store().getInt(zenHighScoreKey(sublevelNo)));
+  return true;
+}
+
+std::unique_ptr<engine::Scene> zen::returnScene() const { return Screen::scene<subLevelScreen>(); }
+
+void zen::balloonGenerate(float) {
+  if (!isFirstBatchDone) {
+    isFirstBatchDone = true;
+    for (int row = 0; row < 6; ++row) makeRowOfThree(true);
+    stopRowGenerator();
+  } else {
+    makeRowOfThree(false);  // no row limit: the column is endless
+  }
+}
+
+void zen::layerMove() {
+  balloonLayer->stopAllActions();
+  engine::Vec2 at = balloonLayer->position();
+  balloonLayer->runAction(engine::moveTo(0.15f, {at.x, at.y - 200}));
+  startRowGenerator(0.2f);
+}
+
+void zen::timerInc(float) {
+  --timeLeft;
+  timerLabel->setText(textf("%d''", timeLeft));
+  if (timeLeft != 0) return;
+
+  balloonLayer->stopAllActions();
+  unschedule(&zen::timerInc);
+  endGame(0.2f);
+  addYourScoreLabel(tappedCount);
+  hideAfter(timerLabel, 0.3f);
+  if (saveRecord(zenHighScoreKey(sublevelNo), tappedCount)) celebrateRecord(tappedCount);
+  // The balloons are not frozen: until the panel grows, taps are still judged.
+}
+
+void zen::modeTouchBegan() {
+  if (tapNextButton()) scheduleFirstBatch();
+
+  judgeRowsOfThree();
+}
+
+void zen::countedTap() { saveInt(kZenInter, sublevelNo + 1); }
+
+void zen::popTarget(engine::Sprite* b, int t) {
+  ++tappedCount;
+  colorSound();
+  if (t < 4 && tappedCount == 1) schedule(&zen::timerInc, 0.7f, 0.01f);
+  layerMove();
+  rowBase += 3;
+  armRow(rowBase + 1, rowBase + 3);
+  markPopped(b);
+}
+
+void zen::tapLost(engine::Sprite* b) {
+  freezeBalloons();
+  balloonLayer->stopAllActions();
+  pulse(b);
+  endGame(3.0f);
+  unschedule(&zen::timerInc);
+  playEffect("error.m4a");
+  highScoreLabel->setScale(0);
+  failedLabel->setScale(1.0f);
+}
