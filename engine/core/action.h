@@ -25,12 +25,18 @@ class Action {
   /// Total length in seconds; instant actions are 0, endless ones infinity.
   virtual double duration() const = 0;
 
+  /// Marks the action stopped (its manager dropped it); composites stop their parts too, so
+  /// a sequence stopped from inside one of its steps goes no further.
+  virtual void stop() { stopped_ = true; }
+  bool isStopped() const { return stopped_; }
+
   Node* target() const { return target_; }
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
 
  protected:
   Node* target_ = nullptr;
+  bool stopped_ = false;
 
  private:
   int tag_ = -1;

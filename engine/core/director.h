@@ -94,20 +94,26 @@ class Director {
   void tick(double dt);
   /// Applies a pending scene replacement now (the backend calls it after each input event).
   void applyPendingScene();
-  /// Frees removed nodes; safe only outside callbacks.
+  /// Frees removed nodes; does nothing when called from inside a callback.
   void collectGarbage();
+  /// Destroys every scene and removed node now; the engine calls it when it closes.
+  void shutdown();
 
   Scheduler& scheduler() { return *scheduler_; }
   ActionManager& actions() { return *actions_; }
   EventDispatcher& events() { return events_; }
 
   /// Called whenever a new scene starts running: its class name and whether it fades in.
+  /// The engine's trace hears the same (Trace::scene), and end() tells it Trace::exit.
   std::function<void(const Scene&, bool fade)> onSceneStarted;
 
  private:
   friend class Node;
   void retire(std::unique_ptr<Node> node);
   void swapTo(std::unique_ptr<Scene> scene, float fadeSeconds);
+  void finishFade();
+  /// Inside a frame's updates or an input dispatch: no swap or freeing may happen now.
+  bool busy() const;
 
   std::unique_ptr<View> view_;
   std::unique_ptr<Scheduler> scheduler_;
@@ -118,7 +124,10 @@ class Director {
   std::unique_ptr<Scene> pending_;
   float pendingFade_ = 0;
   bool hasPending_ = false;
-  float fadeLength_ = 0, fadeElapsed_ = 0;
+  double fadeLength_ = 0, fadeElapsed_ = 0;
+  bool fading_ = false;
+  bool inputBeforeFade_ = true;
+  bool updating_ = false;
   std::vector<std::unique_ptr<Node>> graveyard_;
   bool displayStats_ = true;
   float frameInterval_ = 1.0f / 60;

@@ -83,6 +83,8 @@ class EventDispatcher {
   /// Drops every listener bound to owner (called when the node is cleaned up).
   void removeListenersFor(Node* owner);
   std::size_t listenerCount() const;
+  /// True while a touch or key is being delivered (a scene swap waits until it is over).
+  bool isDispatching() const;
 
   /// Delivers one touch event, in view coordinates, to the listeners of the running scene.
   void dispatchTouch(TouchPhase phase, int touchId, Vec2 viewLocation, const View* view);

@@ -25,6 +25,11 @@ namespace detail {
 struct Liveness {
   bool alive = true;
 };
+/// Lets string-keyed maps be searched with a string_view.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 }  // namespace detail
 
 /// A non-owning handle that notices when its node has been removed or destroyed.
@@ -110,6 +115,8 @@ class Node {
   void setName(std::string name);
   int zOrder() const { return zOrder_; }
   void setZOrder(int z);
+  /// Increases with every attach; siblings of equal z-order draw in this order.
+  std::uint64_t arrivalOrder() const { return arrival_; }
 
   /// True between onEnter and onExit: the node is part of the running scene.
   bool isRunning() const { return running_; }
@@ -230,16 +237,27 @@ class Node {
   }
 
  private:
+  struct FirstOf {
+    Node* first = nullptr;
+    std::size_t count = 0;
+  };
+
   void attachChild(std::unique_ptr<Node> child, int zOrder, int tag);
+  void detachChild(Node* child);
   void cleanup();
+  void unregisterAll();
   void sortChildren() const;
+  void indexTag(Node* child);
+  void unindexTag(Node* child, int tag);
+  void indexName(Node* child);
+  void unindexName(Node* child, const std::string& name);
 
   Node* parent_ = nullptr;
   std::vector<std::unique_ptr<Node>> owned_;
   mutable std::vector<Node*> ordered_;
   mutable bool orderDirty_ = false;
-  std::unordered_map<int, Node*> byTag_;
-  std::unordered_map<std::string, Node*> byName_;
+  std::unordered_map<int, FirstOf> byTag_;
+  std::unordered_map<std::string, FirstOf, detail::StringHash, std::equal_to<>> byName_;
   std::uint64_t arrival_ = 0;
 
   int tag_ = kNoTag;

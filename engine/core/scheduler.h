@@ -25,6 +25,10 @@ class Scheduler {
   bool isScheduled(const Node* target, std::string_view key) const;
   void scheduleUpdate(Node* target);
   void unscheduleUpdate(Node* target);
+  /// Holds a target's timers (its node left the running scene); they keep their progress.
+  void pauseTarget(Node* target);
+  /// Lets a held target's timers run again.
+  void resumeTarget(Node* target);
 
   /// Fires what is due after dt more seconds.
   void update(double dt);
@@ -45,6 +49,9 @@ class ActionManager {
   void remove(Action* action);
   void removeAll(Node* target);
   std::size_t count(const Node* target) const;
+  /// Holds a target's actions where they are, until resumeTarget.
+  void pauseTarget(Node* target);
+  void resumeTarget(Node* target);
   void update(double dt);
   std::size_t totalCount() const;
 

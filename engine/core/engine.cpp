@@ -1,0 +1,88 @@
+#include "engine/core/engine.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace engine {
+
+namespace {
+
+Engine* currentEngine = nullptr;
+
+std::string vformat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::vsnprintf(out.data(), out.size() + 1, format, args);
+  return out;
+}
+
+void emit(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (Engine::exists()) Engine::current().trace().log(line);
+}
+
+}  // namespace
+
+Engine::Engine(Parts parts) : parts_(std::move(parts)) {
+  assert(!currentEngine && "one engine at a time");
+  currentEngine = this;
+  std::uint32_t seed = parts_.seeded
+                           ? parts_.seed
+                           : static_cast<std::uint32_t>(
+                                 std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  rng_.seed(seed);
+  auto paths = parts_.assetPaths.empty() ? defaultAssetPaths() : parts_.assetPaths;
+  resources_ = std::make_unique<Resources>(std::move(paths));
+}
+
+Engine::~Engine() {
+  // Nodes unregister from the director's parts as they go, so they go while it is whole.
+  director_.shutdown();
+  currentEngine = nullptr;
+}
+
+Engine& Engine::current() {
+  assert(currentEngine && "no engine");
+  return *currentEngine;
+}
+
+bool Engine::exists() { return currentEngine != nullptr; }
+
+std::vector<std::filesystem::path> Engine::defaultAssetPaths() {
+  std::vector<std::filesystem::path> paths;
+  if (const char* env = std::getenv("TUNEPOP_ASSETS"); env && *env) paths.emplace_back(env);
+#ifdef TUNEPOP_ASSET_DIR
+  paths.emplace_back(TUNEPOP_ASSET_DIR);
+#endif
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) paths.push_back(exe.parent_path() / "assets");
+  return paths;
+}
+
+void log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  emit(text);
+}
+
+void logTagged(const char* tag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  emit(std::string(tag) + ": " + text);
+}
+
+}  // namespace engine
