@@ -54,7 +54,7 @@ class CoreTest : public ::testing::Test {
   CoreTest() {
     Engine::Parts parts;
     parts.platform = std::make_unique<FixedPlatform>();
-    parts.store = makeMemoryStore();
+    parts.store = nullptr;  // these tests keep nothing
     parts.audio = std::make_unique<RecordingAudio>();
     parts.host = std::make_unique<NoHost>();
     parts.seed = 7;
@@ -662,7 +662,7 @@ TEST_F(CoreTest, LogLinesReachTheTraceAndTheSeedRepeats) {
   engine_.reset();
   Engine::Parts parts;
   parts.platform = std::make_unique<FixedPlatform>();
-  parts.store = makeMemoryStore();
+  parts.store = nullptr;
   parts.audio = std::make_unique<RecordingAudio>();
   parts.host = std::make_unique<NoHost>();
   parts.seed = 7;
