@@ -66,10 +66,20 @@ std::u16string utf16(const std::string& text) {
 JniHost::JniHost(JavaVM* vm) : vm_(vm) {}
 
 JNIEnv* JniHost::environment() {
+  // A thread attached here is detached again when it ends; a VM waits for attached threads.
+  struct Attachment {
+    JavaVM* vm = nullptr;
+    ~Attachment() {
+      if (vm) vm->DetachCurrentThread();
+    }
+  };
+  thread_local Attachment attachment;
+
   JNIEnv* env = nullptr;
   jint got = vm_->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
   if (got == JNI_EDETACHED) {
     if (vm_->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return nullptr;
+    attachment.vm = vm_;
   } else if (got != JNI_OK) {
     return nullptr;
   }
