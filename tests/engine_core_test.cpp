@@ -622,6 +622,7 @@ TEST_F(CoreTest, FadeStopsTheOldSceneAtOnceAndFreesItAtTheEnd) {
   EXPECT_TRUE(fresh->isRunning());
   EXPECT_FALSE(layer->isRunning());
   EXPECT_EQ(director().outgoingScene(), old->parent());
+  director().events().setEnabled(true);  // a screen switching dispatch on mid-fade
   touch(TouchPhase::Began, {1, 1});
   EXPECT_EQ(touches, 0);  // input is off while fading
 
@@ -632,6 +633,8 @@ TEST_F(CoreTest, FadeStopsTheOldSceneAtOnceAndFreesItAtTheEnd) {
     if (frame < 30) {
       EXPECT_NEAR(director().transitionDarkness(), p < 0.5 ? 2 * p : 2 * (1 - p), 1e-4) << frame;
       EXPECT_TRUE(old) << frame;
+      // The old scene is drawn while the screen darkens, the new one while it brightens.
+      EXPECT_EQ(director().outgoingScene() != nullptr, p < 0.5) << frame;
     }
   }
   EXPECT_FALSE(director().inTransition());

@@ -90,8 +90,7 @@ void Director::swapTo(std::unique_ptr<Scene> scene, float fadeSeconds) {
     fading_ = true;
     fadeLength_ = fadeSeconds;
     fadeElapsed_ = 0;
-    inputBeforeFade_ = events_.isEnabled();
-    events_.setEnabled(false);
+    events_.setSuspended(true);
   } else if (old) {
     old->cleanup();
     retire(std::move(old));
@@ -109,10 +108,14 @@ void Director::finishFade() {
   }
   fading_ = false;
   fadeLength_ = fadeElapsed_ = 0;
-  events_.setEnabled(inputBeforeFade_);
+  events_.setSuspended(false);
 }
 
 bool Director::inTransition() const { return fading_; }
+
+Scene* Director::outgoingScene() const {
+  return fading_ && fadeElapsed_ < fadeLength_ / 2 ? outgoing_.get() : nullptr;
+}
 
 float Director::transitionDarkness() const {
   if (!fading_ || fadeLength_ <= 0) return 0;

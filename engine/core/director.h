@@ -75,7 +75,7 @@ class Director {
   /// 0 → 1 → 0 darkness of the fade overlay now; 0 outside a fade.
   float transitionDarkness() const;
   /// The scene that is fading out (drawn during the first half of a fade), or nullptr.
-  Scene* outgoingScene() const { return outgoing_.get(); }
+  Scene* outgoingScene() const;
 
   /// Freezes actions, timers and drawing; input still arrives.
   void pause();
@@ -126,7 +126,6 @@ class Director {
   bool hasPending_ = false;
   double fadeLength_ = 0, fadeElapsed_ = 0;
   bool fading_ = false;
-  bool inputBeforeFade_ = true;
   bool updating_ = false;
   std::vector<std::unique_ptr<Node>> graveyard_;
   bool displayStats_ = true;

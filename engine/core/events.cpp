@@ -136,7 +136,7 @@ std::size_t EventDispatcher::listenerCount() const { return impl_->listeners.siz
 bool EventDispatcher::isDispatching() const { return impl_->depth > 0; }
 
 void EventDispatcher::dispatchTouch(TouchPhase phase, int touchId, Vec2 viewLocation, const View* view) {
-  if (!enabled_) return;
+  if (!enabled_ || suspended_) return;
   ++impl_->depth;
   auto found = impl_->touches.find(touchId);
   if (phase == TouchPhase::Began || found == impl_->touches.end()) {
@@ -180,7 +180,7 @@ void EventDispatcher::dispatchTouch(TouchPhase phase, int touchId, Vec2 viewLoca
 }
 
 void EventDispatcher::dispatchKey(int keyCode, bool pressed) {
-  if (!enabled_) return;
+  if (!enabled_ || suspended_) return;
   ++impl_->depth;
   Event event;
   for (const ListenerPtr& l : impl_->frontToBack(false)) {

@@ -74,9 +74,13 @@ class EventDispatcher {
   EventDispatcher();
   ~EventDispatcher();
 
-  /// When off, input is dropped (the Director turns it off during a fade).
+  /// When off, input is dropped.
   void setEnabled(bool on) { enabled_ = on; }
   bool isEnabled() const { return enabled_; }
+  /// The Director's own gate during a fade: input is dropped while suspended, whatever
+  /// setEnabled says, so a screen that switches dispatch on mid-fade cannot open it early.
+  void setSuspended(bool on) { suspended_ = on; }
+  bool isSuspended() const { return suspended_; }
 
   void addTouchListener(TouchListener listener, Node* owner);
   void addKeyListener(KeyListener listener, Node* owner);
@@ -94,6 +98,7 @@ class EventDispatcher {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   bool enabled_ = true;
+  bool suspended_ = false;
 };
 
 }  // namespace engine
