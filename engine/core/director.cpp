@@ -114,7 +114,7 @@ void Director::finishFade() {
 bool Director::inTransition() const { return fading_; }
 
 Scene* Director::outgoingScene() const {
-  return fading_ && fadeElapsed_ < fadeLength_ / 2 ? outgoing_.get() : nullptr;
+  return fading_ && fadeElapsed_ + kFadeSlack < fadeLength_ / 2 ? outgoing_.get() : nullptr;
 }
 
 float Director::transitionDarkness() const {
