@@ -382,6 +382,7 @@ void SceneRenderer::drawFrame(Director& director, Resources& resources) {
   SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
   SDL_RenderClear(r);
   impl_->beginFrame(director);
+  // The old scene darkens through the first half of a fade, the new one brightens after.
   Scene* scene = director.outgoingScene() ? director.outgoingScene() : director.runningScene();
   if (scene) impl_->visit(*scene, impl_->device, resources);
 

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "engine/core/engine.h"
-#include "engine/headless/headless.h"
 #include "engine/sdl/renderer.h"
 
 namespace engine {
@@ -40,7 +39,5 @@ bool saveScreenshot(Engine& engine, const std::filesystem::path& file, std::stri
   SDL_FreeSurface(surface);
   return ok;
 }
-
-void installScreenshotRenderer() { setScreenshotRenderer(saveScreenshot); }
 
 }  // namespace engine

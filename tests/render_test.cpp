@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/label.h"
+#include "engine/core/sprite.h"
+#include "engine/sdl/screenshot.h"
+#include "media_fixture.h"
+
+using namespace engine;
+using media_test::Picture;
+using media_test::TestEngine;
+using media_test::writePng;
+
+namespace {
+
+struct Expect {
+  const char* what;
+  int x, y;  // output pixel, y down
+  SDL_Color color;
+};
+
+void expectPixels(const Picture& picture, const std::vector<Expect>& table, int tolerance = 3) {
+  for (const auto& e : table) {
+    SDL_Color c = picture.at(e.x, e.y);
+    EXPECT_NEAR(c.r, e.color.r, tolerance) << e.what << " at " << e.x << "," << e.y;
+    EXPECT_NEAR(c.g, e.color.g, tolerance) << e.what << " at " << e.x << "," << e.y;
+    EXPECT_NEAR(c.b, e.color.b, tolerance) << e.what << " at " << e.x << "," << e.y;
+  }
+}
+
+Sprite* addSprite(Node* parent, const std::string& file, Vec2 at, int z = 0) {
+  auto* s = parent->addChild(Sprite::create(file), z);
+  s->setPosition(at);
+  return s;
+}
+
+constexpr SDL_Color kBlack{0, 0, 0, 255}, kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
+    kWhite{255, 255, 255, 255};
+
+}  // namespace
+
+TEST(Render, ScreenshotShowsTheTreeAsItSays) {
+  TestEngine t;
+  auto dir = t.dir.path();
+  auto red = writePng(dir, "red.png", 100, 50, kRed);
+  auto bar = writePng(dir, "bar.png", 100, 20, kGreen);
+  auto thin = writePng(dir, "thin.png", 100, 10, kGreen);
+  auto blue = writePng(dir, "blue.png", 40, 40, kBlue);
+  auto white = writePng(dir, "white.png", 60, 60, kWhite);
+  Layer* layer = t.runScene();
+
+  addSprite(layer, red, {200, 800});
+  addSprite(layer, bar, {500, 500})->setRotation(90);
+  addSprite(layer, thin, {600, 400})->setRotation(30);
+  addSprite(layer, blue, {200, 300})->setScale(2, 1);
+  addSprite(layer, white, {600, 800})->setOpacity(128);
+  addSprite(layer, white, {600, 650})->setColor({255, 255, 0});
+  addSprite(layer, red, {400, 300}, 2)->setScale(0.6f, 1.2f);  // 60 × 60, over the blue one
+  addSprite(layer, white, {420, 300}, 1)->setColor({0, 0, 255});
+  addSprite(layer, white, {100, 100})->setVisible(false);
+  // A child inherits its parent's transform but not its opacity.
+  Sprite* parent = addSprite(layer, white, {100, 500});
+  parent->setOpacity(0);
+  Sprite* child = addSprite(parent, blue, {30, 30});
+  child->setScale(0.5f);
+
+  auto png = dir / "shot.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  Picture p(png);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.width(), 768);
+  EXPECT_EQ(p.height(), 1024);
+
+  int rx = 600 + int(std::lround(34.64)), ry = 1024 - 400 + 20;  // 40 units along a bar turned 30° clockwise
+  expectPixels(p, {
+                      {"red sprite", 200, 224, kRed},
+                      {"beside the red sprite", 260, 224, kBlack},
+                      {"turned bar, upper part", 500, 484, kGreen},
+                      {"where the unturned bar would be", 540, 524, kBlack},
+                      {"clockwise turn goes down-right", rx, ry, kGreen},
+                      {"counter-clockwise would go up-right", rx, 1024 - 400 - 20, kBlack},
+                      {"x-scaled blue, inside", 235, 724, kBlue},
+                      {"x-scaled blue, outside", 245, 724, kBlack},
+                      {"x-scaled blue, y unscaled", 200, 724 + 25, kBlack},
+                      {"half-transparent white", 600, 224, {128, 128, 128, 255}},
+                      {"tinted white", 600, 374, {255, 255, 0, 255}},
+                      {"higher z on top", 410, 724, kRed},
+                      {"lower z where uncovered", 445, 724, kBlue},
+                      {"invisible", 100, 924, kBlack},
+                      {"transparent parent", 75, 524, kBlack},
+                      {"its opaque child", 100, 524, kBlue},
+                  },
+               4);
+}
+
+TEST(Render, ExactFitStretchesEachAxis) {
+  TestEngine t({384, 1024}, {768, 1024});
+  auto red = writePng(t.dir.path(), "red.png", 100, 100, kRed);
+  Layer* layer = t.runScene();
+  addSprite(layer, red, {384, 512});
+  auto png = t.dir.path() / "fit.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  Picture p(png);
+  ASSERT_EQ(p.width(), 384);
+  expectPixels(p, {{"left edge inside", 170, 512, kRed},
+                   {"left of it", 163, 512, kBlack},
+                   {"top inside", 192, 466, kRed},
+                   {"above it", 192, 458, kBlack}});
+}
+
+TEST(Render, LabelDrawsItsTextInItsColourInsideItsBox) {
+  TestEngine t;
+  Layer* layer = t.runScene();
+  auto* label = layer->addChild(Label::create("Hi there", media_test::testFont(), 48));
+  label->setPosition(384, 100);
+  label->setColor({255, 255, 0});
+  label->setBold(true);
+  auto png = t.dir.path() / "label.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  Picture p(png);
+  Rect box = label->worldBoundingBox();
+  int inside = 0, outside = 0;
+  for (int y = 0; y < p.height(); ++y) {
+    for (int x = 0; x < p.width(); ++x) {
+      SDL_Color c = p.at(x, y);
+      bool lit = c.r > 128 || c.g > 128 || c.b > 128;
+      if (!lit) continue;
+      float gx = x + 0.5f, gy = 1024 - (y + 0.5f);
+      bool in = gx >= box.minX() - 1 && gx <= box.maxX() + 1 && gy >= box.minY() - 1 && gy <= box.maxY() + 1;
+      (in ? inside : outside)++;
+      if (in) EXPECT_LT(c.b, c.r / 2) << "glyphs take the label's colour";
+    }
+  }
+  EXPECT_GT(inside, 300);
+  EXPECT_EQ(outside, 0);
+}
+
+TEST(Render, MissingImageGivesOneLogLineAndAnEmptySprite) {
+  TestEngine t;
+  Layer* layer = t.runScene();
+  Sprite* a = addSprite(layer, "no such picture.png", {100, 100});
+  Sprite* b = addSprite(layer, "no such picture.png", {200, 100});
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->image(), nullptr);
+  EXPECT_EQ(a->contentSize(), Size());
+  EXPECT_EQ(b->contentSize(), Size());
+  EXPECT_EQ(a->imageFile(), "no such picture.png");
+  EXPECT_EQ(t.trace.count("no such picture.png"), 1);
+
+  auto png = t.dir.path() / "empty.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  Picture p(png);
+  expectPixels(p, {{"nothing drawn", 100, 924, kBlack}});
+}
+
+TEST(Render, SpriteTakesTheSizeOfItsPictureAndFollowsItsChange) {
+  TestEngine t;
+  auto a = writePng(t.dir.path(), "a.png", 37, 21, kRed);
+  auto b = writePng(t.dir.path(), "b.png", 12, 90, kBlue);
+  auto sprite = Sprite::create(a);
+  EXPECT_EQ(sprite->contentSize(), Size(37, 21));
+  EXPECT_EQ(sprite->anchorPoint(), Vec2(0.5f, 0.5f));
+  sprite->setImage(b);
+  EXPECT_EQ(sprite->contentSize(), Size(12, 90));
+  ASSERT_NE(sprite->image(), nullptr);
+  EXPECT_EQ(sprite->image()->surface->format->format, SDL_PIXELFORMAT_RGBA32);
+}
+
+TEST(Render, ScreenshotToAnUnwritablePlaceFailsCleanly) {
+  TestEngine t;
+  t.runScene();
+  std::string error;
+  EXPECT_FALSE(saveScreenshot(*t.engine, "/nonexistent-dir/x/shot.png", error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(Render, FadeShowsTheOldSceneDarkeningThenTheNewOneBrightening) {
+  TestEngine t;
+  auto red = writePng(t.dir.path(), "red.png", 100, 100, kRed);
+  auto blue = writePng(t.dir.path(), "blue.png", 100, 100, kBlue);
+  addSprite(t.runScene(), red, {200, 512});
+  auto next = Scene::create();
+  addSprite(next->addChild(Layer::create()), blue, {500, 512});
+  Director& director = t.engine->director();
+  director.replaceScene(std::move(next), 1.0f);
+  director.applyPendingScene();
+
+  struct Moment {
+    double at;
+    SDL_Color left, right;
+  } moments[] = {
+      {0.25, {128, 0, 0, 255}, kBlack},
+      {0.75, kBlack, {0, 0, 128, 255}},
+      {1.1, kBlack, kBlue},
+  };
+  double now = 0;
+  for (const auto& m : moments) {
+    while (now + 1e-9 < m.at) {
+      director.tick(1.0 / 120);
+      now += 1.0 / 120;
+    }
+    auto png = t.dir.path() / "fade.png";
+    std::string error;
+    ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+    Picture p(png);
+    SCOPED_TRACE(m.at);
+    expectPixels(p, {{"old scene", 200, 512, m.left}, {"new scene", 500, 512, m.right}}, 8);
+  }
+}
