@@ -25,7 +25,7 @@ struct Options {
   std::filesystem::path replayFile;
 };
 
-/// Parses argv. On a bad option returns nullopt and sets error to a one-line message.
+/// Parses argv (program name first, as main receives it). On a bad option returns nullopt and sets error to a one-line message.
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
 /// The usage text (first line: the one-line usage).
 std::string usageText(const std::string& program);
