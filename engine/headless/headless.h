@@ -57,6 +57,8 @@ class Headless {
   double time() const;
   bool ended() const;
   int exitStatus() const;
+  /// True once a `quit` command has been handled.
+  bool quitRequested() const;
 
   /// The first node (depth first, drawing order) of the running scene with this name.
   Node* find(std::string_view name) const;

@@ -1,0 +1,452 @@
+#include "engine/headless/headless.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <string>
+
+#include "engine/core/label.h"
+#include "engine/core/layer.h"
+#include "engine/core/node.h"
+#include "engine/core/sprite.h"
+#include "engine/headless/recording_host.h"
+
+namespace engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr double kFramesPerSecond = 60;
+constexpr double kFrame = 1 / kFramesPerSecond;
+/// Fractions of a frame closer than this to a whole frame count as whole, so 0.5 s is 30.
+constexpr double kFrameTolerance = 1e-9;
+/// The longest single step the driver accepts, in seconds.
+constexpr double kLongestStep = 3600;
+constexpr Size kDefaultFrame{768, 1024};
+
+ScreenshotFn& screenshotRenderer() {
+  static ScreenshotFn fn;
+  return fn;
+}
+
+/// The shortest decimal that reads back as the float, so 0.1f shows as 0.1.
+double shortest(float f) {
+  if (!std::isfinite(f)) return f;
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  double d = f;
+  std::from_chars(buf, end, d);
+  return d;
+}
+
+Json valueJson(const StoredValue& v) {
+  if (const bool* b = std::get_if<bool>(&v)) return *b;
+  if (const int* i = std::get_if<int>(&v)) return *i;
+  return shortest(std::get<float>(v));
+}
+
+class HeadlessPlatform : public Platform {
+ public:
+  explicit HeadlessPlatform(Size frame) : frame_(frame) {}
+  std::unique_ptr<View> createView(const std::string& name) override {
+    return std::make_unique<View>(name, frame_);
+  }
+
+ private:
+  Size frame_;
+};
+
+Json nodeJson(const Node& node) {
+  Json j;
+  j["type"] = node.typeName();
+  if (std::string_view cls = node.className(); !cls.empty()) j["class"] = cls;
+  if (!node.name().empty()) j["name"] = node.name();
+  if (node.tag() != kNoTag) j["tag"] = node.tag();
+  if (const auto* sprite = dynamic_cast<const Sprite*>(&node); sprite && !sprite->imageFile().empty())
+    j["image"] = sprite->imageFile();
+  if (const auto* label = dynamic_cast<const Label*>(&node)) j["text"] = label->text();
+  j["x"] = shortest(node.positionX());
+  j["y"] = shortest(node.positionY());
+  j["scaleX"] = shortest(node.scaleX());
+  j["scaleY"] = shortest(node.scaleY());
+  j["rotation"] = shortest(node.rotation());
+  j["opacity"] = node.opacity();
+  j["visible"] = node.visible();
+  j["z"] = node.zOrder();
+  Rect box = node.worldBoundingBox();
+  j["box"] = {shortest(box.minX()), shortest(box.minY()), shortest(box.maxX()), shortest(box.maxY())};
+  j["actions"] = node.numberOfRunningActions();
+  Json children = Json::array();
+  for (const Node* child : node.children()) children.push_back(nodeJson(*child));
+  j["children"] = std::move(children);
+  return j;
+}
+
+Node* findNode(Node* node, std::string_view name) {
+  if (!node) return nullptr;
+  if (node->name() == name) return node;
+  for (Node* child : node->children()) {
+    if (Node* found = findNode(child, name)) return found;
+  }
+  return nullptr;
+}
+
+/// Why a field is unusable, or empty when it is fine.
+std::string numberField(const Json& j, const char* name, double& out) {
+  auto it = j.find(name);
+  if (it == j.end()) return std::string("missing field '") + name + "'";
+  if (!it->is_number()) return std::string("field '") + name + "' must be a number";
+  out = it->get<double>();
+  if (!std::isfinite(out)) return std::string("field '") + name + "' must be finite";
+  return {};
+}
+
+std::string stringField(const Json& j, const char* name, std::string& out) {
+  auto it = j.find(name);
+  if (it == j.end()) return std::string("missing field '") + name + "'";
+  if (!it->is_string()) return std::string("field '") + name + "' must be a string";
+  out = it->get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+void setScreenshotRenderer(ScreenshotFn fn) {
+  screenshotRenderer() = std::move(fn);
+}
+
+struct Headless::Impl : Trace {
+  explicit Impl(const Options& options, bool memoryStore) {
+    Engine::Parts parts;
+    parts.platform = std::make_unique<HeadlessPlatform>(options.frame.value_or(kDefaultFrame));
+    parts.store = memoryStore ? makeMemoryStore() : openStore(storePath(options));
+    parts.audio = std::make_unique<RecordingAudio>();
+    parts.host = std::make_unique<RecordingHost>();
+    if (options.seed) {
+      parts.seed = *options.seed;
+      parts.seeded = true;
+    }
+    engine = std::make_unique<Engine>(std::move(parts));
+    engine->setTrace(this);
+    engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
+  }
+
+  ~Impl() override {
+    engine->store().onWrite = nullptr;
+    engine->setTrace(nullptr);
+    engine.reset();
+  }
+
+  /// Virtual time from whole frames, so it reads exactly k/60.
+  double now() const { return static_cast<double>(frames) * kFrame; }
+
+  Json& add(const char* type) {
+    Json e;
+    e["type"] = type;
+    events.push_back(std::move(e));
+    return events.back();
+  }
+  void stamp(Json& e) { e["t"] = now(); }
+
+  void scene(std::string_view className, bool fade) override {
+    Json& e = add("scene");
+    e["name"] = className.empty() ? std::string_view("Scene") : className;
+    e["transition"] = fade ? "fade" : "none";
+    stamp(e);
+  }
+  void sound(std::string_view file) override {
+    Json& e = add("sound");
+    e["file"] = file;
+    stamp(e);
+  }
+  void store(std::string_view key, const StoredValue& value) override {
+    Json& e = add("store");
+    e["key"] = key;
+    e["value"] = valueJson(value);
+    stamp(e);
+  }
+  void host(std::string_view method, const std::optional<std::string>& arg) override {
+    Json& e = add("host");
+    e["method"] = method;
+    e["arg"] = arg ? Json(*arg) : Json(nullptr);
+    stamp(e);
+  }
+  void log(std::string_view text) override {
+    Json& e = add("log");
+    e["text"] = text;
+    stamp(e);
+  }
+  void exit(int status) override {
+    if (exitReported) return;
+    exitReported = true;
+    Json& e = add("exit");
+    e["status"] = status;
+    stamp(e);
+  }
+
+  Json takeEvents() {
+    Json out = std::move(events);
+    events = Json::array();
+    return out;
+  }
+
+  /// After an input event: what it asked for happens before the next frame.
+  void settle() {
+    Director& director = engine->director();
+    director.applyPendingScene();
+    director.collectGarbage();
+    if (director.hasEnded()) exit(director.exitStatus());
+  }
+
+  std::unique_ptr<Engine> engine;
+  Json events = Json::array();
+  std::uint64_t frames = 0;
+  double carryFrames = 0;
+  bool exitReported = false;
+  bool quit = false;
+};
+
+Headless::Headless(const Options& options, bool memoryStore)
+    : impl_(std::make_unique<Impl>(options, memoryStore)) {}
+
+Headless::~Headless() = default;
+
+Engine& Headless::engine() {
+  return *impl_->engine;
+}
+double Headless::time() const {
+  return impl_->now();
+}
+bool Headless::ended() const {
+  return impl_->engine->director().hasEnded();
+}
+int Headless::exitStatus() const {
+  return impl_->engine->director().exitStatus();
+}
+bool Headless::quitRequested() const {
+  return impl_->quit;
+}
+
+void Headless::launch(Application& app) {
+  app_ = &app;
+  Engine& e = engine();
+  (void)app.surfaceAttributes();
+  app.onLaunchFinished();
+  if (!e.director().view()) e.director().setView(e.platform().createView("headless"));
+  impl_->settle();
+}
+
+void Headless::step(double seconds) {
+  Director& director = engine().director();
+  if (director.hasEnded() || !(seconds > 0)) return;
+  impl_->carryFrames += seconds * kFramesPerSecond;
+  auto whole = static_cast<std::uint64_t>(std::floor(impl_->carryFrames + kFrameTolerance));
+  impl_->carryFrames = std::max(0.0, impl_->carryFrames - static_cast<double>(whole));
+  for (std::uint64_t i = 0; i < whole; ++i) {
+    ++impl_->frames;
+    director.tick(kFrame);
+    if (director.hasEnded()) {
+      impl_->carryFrames = 0;
+      impl_->exit(director.exitStatus());
+      return;
+    }
+  }
+}
+
+void Headless::touch(TouchPhase phase, float x, float y) {
+  Director& director = engine().director();
+  if (director.hasEnded()) return;
+  if (const View* view = director.view()) {
+    director.events().dispatchTouch(phase, 0, view->glToView({x, y}), view);
+  }
+  impl_->settle();
+}
+
+void Headless::tap(float x, float y) {
+  touch(TouchPhase::Began, x, y);
+  touch(TouchPhase::Ended, x, y);
+}
+
+void Headless::key(int code) {
+  Director& director = engine().director();
+  if (director.hasEnded()) return;
+  director.events().dispatchKey(code, true);
+  impl_->settle();
+  if (director.hasEnded()) return;
+  director.events().dispatchKey(code, false);
+  impl_->settle();
+}
+
+void Headless::background() {
+  if (app_ && !ended()) app_->onEnterBackground();
+  impl_->settle();
+}
+
+void Headless::foreground() {
+  if (app_ && !ended()) app_->onEnterForeground();
+  impl_->settle();
+}
+
+nlohmann::json Headless::tree() const {
+  const Scene* scene = impl_->engine->director().runningScene();
+  return scene ? nlohmann::json(nodeJson(*scene)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json Headless::storeJson() const {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, value] : impl_->engine->store().entries())
+    out[key] = nlohmann::json(valueJson(value));
+  return out;
+}
+
+nlohmann::json Headless::takeEvents() {
+  return nlohmann::json(impl_->takeEvents());
+}
+
+bool Headless::screenshot(const std::filesystem::path& file, std::string& error) {
+  const ScreenshotFn& render = screenshotRenderer();
+  if (!render) {
+    error = "no renderer";
+    return false;
+  }
+  return render(engine(), file, error);
+}
+
+Node* Headless::find(std::string_view name) const {
+  return findNode(impl_->engine->director().runningScene(), name);
+}
+
+std::string Headless::handleLine(std::string_view line) {
+  auto failure = [](const std::string& error) {
+    Json reply;
+    reply["ok"] = false;
+    reply["error"] = error;
+    return reply.dump();
+  };
+  Json request = Json::parse(line.begin(), line.end(), nullptr, false);
+  if (request.is_discarded()) return failure("bad JSON");
+  if (!request.is_object()) return failure("a command is a JSON object");
+  std::string cmd;
+  if (std::string why = stringField(request, "cmd", cmd); !why.empty()) return failure(why);
+
+  Json reply;
+  reply["ok"] = true;
+  auto withEvents = [&] {
+    reply["events"] = impl_->takeEvents();
+    return reply.dump();
+  };
+
+  if (cmd == "step") {
+    double seconds = 0;
+    if (std::string why = numberField(request, "seconds", seconds); !why.empty()) return failure(why);
+    if (seconds < 0 || seconds > kLongestStep) return failure("field 'seconds' must be from 0 to 3600");
+    step(seconds);
+    reply["time"] = time();
+    return withEvents();
+  }
+  if (cmd == "touch" || cmd == "tap") {
+    double x = 0, y = 0;
+    if (std::string why = numberField(request, "x", x); !why.empty()) return failure(why);
+    if (std::string why = numberField(request, "y", y); !why.empty()) return failure(why);
+    if (cmd == "tap") {
+      tap(static_cast<float>(x), static_cast<float>(y));
+      return withEvents();
+    }
+    std::string phase;
+    if (std::string why = stringField(request, "phase", phase); !why.empty()) return failure(why);
+    static const std::pair<const char*, TouchPhase> kPhases[] = {{"began", TouchPhase::Began},
+                                                                 {"moved", TouchPhase::Moved},
+                                                                 {"ended", TouchPhase::Ended},
+                                                                 {"cancelled", TouchPhase::Cancelled}};
+    for (const auto& [name, value] : kPhases) {
+      if (phase == name) {
+        touch(value, static_cast<float>(x), static_cast<float>(y));
+        return withEvents();
+      }
+    }
+    return failure("field 'phase' must be began, moved, ended or cancelled");
+  }
+  if (cmd == "key") {
+    auto it = request.find("code");
+    if (it == request.end()) return failure("missing field 'code'");
+    if (!it->is_number_integer()) return failure("field 'code' must be a whole number");
+    if (!it->is_number_unsigned() && it->get<std::int64_t>() < std::numeric_limits<int>::min())
+      return failure("field 'code' is out of range");
+    if (it->get<std::int64_t>() > std::numeric_limits<int>::max())
+      return failure("field 'code' is out of range");
+    key(it->get<int>());
+    return withEvents();
+  }
+  if (cmd == "background") {
+    background();
+    return withEvents();
+  }
+  if (cmd == "foreground") {
+    foreground();
+    return withEvents();
+  }
+  if (cmd == "tree") {
+    const Scene* scene = impl_->engine->director().runningScene();
+    reply["tree"] = scene ? nodeJson(*scene) : Json(nullptr);
+    return reply.dump();
+  }
+  if (cmd == "store") {
+    Json out = Json::object();
+    for (const auto& [key, value] : impl_->engine->store().entries()) out[key] = valueJson(value);
+    reply["store"] = std::move(out);
+    return reply.dump();
+  }
+  if (cmd == "screenshot") {
+    std::string path;
+    if (std::string why = stringField(request, "path", path); !why.empty()) return failure(why);
+    if (path.empty()) return failure("field 'path' must not be empty");
+    std::string error;
+    if (!screenshot(path, error)) return failure(error.empty() ? "cannot take the screenshot" : error);
+    reply["path"] = path;
+    return reply.dump();
+  }
+  if (cmd == "quit") {
+    impl_->quit = true;
+    return reply.dump();
+  }
+  return failure("unknown command '" + cmd + "'");
+}
+
+int runHeadless(const Options& options, Application& app) {
+  // Replies own stdout; anything else the process prints there goes to stderr instead.
+  std::fflush(stdout);
+  int replyFd = dup(STDOUT_FILENO);
+  FILE* replies = replyFd >= 0 ? fdopen(replyFd, "w") : nullptr;
+  if (!replies) {
+    std::perror("tunepop: cannot keep stdout for replies");
+    return 1;
+  }
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  // A driver that goes away shows as a failed write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+
+  int status = 0;
+  {
+    Headless headless(options);
+    headless.launch(app);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string reply = headless.handleLine(line);
+      reply += '\n';
+      if (std::fwrite(reply.data(), 1, reply.size(), replies) != reply.size() || std::fflush(replies) != 0)
+        break;
+      if (headless.quitRequested() || headless.ended()) break;
+    }
+    status = headless.ended() ? headless.exitStatus() : 0;
+  }
+  std::fclose(replies);
+  return status;
+}
+
+}  // namespace engine

@@ -1,0 +1,14 @@
+#include "engine/headless/recording_host.h"
+
+#include "engine/core/engine.h"
+
+namespace engine {
+
+bool RecordingHost::callStaticVoid(std::string_view classPath, std::string_view method,
+                                   std::string_view signature, const std::optional<std::string>& stringArg) {
+  calls_.push_back({std::string(classPath), std::string(method), std::string(signature), stringArg});
+  if (Engine::exists()) Engine::current().trace().host(method, stringArg);
+  return true;
+}
+
+}  // namespace engine
