@@ -24,19 +24,20 @@ std::unique_ptr<Engine> makeEngine() {
   return e;
 }
 
-// A running scene of 200 nodes (scene, layer, 18 rows of 11), 100 of them moving for ever,
-// a few timers and a touch listener, as a play screen has. One iteration is one frame with
-// one touch move dispatched.
+// A running scene of N nodes (scene, layer, rows of 11), 100 of them moving for ever, a few
+// timers and a touch listener, as a play screen has. One iteration is one frame with one
+// touch move dispatched. The cost follows the actions and timers, not the size of the tree.
 void BM_FrameUpdate(benchmark::State& state) {
+  const int total = static_cast<int>(state.range(0));
   auto e = makeEngine();
   Director& d = e->director();
   auto scene = Scene::create();
   Layer* layer = scene->addChild(Layer::create());
   int nodes = 2, moving = 0;
-  while (nodes < 200) {
+  while (nodes < total) {
     Node* row = layer->addChild(Node::create());
     ++nodes;
-    for (int i = 0; i < 10 && nodes < 200; ++i, ++nodes) {
+    for (int i = 0; i < 10 && nodes < total; ++i, ++nodes) {
       Node* n = row->addChild(Node::create(), 0, nodes);
       n->setContentSize({100, 100});
       if (moving < 100) {
@@ -64,7 +65,7 @@ void BM_FrameUpdate(benchmark::State& state) {
   state.counters["actions"] = static_cast<double>(d.actions().totalCount());
   benchmark::DoNotOptimize(fired);
 }
-BENCHMARK(BM_FrameUpdate)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameUpdate)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Look-up by tag must not grow with the number of children.
 void BM_ChildByTag(benchmark::State& state) {

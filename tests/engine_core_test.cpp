@@ -303,6 +303,33 @@ TEST_F(CoreTest, RemovingTheTargetFromItsOwnCallbackIsSafe) {
   EXPECT_EQ(layer->childCount(), 0u);
 }
 
+TEST_F(CoreTest, RemovedNodesAreFreedBetweenFramesNotInsideTheCallback) {
+  struct Watched : Node {
+    bool* freed;
+    ~Watched() override { *freed = true; }
+  };
+  Node* layer = start();
+  bool freed = false, freedDuringCallback = true;
+  int childTimer = 0;
+  auto w = std::make_unique<Watched>();
+  w->freed = &freed;
+  Watched* node = layer->addChild(std::move(w));
+  Node* child = node->addChild(Node::create());
+  NodeRef<Node> childRef = child->ref();
+  node->scheduleOnce("bye", [&](float) {
+    node->removeFromParent();
+    EXPECT_FALSE(childRef);  // the whole subtree is stopped at once...
+    node->setPosition(1, 2);  // ...but still safe to touch
+    freedDuringCallback = freed;
+  }, 0.05f);
+  // Due later in the same frame as the removal: it must not fire then.
+  child->schedule("t", [&](float) { ++childTimer; }, 0);
+  frames(3);
+  EXPECT_FALSE(freedDuringCallback);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(childTimer, 2);  // frames 1 and 2 only
+}
+
 TEST_F(CoreTest, AnimateShowsEachFrameOnTime) {
   Node* layer = start();
   auto sprite = Sprite::create();
