@@ -54,7 +54,7 @@ class CoreTest : public ::testing::Test {
   CoreTest() {
     Engine::Parts parts;
     parts.platform = std::make_unique<FixedPlatform>();
-    parts.store = nullptr;  // these tests keep nothing
+    parts.store = makeMemoryStore();
     parts.audio = std::make_unique<RecordingAudio>();
     parts.host = std::make_unique<NoHost>();
     parts.seed = 7;
@@ -404,6 +404,15 @@ TEST_F(CoreTest, SqueezedLayerMapsPointsAboutItsCentre) {
   EXPECT_NEAR(box.minY(), 102.4f, 1e-3);
   EXPECT_NEAR(box.maxY(), 921.6f, 1e-3);
   EXPECT_NEAR(box.size.width, 768, 1e-3);
+
+  // A layer inside the squeezed layer, squeezed the same way (a popup over a screen).
+  auto popup = Layer::create();
+  popup->setScaleY(0.8f);
+  Layer* inner = layer->addChild(std::move(popup), 1000, 333);
+  Vec2 top = inner->convertToWorldSpace({384, 1024});
+  EXPECT_NEAR(top.y, 512 + (921.6f - 512) * 0.8f, 1e-3);  // 839.68
+  Vec2 local = inner->convertToNodeSpace({384, 839.68f});
+  EXPECT_NEAR(local.y, 1024, 1e-2);
 }
 
 TEST_F(CoreTest, BoundingBoxesUnderRotationScaleAndAnchor) {
@@ -692,7 +701,7 @@ TEST_F(CoreTest, LogLinesReachTheTraceAndTheSeedRepeats) {
   engine_.reset();
   Engine::Parts parts;
   parts.platform = std::make_unique<FixedPlatform>();
-  parts.store = nullptr;
+  parts.store = makeMemoryStore();
   parts.audio = std::make_unique<RecordingAudio>();
   parts.host = std::make_unique<NoHost>();
   parts.seed = 7;
