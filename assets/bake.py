@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Bakes the game's asset folder from the sources beside this script.
+
+    bake.py --out DIR [--work DIR] [--sheet FILE] [--jobs N]
+
+Pictures: art.py draws SVG, rsvg-convert renders PNG. Sounds: synth.py makes samples from
+sounds.json, lame encodes MP3 and ffmpeg AAC in an M4A. The font is copied from its Debian
+package, the particle file from newR.plist. Every file of manifest.txt is then checked
+(format, picture size) and a labelled contact sheet of all pictures is written.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import plistlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import art  # noqa: E402
+import synth  # noqa: E402
+
+FONT_SOURCE = Path("/usr/share/fonts/truetype/quicksand/Quicksand-Bold.ttf")
+FONT_PACKAGE = "fonts-quicksand"
+# The stand-in convert under /usr/local/bin cannot bake; use Debian's ImageMagick by path.
+MONTAGE = "/usr/bin/montage"
+FONT_NAME = "egg and basket font.ttf"
+PLIST_NAME = "newR.plist"
+
+
+class BakeError(Exception):
+    pass
+
+
+def read_manifest(path):
+    """[(kind, size or None, name)] in file order."""
+    entries = []
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        parts = line.split(None, 2)
+        if len(parts) != 3:
+            raise BakeError(f"{path.name}:{number}: expected 'kind size name'")
+        kind, size, name = parts
+        dims = None
+        if size != "-":
+            w, h = size.split("x")
+            dims = (int(w), int(h))
+        entries.append((kind, dims, name.strip()))
+    return entries
+
+
+def run(cmd):
+    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise BakeError(f"{cmd[0]} failed: {result.stderr.strip()}")
+
+
+def need_tool(path_or_name, package):
+    if not (os.path.isabs(path_or_name) and os.access(path_or_name, os.X_OK)) and not shutil.which(path_or_name):
+        raise BakeError(f"{path_or_name} is missing: install the Debian package {package} (scripts/setup)")
+
+
+def replace_into(tmp, final):
+    os.replace(tmp, final)
+
+
+def render_picture(name, source, size, out, work):
+    svg_path = work / (name[:-4] + ".svg")
+    svg_path.write_text(source, encoding="utf-8")
+    tmp = out / f".{name}.tmp"
+    run(["rsvg-convert", "--width", str(size[0]), "--height", str(size[1]), "--format", "png",
+         "--output", str(tmp), str(svg_path)])
+    replace_into(tmp, out / name)
+
+
+def render_sound(name, spec, out, work):
+    wav = work / (name.rsplit(".", 1)[0] + ".wav")
+    # synthesis is pure Python: a process of its own per sound keeps all cores busy
+    run([sys.executable, str(HERE / "synth.py"), str(HERE / "sounds.json"), name, str(wav)])
+    tmp = out / f".{name}.tmp"
+    if name.endswith(".mp3"):
+        run(["lame", "--quiet", "--noreplaygain", "-m", "m", "-b", "128", str(wav), str(tmp)])
+    else:
+        # bitexact: no encoder version string or clock in the file, so bakes compare equal
+        run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(wav), "-c:a", "aac", "-b:a", "96k",
+             "-map_metadata", "-1", "-fflags", "+bitexact", "-flags:a", "+bitexact", "-f", "mp4", str(tmp)])
+    replace_into(tmp, out / name)
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+def check_file(kind, size, path):
+    """Why the file is not what the manifest says, or None."""
+    if not path.is_file():
+        return "is missing"
+    data = path.read_bytes()
+    if kind == "png":
+        got = png_size(data)
+        if got is None:
+            return "is not a PNG"
+        if size and tuple(got) != size:
+            return f"is {got[0]}x{got[1]}, not {size[0]}x{size[1]}"
+    elif kind == "mp3":
+        if not (data[:3] == b"ID3" or (len(data) > 1 and data[0] == 0xFF and data[1] & 0xE0 == 0xE0)):
+            return "is not an MP3"
+    elif kind == "m4a":
+        if data[4:8] != b"ftyp":
+            return "is not an MP4 file"
+    elif kind == "ttf":
+        if data[:4] not in (b"\x00\x01\x00\x00", b"true"):
+            return "is not a TrueType font"
+    elif kind == "plist":
+        try:
+            config = plistlib.loads(data)
+        except Exception as e:  # noqa: BLE001 - any parse failure is the answer
+            return f"is not a property list ({e})"
+        if not isinstance(config, dict) or "maxParticles" not in config:
+            return "is not a particle emitter (no maxParticles)"
+    else:
+        return f"has an unknown kind {kind}"
+    return None
+
+
+def contact_sheet(names, out, sheet):
+    sheet.parent.mkdir(parents=True, exist_ok=True)
+    tmp = sheet.with_name(sheet.name + ".tmp.png")
+    cmd = [MONTAGE, "-font", str(FONT_SOURCE), "-pointsize", "13", "-background", "#c9d3de",
+           "-fill", "#3a2a4a", "-geometry", "170x170+6+6", "-tile", "10x"]
+    for name in names:
+        cmd += ["-label", name, str(out / name)]
+    cmd += ["-define", "png:exclude-chunks=date,time", "+set", "date:create", "+set", "date:modify", str(tmp)]
+    run(cmd)
+    os.replace(tmp, sheet)
+
+
+def bake(out, work, sheet, jobs):
+    manifest = read_manifest(HERE / "manifest.txt")
+    listed = {name: (kind, size) for kind, size, name in manifest}
+    pictures = art.pictures()
+    spec = json.loads((HERE / "sounds.json").read_text(encoding="utf-8"))
+    sound_names = synth.sound_names(spec)
+    made = set(pictures) | set(sound_names) | {FONT_NAME, PLIST_NAME}
+    if made != set(listed):
+        raise BakeError(f"sources and manifest.txt differ: not listed {sorted(made - set(listed))}, "
+                        f"not made {sorted(set(listed) - made)}")
+    for tool, package in (("rsvg-convert", "librsvg2-bin"), ("lame", "lame"), ("ffmpeg", "ffmpeg"),
+                          (MONTAGE, "imagemagick")):
+        need_tool(tool, package)
+    if not FONT_SOURCE.is_file():
+        raise BakeError(f"{FONT_SOURCE} is missing: install the Debian package {FONT_PACKAGE} (scripts/setup)")
+
+    out.mkdir(parents=True, exist_ok=True)
+    work.mkdir(parents=True, exist_ok=True)
+    with concurrent.futures.ThreadPoolExecutor(jobs) as threads:
+        futures = [threads.submit(render_sound, n, spec, out, work) for n in sound_names]
+        futures += [threads.submit(render_picture, n, s, listed[n][1], out, work) for n, s in pictures.items()]
+        for f in concurrent.futures.as_completed(futures):
+            f.result()
+    shutil.copyfile(FONT_SOURCE, out / FONT_NAME)
+    shutil.copyfile(HERE / PLIST_NAME, out / PLIST_NAME)
+
+    problems = [f'"{name}" {why}' for kind, size, name in manifest
+                if (why := check_file(kind, size, out / name))]
+    if problems:
+        raise BakeError("; ".join(problems))
+    contact_sheet([name for kind, _, name in manifest if kind == "png"], out, sheet)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", required=True, type=Path)
+    parser.add_argument("--work", type=Path)
+    parser.add_argument("--sheet", type=Path)
+    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    args = parser.parse_args()
+    out = args.out.resolve()
+    work = (args.work or Path(tempfile.mkdtemp(prefix="tunepop-bake-"))).resolve()
+    sheet = (args.sheet or out.parent / "asset-contact-sheet.png").resolve()
+    try:
+        bake(out, work, sheet, max(1, args.jobs))
+    except BakeError as e:
+        print(f"bake: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

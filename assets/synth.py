@@ -1,0 +1,197 @@
+"""Sound synthesis for the bake: every sound as mono 16-bit samples from sounds.json.
+
+Noise comes from seeded generators, so each bake writes the same samples.
+"""
+
+import json
+import math
+import random
+import struct
+import sys
+import wave
+
+
+def envelope(t, length, attack, release):
+    a = min(1.0, t / attack) if attack > 0 else 1.0
+    r = min(1.0, max(0.0, (length - t) / release)) if release > 0 else 1.0
+    return a * r
+
+
+def partials_note(freq, spec, rate):
+    n = int(spec["length"] * rate)
+    rng = random.Random(spec.get("seed", 1) * 1000 + int(freq))
+    detune = 2 ** (spec.get("detune_cents", 0.0) / 1200.0)
+    vib_hz, vib_depth = spec.get("vibrato_hz", 0.0), spec.get("vibrato_depth", 0.0)
+    noise, noise_decay = spec.get("noise", 0.0), spec.get("noise_decay", 0.0)
+    out = []
+    phases = [0.0] * len(spec["partials"])
+    low = 0.0
+    for i in range(n):
+        t = i / rate
+        vib = 1.0 + vib_depth * math.sin(2 * math.pi * vib_hz * t) * min(1.0, t / 0.1)
+        s = 0.0
+        for k, (ratio, amp, decay) in enumerate(spec["partials"]):
+            f = freq * ratio * vib
+            phases[k] += 2 * math.pi * f / rate
+            v = math.sin(phases[k])
+            if detune != 1.0:
+                v = 0.5 * (v + math.sin(phases[k] * detune))
+            s += amp * math.exp(-decay * t) * v
+        if noise:
+            # breath or mallet noise, softened by a one-pole low-pass
+            low += 0.25 * (rng.uniform(-1, 1) - low)
+            s += noise * low * (math.exp(-noise_decay * t) if noise_decay else 1.0)
+        out.append(s * envelope(t, spec["length"], spec.get("attack", 0.002), spec.get("release", 0.05)))
+    return out
+
+
+def pluck_note(freq, spec, rate):
+    """Karplus-Strong: a burst of noise in a delay line, averaged as it circulates."""
+    n = int(spec["length"] * rate)
+    rng = random.Random(spec.get("seed", 1) * 1000 + int(freq))
+    period = rate / freq
+    size = int(period)
+    frac = period - size
+    line = [rng.uniform(-1, 1) for _ in range(size + 2)]
+    out = []
+    damping = spec["damping"]
+    idx = 0
+    last = 0.0
+    for i in range(n):
+        a = line[idx % len(line)]
+        b = line[(idx + 1) % len(line)]
+        v = damping * ((1 - frac) * a + frac * b + a) / 2.0 if frac else damping * (a + b) / 2.0
+        line[idx % len(line)] = v
+        idx += 1
+        last = 0.6 * last + 0.4 * a
+        t = i / rate
+        out.append(last * envelope(t, spec["length"], 0.001, spec.get("release", 0.05)))
+    return out
+
+
+def note(freq, spec, rate):
+    if spec["kind"] == "pluck":
+        return pluck_note(freq, spec, rate)
+    return partials_note(freq, spec, rate)
+
+
+def rest(spec, rate):
+    # a barely audible soft tap, so a rest in the tune still answers the finger
+    n = int(spec["length"] * rate)
+    return [math.sin(2 * math.pi * spec["frequency"] * i / rate) * math.exp(-30.0 * i / rate)
+            * envelope(i / rate, spec["length"], 0.004, 0.03) for i in range(n)]
+
+
+def click(spec, rate):
+    n = int(spec["length"] * rate)
+    rng = random.Random(spec["seed"])
+    out = []
+    for i in range(n):
+        t = i / rate
+        tick = rng.uniform(-1, 1) * math.exp(-900.0 * t) * 0.5
+        tone = math.sin(2 * math.pi * spec["frequency"] * t) * math.exp(-spec["decay"] * t)
+        tone += 0.4 * math.sin(2 * math.pi * spec["frequency"] * 0.5 * t) * math.exp(-spec["decay"] * t)
+        out.append((tick + tone) * envelope(t, spec["length"], 0.0005, 0.01))
+    return out
+
+
+class BandPass:
+    """A biquad band-pass (constant peak gain)."""
+
+    def __init__(self, centre, q, rate):
+        w = 2 * math.pi * centre / rate
+        alpha = math.sin(w) / (2 * q)
+        a0 = 1 + alpha
+        self.b = (alpha / a0, 0.0, -alpha / a0)
+        self.a = (-2 * math.cos(w) / a0, (1 - alpha) / a0)
+        self.x1 = self.x2 = self.y1 = self.y2 = 0.0
+
+    def __call__(self, x):
+        y = self.b[0] * x + self.b[1] * self.x1 + self.b[2] * self.x2 - self.a[0] * self.y1 - self.a[1] * self.y2
+        self.x2, self.x1 = self.x1, x
+        self.y2, self.y1 = self.y1, y
+        return y
+
+
+def clap(spec, rate):
+    """Hand claps, then a rising chime: the sound of a new best."""
+    n = int(spec["length"] * rate)
+    rng = random.Random(spec["seed"])
+    out = [0.0] * n
+    for start in spec["claps"]:
+        bp = BandPass(1300 + rng.uniform(-150, 150), 1.1, rate)
+        s0 = int(start * rate)
+        for i in range(int(0.16 * rate)):
+            t = i / rate
+            # a clap is three fast slaps and a short tail
+            env = 0.0
+            for k in range(3):
+                dt = t - k * 0.009
+                if dt >= 0:
+                    env += math.exp(-dt * (400 if k < 2 else 55))
+            if s0 + i < n:
+                out[s0 + i] += 2.2 * bp(rng.uniform(-1, 1)) * env
+    for k, f in enumerate(spec["chime"]):
+        s0 = int((spec["chime_start"] + k * spec["chime_step"]) * rate)
+        for i in range(n - s0):
+            t = i / rate
+            v = (math.sin(2 * math.pi * f * t) * math.exp(-5 * t)
+                 + 0.3 * math.sin(2 * math.pi * f * 3.99 * t) * math.exp(-20 * t))
+            out[s0 + i] += 0.45 * v * min(1.0, t / 0.002)
+    return [v * envelope(i / rate, spec["length"], 0.0005, 0.2) for i, v in enumerate(out)]
+
+
+def error(spec, rate):
+    """A low falling buzz: a soft square wave, rounded by a low-pass."""
+    out = []
+    low = 0.0
+    for f, length in spec["tones"]:
+        n = int(length * rate)
+        phase = 0.0
+        for i in range(n):
+            t = i / rate
+            phase += f * (1 + 0.01 * math.sin(2 * math.pi * 9 * t)) / rate
+            sq = 1.0 if (phase % 1.0) < 0.5 else -1.0
+            low += 0.12 * (sq - low)
+            out.append(low * envelope(t, length, 0.004, 0.04))
+    return out
+
+
+def normalise(samples, peak_db):
+    peak = max(1e-9, max(abs(v) for v in samples))
+    g = 10 ** (peak_db / 20.0) / peak
+    return [v * g for v in samples]
+
+
+def write_wav(path, samples, rate):
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", max(-32767, min(32767, int(round(v * 32767)))))
+                               for v in samples))
+
+
+def sound_names(spec):
+    """Every sound file the settings make."""
+    names = [f"sound{s}_{n}.mp3" for s in spec["sets"] for n in ["0", *spec["notes"]]]
+    return names + ["button_click.mp3", "clap.mp3", "error.m4a"]
+
+
+def render(name, spec):
+    """The samples of one sound file, at spec["rate"]."""
+    rate = spec["rate"]
+    if name.startswith("sound"):
+        set_no, note_no = name[len("sound"):-len(".mp3")].split("_")
+        if note_no == "0":
+            return normalise(rest(spec["rest"], rate), spec["rest"]["peak_db"])
+        return normalise(note(spec["notes"][note_no], spec["sets"][set_no], rate), spec["peak_db"])
+    kinds = {"button_click.mp3": ("click", click), "clap.mp3": ("clap", clap), "error.m4a": ("error", error)}
+    key, make = kinds[name]
+    return normalise(make(spec[key], rate), spec[key]["peak_db"])
+
+
+if __name__ == "__main__":
+    # synth.py SETTINGS.json NAME OUT.wav
+    settings = json.loads(open(sys.argv[1], encoding="utf-8").read())
+    write_wav(sys.argv[3], render(sys.argv[2], settings), settings["rate"])
