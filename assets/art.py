@@ -16,8 +16,8 @@ BODY_FONT = "Quicksand"
 
 # Balloon colours 1 to 7: (light, base, dark). Far apart in hue so a glance tells them apart.
 BALLOON_COLOURS = [
-    ("#ff8a7a", "#e8322f", "#9e1719"),  # 1 red
-    ("#ffc780", "#ff8a1a", "#b85600"),  # 2 orange
+    ("#ff6e6e", "#de1f2a", "#8c0d14"),  # 1 red
+    ("#ffb45c", "#ff7a0f", "#b04600"),  # 2 orange
     ("#fff39a", "#ffd21a", "#b38600"),  # 3 yellow
     ("#9cf0a6", "#2fb84a", "#19712b"),  # 4 green
     ("#9cc8ff", "#2a78ee", "#163f9c"),  # 5 blue
