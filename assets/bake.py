@@ -27,7 +27,7 @@ sys.path.insert(0, str(HERE))
 import art  # noqa: E402
 import synth  # noqa: E402
 
-FONT_SOURCE = Path("/usr/share/fonts/truetype/quicksand/Quicksand-Bold.ttf")
+FONT_SOURCE = Path("/usr/share/fonts/truetype/quicksand/Quicksand-Medium.ttf")
 FONT_PACKAGE = "fonts-quicksand"
 # The stand-in convert under /usr/local/bin cannot bake; use Debian's ImageMagick by path.
 MONTAGE = "/usr/bin/montage"

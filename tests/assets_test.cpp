@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_ttf.h>
 
 #include <algorithm>
 #include <array>
@@ -175,7 +176,15 @@ TEST_F(AssetsTest, EveryFileExistsInItsFormatAndLoads) {
       // TrueType outlines, not CFF: SDL_ttf and every platform read these.
       EXPECT_EQ(data.substr(0, 4), std::string("\0\1\0\0", 4));
       EXPECT_NE(data.find("glyf"), std::string::npos);
-      EXPECT_NE(resources.font(e.name, 50, true), nullptr);
+      // A regular-weight face, so the labels the game makes bold do come out bolder.
+      TTF_Font* regular = resources.font(e.name, 50, false);
+      TTF_Font* bold = resources.font(e.name, 50, true);
+      ASSERT_NE(regular, nullptr);
+      ASSERT_NE(bold, nullptr);
+      int wr = 0, wb = 0, h = 0;
+      TTF_SizeUTF8(regular, "Best 215", &wr, &h);
+      TTF_SizeUTF8(bold, "Best 215", &wb, &h);
+      EXPECT_GT(wb, wr);
     } else if (e.kind == "plist") {
       engine::ParticleConfig config;
       std::string error;
