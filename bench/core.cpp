@@ -41,15 +41,17 @@ void BM_FrameUpdate(benchmark::State& state) {
       Node* n = row->addChild(Node::create(), 0, nodes);
       n->setContentSize({100, 100});
       if (moving < 100) {
-        n->runAction(repeatForever(sequence(moveBy(0.5f, {10, 0}), scaleTo(0.2f, 1.1f), moveBy(0.5f, {-10, 0}),
-                                            scaleTo(0.2f, 1.0f))));
+        n->runAction(repeatForever(sequence(moveBy(0.5f, {10, 0}), scaleTo(0.2f, 1.1f),
+                                            moveBy(0.5f, {-10, 0}), scaleTo(0.2f, 1.0f))));
         ++moving;
       }
     }
   }
   int fired = 0;
-  layer->schedule("a", [&](float) { ++fired; }, 0.2f);
-  layer->schedule("b", [&](float) { ++fired; }, 0.7f, 0.01f);
+  layer->schedule(
+      "a", [&](float) { ++fired; }, 0.2f);
+  layer->schedule(
+      "b", [&](float) { ++fired; }, 0.7f, 0.01f);
   TouchListener l;
   l.onBegan = [](Touch&, Event&) { return true; };
   l.onMoved = [&](Touch& t, Event&) { benchmark::DoNotOptimize(layer->convertToNodeSpace(t.location())); };
@@ -65,7 +67,12 @@ void BM_FrameUpdate(benchmark::State& state) {
   state.counters["actions"] = static_cast<double>(d.actions().totalCount());
   benchmark::DoNotOptimize(fired);
 }
-BENCHMARK(BM_FrameUpdate)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameUpdate)
+    ->Arg(200)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // Look-up by tag must not grow with the number of children.
 void BM_ChildByTag(benchmark::State& state) {

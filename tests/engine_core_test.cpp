@@ -34,7 +34,9 @@ class FixedPlatform : public Platform {
 class LogTrace : public Trace {
  public:
   void log(std::string_view text) override { lines.emplace_back(text); }
-  void scene(std::string_view name, bool fade) override { scenes.push_back(std::string(name) + (fade ? "/fade" : "")); }
+  void scene(std::string_view name, bool fade) override {
+    scenes.push_back(std::string(name) + (fade ? "/fade" : ""));
+  }
   std::vector<std::string> lines, scenes;
 };
 
@@ -93,7 +95,8 @@ class CoreTest : public ::testing::Test {
 TEST_F(CoreTest, RepeatingTimerFiresOnTheFirstFrameAtOrAfterEachDueTime) {
   Node* layer = start();
   std::vector<std::uint64_t> fired;
-  layer->schedule("tick", [&](float) { fired.push_back(director().frames()); }, 0.7f, 0.01f);
+  layer->schedule(
+      "tick", [&](float) { fired.push_back(director().frames()); }, 0.7f, 0.01f);
   frames(90);
   // Due at 0.01, 0.71, 1.41: frames 1 (0.0167), 43 (0.7167) and 85 (1.4167).
   EXPECT_EQ(fired, (std::vector<std::uint64_t>{1, 43, 85}));
@@ -102,7 +105,8 @@ TEST_F(CoreTest, RepeatingTimerFiresOnTheFirstFrameAtOrAfterEachDueTime) {
 TEST_F(CoreTest, TimerOnExactFrameBoundaryFiresOnThatFrame) {
   Node* layer = start();
   std::uint64_t at = 0;
-  layer->scheduleOnce("reg", [&](float) { at = director().frames(); }, 0.1f);
+  layer->scheduleOnce(
+      "reg", [&](float) { at = director().frames(); }, 0.1f);
   frames(10);
   EXPECT_EQ(at, 6u);  // 6/60 is 0.1; float rounding must not push it to frame 7
 }
@@ -122,8 +126,10 @@ TEST_F(CoreTest, ReschedulingOnlyChangesTheInterval) {
 TEST_F(CoreTest, OneShotAndCountedTimersStopByThemselves) {
   Node* layer = start();
   int once = 0, counted = 0;
-  layer->scheduleOnce("once", [&](float) { ++once; }, 0.2f);
-  layer->schedule("three", [&](float) { ++counted; }, 0.1f, 0, 2);
+  layer->scheduleOnce(
+      "once", [&](float) { ++once; }, 0.2f);
+  layer->schedule(
+      "three", [&](float) { ++counted; }, 0.1f, 0, 2);
   frames(120);
   EXPECT_EQ(once, 1);
   EXPECT_EQ(counted, 3);
@@ -134,20 +140,29 @@ TEST_F(CoreTest, OneShotAndCountedTimersStopByThemselves) {
 TEST_F(CoreTest, UnschedulingFromInsideCallbacksIsSafe) {
   Node* layer = start();
   int a = 0, b = 0;
-  layer->schedule("a", [&](float) {
-    ++a;
-    layer->unschedule("a");
-    layer->unschedule("b");  // due this same frame, after a: it must not fire
-  }, 0.1f);
-  layer->schedule("b", [&](float) { ++b; }, 0.1f);
+  layer->schedule(
+      "a",
+      [&](float) {
+        ++a;
+        layer->unschedule("a");
+        layer->unschedule("b");  // due this same frame, after a: it must not fire
+      },
+      0.1f);
+  layer->schedule(
+      "b", [&](float) { ++b; }, 0.1f);
   frames(60);
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 0);
   // A callback may also put its own key back: it then runs as a fresh timer.
   int c = 0;
-  layer->scheduleOnce("c", [&](float) {
-    if (++c < 3) layer->scheduleOnce("c", [&c, layer](float) { ++c; }, 0.1f);
-  }, 0.1f);
+  layer->scheduleOnce(
+      "c",
+      [&](float) {
+        if (++c < 3)
+          layer->scheduleOnce(
+              "c", [&c, layer](float) { ++c; }, 0.1f);
+      },
+      0.1f);
   frames(60);
   EXPECT_EQ(c, 2);
 }
@@ -156,7 +171,8 @@ TEST_F(CoreTest, TimersAndActionsWaitUntilTheirNodeRuns) {
   auto scene = Scene::create();
   auto* layer = scene->addChild(Node::make<NamedLayer>());
   int fired = 0;
-  layer->scheduleOnce("reg", [&](float) { ++fired; }, 0.1f);
+  layer->scheduleOnce(
+      "reg", [&](float) { ++fired; }, 0.1f);
   layer->runAction(moveTo(0.1f, {50, 0}));
   frames(30);  // the scene is built but not running
   EXPECT_EQ(fired, 0);
@@ -170,7 +186,8 @@ TEST_F(CoreTest, TimersAndActionsWaitUntilTheirNodeRuns) {
 TEST_F(CoreTest, PausedDirectorFreezesTimersAndActions) {
   Node* layer = start();
   int fired = 0;
-  layer->schedule("t", [&](float) { ++fired; }, 0.1f);
+  layer->schedule(
+      "t", [&](float) { ++fired; }, 0.1f);
   layer->runAction(moveBy(1.0f, {60, 0}));
   frames(6);
   EXPECT_EQ(fired, 2);  // at 0 and 0.1
@@ -195,7 +212,8 @@ TEST_F(CoreTest, FrameOrderIsActionsThenTimersThenUpdates) {
   ticker->log = &order;
   Ticker* t = layer->addChild(std::move(ticker));
   t->scheduleUpdate();
-  t->schedule("timer", [&](float) { order.push_back("timer"); }, 0);
+  t->schedule(
+      "timer", [&](float) { order.push_back("timer"); }, 0);
   t->runAction(callFunc([&] { order.push_back("action"); }));
   frames(1);
   EXPECT_EQ(order, (std::vector<std::string>{"action", "timer", "update"}));
@@ -287,7 +305,8 @@ TEST_F(CoreTest, RemovingTheTargetFromItsOwnCallbackIsSafe) {
   Node* n = layer->addChild(Node::create());
   NodeRef<Node> ref = n->ref();
   bool after = false;
-  n->schedule("t", [&](float) { after = true; }, 0);
+  n->schedule(
+      "t", [&](float) { after = true; }, 0);
   n->runAction(sequence(callFunc([n] { n->removeFromParent(); }), callFunc([&] { after = true; })));
   n->runAction(moveBy(1, {1, 1}));
   frames(1);
@@ -316,14 +335,18 @@ TEST_F(CoreTest, RemovedNodesAreFreedBetweenFramesNotInsideTheCallback) {
   Watched* node = layer->addChild(std::move(w));
   Node* child = node->addChild(Node::create());
   NodeRef<Node> childRef = child->ref();
-  node->scheduleOnce("bye", [&](float) {
-    node->removeFromParent();
-    EXPECT_FALSE(childRef);  // the whole subtree is stopped at once...
-    node->setPosition(1, 2);  // ...but still safe to touch
-    freedDuringCallback = freed;
-  }, 0.05f);
+  node->scheduleOnce(
+      "bye",
+      [&](float) {
+        node->removeFromParent();
+        EXPECT_FALSE(childRef);   // the whole subtree is stopped at once...
+        node->setPosition(1, 2);  // ...but still safe to touch
+        freedDuringCallback = freed;
+      },
+      0.05f);
   // Due later in the same frame as the removal: it must not fire then.
-  child->schedule("t", [&](float) { ++childTimer; }, 0);
+  child->schedule(
+      "t", [&](float) { ++childTimer; }, 0);
   frames(3);
   EXPECT_FALSE(freedDuringCallback);
   EXPECT_TRUE(freed);
@@ -542,11 +565,18 @@ TEST_F(CoreTest, ListenersDieWithTheirNode) {
   Node* b = layer->addChild(Node::create());  // in front of a
   int aHeard = 0, bHeard = 0, keys = 0;
   TouchListener la;
-  la.onBegan = [&](Touch&, Event&) { ++aHeard; return true; };
+  la.onBegan = [&](Touch&, Event&) {
+    ++aHeard;
+    return true;
+  };
   a->addTouchListener(la);
   TouchListener lb;
   // The front listener removes the node behind it mid-dispatch: that one is never called.
-  lb.onBegan = [&](Touch&, Event&) { ++bHeard; a->removeFromParent(); return false; };
+  lb.onBegan = [&](Touch&, Event&) {
+    ++bHeard;
+    a->removeFromParent();
+    return false;
+  };
   b->addTouchListener(lb);
   KeyListener k;
   k.onReleased = [&](int code, Event&) { keys += code; };
@@ -572,7 +602,10 @@ TEST_F(CoreTest, ListenersAddedDuringADispatchHearOnlyTheNextOne) {
   TouchListener first;
   first.onBegan = [&](Touch&, Event&) {
     TouchListener added;
-    added.onBegan = [&](Touch&, Event&) { ++late; return false; };
+    added.onBegan = [&](Touch&, Event&) {
+      ++late;
+      return false;
+    };
     layer->addTouchListener(added);
     return false;
   };
@@ -614,22 +647,27 @@ TEST_F(CoreTest, SceneReplacedFromATouchHandlerSwapsAfterTheDispatch) {
 TEST_F(CoreTest, SceneReplacedFromATimerOrCallFuncSwapsBetweenFrames) {
   Node* layer = start("SplashScreen");
   int sameFrame = 0;
-  layer->scheduleOnce("Replace", [&](float) {
-    auto next = Scene::create();
-    next->addChild(Node::make<NamedLayer>("MainScreen"));
-    director().replaceScene(std::move(next));
-  }, 2.0f);
-  layer->schedule("other", [&](float) { ++sameFrame; }, 0);
+  layer->scheduleOnce(
+      "Replace",
+      [&](float) {
+        auto next = Scene::create();
+        next->addChild(Node::make<NamedLayer>("MainScreen"));
+        director().replaceScene(std::move(next));
+      },
+      2.0f);
+  layer->schedule(
+      "other", [&](float) { ++sameFrame; }, 0);
   frames(120);
   EXPECT_EQ(director().runningScene()->className(), "MainScreen");
   EXPECT_EQ(sameFrame, 120);  // the old scene finished its frame, then stopped
 
   Node* main = director().runningScene()->children()[0];
   main->runAction(sequence(delay(0.5f), callFunc([] {
-    auto next = Scene::create();
-    next->addChild(Node::make<NamedLayer>("ModeScreen"));
-    director().replaceScene(std::move(next));
-  }), callFunc([&] { ++sameFrame; })));
+                             auto next = Scene::create();
+                             next->addChild(Node::make<NamedLayer>("ModeScreen"));
+                             director().replaceScene(std::move(next));
+                           }),
+                           callFunc([&] { ++sameFrame; })));
   frames(30);
   EXPECT_EQ(director().runningScene()->className(), "ModeScreen");
   EXPECT_EQ(sameFrame, 121);
@@ -640,14 +678,18 @@ TEST_F(CoreTest, FadeStopsTheOldSceneAtOnceAndFreesItAtTheEnd) {
   Node* layer = start("LevelScreen");
   NodeRef<Node> old = layer->ref();
   int oldTimer = 0, touches = 0;
-  layer->schedule("t", [&](float) { ++oldTimer; }, 0);
+  layer->schedule(
+      "t", [&](float) { ++oldTimer; }, 0);
   std::vector<std::pair<std::string, bool>> started;
   director().onSceneStarted = [&](const Scene& s, bool fade) { started.emplace_back(s.className(), fade); };
 
   auto next = Scene::create();
   Node* fresh = next->addChild(Node::make<NamedLayer>("MainScreen"));
   TouchListener l;
-  l.onBegan = [&](Touch&, Event&) { ++touches; return false; };
+  l.onBegan = [&](Touch&, Event&) {
+    ++touches;
+    return false;
+  };
   fresh->addTouchListener(l);
   director().replaceScene(std::move(next), 0.5f);
   EXPECT_FALSE(director().inTransition());  // asked between frames: it starts with the next one
@@ -709,6 +751,16 @@ TEST_F(CoreTest, LogLinesReachTheTraceAndTheSeedRepeats) {
   engine_ = std::make_unique<Engine>(std::move(parts));
   EXPECT_EQ(random32(), a);
   EXPECT_EQ(random32(), b);
+}
+
+TEST(CoreAssets, DefaultPathsTryTheEnvironmentFirstThenTheBuildThenBesideTheProgram) {
+  setenv("TUNEPOP_ASSETS", "/somewhere/assets", 1);
+  auto paths = Engine::defaultAssetPaths();
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0], "/somewhere/assets");
+  EXPECT_EQ(paths[2].filename(), "assets");
+  unsetenv("TUNEPOP_ASSETS");
+  EXPECT_EQ(Engine::defaultAssetPaths().size(), 2u);
 }
 
 }  // namespace

@@ -312,21 +312,47 @@ class Repeat : public Action {
 
 }  // namespace
 
-ActionPtr moveTo(float seconds, Vec2 to) { return std::make_unique<MoveTo>(seconds, to, false); }
-ActionPtr moveBy(float seconds, Vec2 delta) { return std::make_unique<MoveTo>(seconds, delta, true); }
-ActionPtr scaleTo(float seconds, float s) { return std::make_unique<ScaleTo>(seconds, s, s); }
-ActionPtr scaleTo(float seconds, float sx, float sy) { return std::make_unique<ScaleTo>(seconds, sx, sy); }
-ActionPtr rotateTo(float seconds, float degrees) { return std::make_unique<RotateTo>(seconds, degrees); }
-ActionPtr fadeTo(float seconds, std::uint8_t opacity) { return std::make_unique<FadeTo>(seconds, opacity); }
-ActionPtr delay(float seconds) { return std::make_unique<Delay>(seconds); }
-ActionPtr animate(Animation animation) { return std::make_unique<AnimateFrames>(std::move(animation)); }
-ActionPtr place(Vec2 at) { return std::make_unique<Place>(at); }
-ActionPtr removeSelf() { return std::make_unique<RemoveSelf>(); }
-ActionPtr callFunc(std::function<void()> fn) { return std::make_unique<CallFunc>(std::move(fn)); }
-ActionPtr sequence(std::vector<ActionPtr> steps) { return std::make_unique<Sequence>(std::move(steps)); }
+ActionPtr moveTo(float seconds, Vec2 to) {
+  return std::make_unique<MoveTo>(seconds, to, false);
+}
+ActionPtr moveBy(float seconds, Vec2 delta) {
+  return std::make_unique<MoveTo>(seconds, delta, true);
+}
+ActionPtr scaleTo(float seconds, float s) {
+  return std::make_unique<ScaleTo>(seconds, s, s);
+}
+ActionPtr scaleTo(float seconds, float sx, float sy) {
+  return std::make_unique<ScaleTo>(seconds, sx, sy);
+}
+ActionPtr rotateTo(float seconds, float degrees) {
+  return std::make_unique<RotateTo>(seconds, degrees);
+}
+ActionPtr fadeTo(float seconds, std::uint8_t opacity) {
+  return std::make_unique<FadeTo>(seconds, opacity);
+}
+ActionPtr delay(float seconds) {
+  return std::make_unique<Delay>(seconds);
+}
+ActionPtr animate(Animation animation) {
+  return std::make_unique<AnimateFrames>(std::move(animation));
+}
+ActionPtr place(Vec2 at) {
+  return std::make_unique<Place>(at);
+}
+ActionPtr removeSelf() {
+  return std::make_unique<RemoveSelf>();
+}
+ActionPtr callFunc(std::function<void()> fn) {
+  return std::make_unique<CallFunc>(std::move(fn));
+}
+ActionPtr sequence(std::vector<ActionPtr> steps) {
+  return std::make_unique<Sequence>(std::move(steps));
+}
 ActionPtr repeat(ActionPtr inner, unsigned times) {
   return std::make_unique<Repeat>(std::move(inner), times, false);
 }
-ActionPtr repeatForever(ActionPtr inner) { return std::make_unique<Repeat>(std::move(inner), 0, true); }
+ActionPtr repeatForever(ActionPtr inner) {
+  return std::make_unique<Repeat>(std::move(inner), 0, true);
+}
 
 }  // namespace engine

@@ -21,7 +21,9 @@ Vec2 View::viewToGL(Vec2 view) const {
   return {view.x / scaleX(), (frame_.height - view.y) / scaleY()};
 }
 
-Vec2 View::glToView(Vec2 gl) const { return {gl.x * scaleX(), frame_.height - gl.y * scaleY()}; }
+Vec2 View::glToView(Vec2 gl) const {
+  return {gl.x * scaleX(), frame_.height - gl.y * scaleY()};
+}
 
 // Director --------------------------------------------------------------------
 
@@ -33,7 +35,9 @@ constexpr double kFadeSlack = 1e-6;
 Director::Director()
     : scheduler_(std::make_unique<Scheduler>()), actions_(std::make_unique<ActionManager>()) {}
 
-Director::~Director() { shutdown(); }
+Director::~Director() {
+  shutdown();
+}
 
 void Director::shutdown() {
   hasPending_ = false;
@@ -47,11 +51,17 @@ void Director::shutdown() {
   fading_ = false;
 }
 
-void Director::setView(std::unique_ptr<View> view) { view_ = std::move(view); }
+void Director::setView(std::unique_ptr<View> view) {
+  view_ = std::move(view);
+}
 
-Size Director::winSize() const { return view_ ? view_->designSize() : Size{}; }
+Size Director::winSize() const {
+  return view_ ? view_->designSize() : Size{};
+}
 
-bool Director::busy() const { return updating_ || events_.isDispatching(); }
+bool Director::busy() const {
+  return updating_ || events_.isDispatching();
+}
 
 void Director::runWithScene(std::unique_ptr<Scene> scene) {
   if (!scene) return;
@@ -62,7 +72,9 @@ void Director::runWithScene(std::unique_ptr<Scene> scene) {
   swapTo(std::move(scene), 0);
 }
 
-void Director::replaceScene(std::unique_ptr<Scene> scene) { replaceScene(std::move(scene), 0); }
+void Director::replaceScene(std::unique_ptr<Scene> scene) {
+  replaceScene(std::move(scene), 0);
+}
 
 void Director::replaceScene(std::unique_ptr<Scene> scene, float fadeSeconds) {
   if (!scene) return;
@@ -111,7 +123,9 @@ void Director::finishFade() {
   events_.setSuspended(false);
 }
 
-bool Director::inTransition() const { return fading_; }
+bool Director::inTransition() const {
+  return fading_;
+}
 
 Scene* Director::outgoingScene() const {
   return fading_ && fadeElapsed_ + kFadeSlack < fadeLength_ / 2 ? outgoing_.get() : nullptr;
@@ -123,8 +137,12 @@ float Director::transitionDarkness() const {
   return static_cast<float>(p < 0.5 ? 2 * p : 2 * (1 - p));
 }
 
-void Director::pause() { paused_ = true; }
-void Director::resume() { paused_ = false; }
+void Director::pause() {
+  paused_ = true;
+}
+void Director::resume() {
+  paused_ = false;
+}
 
 void Director::end(int exitStatus) {
   if (ended_) return;

@@ -35,10 +35,10 @@ void emit(const std::string& line) {
 Engine::Engine(Parts parts) : parts_(std::move(parts)) {
   assert(!currentEngine && "one engine at a time");
   currentEngine = this;
-  std::uint32_t seed = parts_.seeded
-                           ? parts_.seed
-                           : static_cast<std::uint32_t>(
-                                 std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  std::uint32_t seed =
+      parts_.seeded
+          ? parts_.seed
+          : static_cast<std::uint32_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
   rng_.seed(seed);
   auto paths = parts_.assetPaths.empty() ? defaultAssetPaths() : parts_.assetPaths;
   resources_ = std::make_unique<Resources>(std::move(paths));
@@ -55,7 +55,9 @@ Engine& Engine::current() {
   return *currentEngine;
 }
 
-bool Engine::exists() { return currentEngine != nullptr; }
+bool Engine::exists() {
+  return currentEngine != nullptr;
+}
 
 std::vector<std::filesystem::path> Engine::defaultAssetPaths() {
   std::vector<std::filesystem::path> paths;

@@ -14,8 +14,12 @@ namespace engine {
 Touch::Touch(int id, Vec2 viewLocation, const View* view)
     : id_(id), view_(viewLocation), previousView_(viewLocation), startView_(viewLocation), glView_(view) {}
 
-Vec2 Touch::location() const { return glView_ ? glView_->viewToGL(view_) : view_; }
-Vec2 Touch::startLocation() const { return glView_ ? glView_->viewToGL(startView_) : startView_; }
+Vec2 Touch::location() const {
+  return glView_ ? glView_->viewToGL(view_) : view_;
+}
+Vec2 Touch::startLocation() const {
+  return glView_ ? glView_->viewToGL(startView_) : startView_;
+}
 
 void Touch::moveTo(Vec2 viewLocation) {
   previousView_ = view_;
@@ -47,7 +51,7 @@ std::vector<const Node*> pathFromRoot(const Node* n) {
 bool drawnAfter(const std::vector<const Node*>& a, const std::vector<const Node*>& b) {
   std::size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  if (i == 0) return false;  // different trees: no order between them
+  if (i == 0) return false;                          // different trees: no order between them
   if (i == a.size() && i == b.size()) return false;  // the same node
   // A descendant draws after its ancestor unless its branch sits below the ancestor (z < 0).
   if (i == a.size()) return b[i]->zOrder() < 0;
@@ -131,9 +135,13 @@ void EventDispatcher::removeListenersFor(Node* owner) {
   impl_->compact();
 }
 
-std::size_t EventDispatcher::listenerCount() const { return impl_->listeners.size() - impl_->dead; }
+std::size_t EventDispatcher::listenerCount() const {
+  return impl_->listeners.size() - impl_->dead;
+}
 
-bool EventDispatcher::isDispatching() const { return impl_->depth > 0; }
+bool EventDispatcher::isDispatching() const {
+  return impl_->depth > 0;
+}
 
 void EventDispatcher::dispatchTouch(TouchPhase phase, int touchId, Vec2 viewLocation, const View* view) {
   if (!enabled_ || suspended_) return;

@@ -17,7 +17,9 @@ namespace {
 // all the drawing order of siblings needs.
 std::uint64_t nextArrival = 1;
 
-Director* currentDirector() { return Engine::exists() ? &Engine::current().director() : nullptr; }
+Director* currentDirector() {
+  return Engine::exists() ? &Engine::current().director() : nullptr;
+}
 
 Director& requireDirector() {
   assert(Engine::exists() && "actions, timers and listeners need an Engine");
@@ -336,7 +338,9 @@ bool Node::isScheduled(std::string_view key) const {
   return d && d->scheduler().isScheduled(this, key);
 }
 
-void Node::scheduleUpdate() { requireDirector().scheduler().scheduleUpdate(this); }
+void Node::scheduleUpdate() {
+  requireDirector().scheduler().scheduleUpdate(this);
+}
 
 void Node::unscheduleUpdate() {
   if (Director* d = currentDirector()) d->scheduler().unscheduleUpdate(this);

@@ -34,7 +34,7 @@ struct Scheduler::Impl {
     std::string key;
     TimerFn fn;
     double interval;
-    double untilDue;   // seconds until the next firing; the interval is added back after each
+    double untilDue;  // seconds until the next firing; the interval is added back after each
     double sinceLast = 0;
     bool forever;
     std::uint64_t firesLeft;
@@ -215,7 +215,9 @@ void Scheduler::update(double dt) {
   }
 }
 
-std::size_t Scheduler::timerCount() const { return impl_->timers.size() - impl_->deadTimers; }
+std::size_t Scheduler::timerCount() const {
+  return impl_->timers.size() - impl_->deadTimers;
+}
 
 // ActionManager ---------------------------------------------------------------
 
@@ -322,6 +324,8 @@ void ActionManager::update(double dt) {
   if (impl_->depth == 0) compact(impl_->entries, impl_->dead);
 }
 
-std::size_t ActionManager::totalCount() const { return impl_->entries.size() - impl_->dead; }
+std::size_t ActionManager::totalCount() const {
+  return impl_->entries.size() - impl_->dead;
+}
 
 }  // namespace engine
