@@ -54,6 +54,15 @@ class NamedLayer : public Layer {
 class CoreTest : public ::testing::Test {
  protected:
   CoreTest() {
+    engine_ = std::make_unique<Engine>(parts());
+    auto view = engine_->platform().createView("test");
+    view->setDesignResolution(768, 1024, FitPolicy::ExactFit);
+    director().setView(std::move(view));
+    engine_->setTrace(&trace_);
+  }
+  ~CoreTest() override { engine_.reset(); }
+
+  static Engine::Parts parts() {
     Engine::Parts parts;
     parts.platform = std::make_unique<FixedPlatform>();
     parts.store = makeMemoryStore();
@@ -61,13 +70,8 @@ class CoreTest : public ::testing::Test {
     parts.host = std::make_unique<NoHost>();
     parts.seed = 7;
     parts.seeded = true;
-    engine_ = std::make_unique<Engine>(std::move(parts));
-    auto view = engine_->platform().createView("test");
-    view->setDesignResolution(768, 1024, FitPolicy::ExactFit);
-    director().setView(std::move(view));
-    engine_->setTrace(&trace_);
+    return parts;
   }
-  ~CoreTest() override { engine_.reset(); }
 
   /// Starts a scene holding one named layer and returns the layer.
   NamedLayer* start(std::string name = "TestScreen") {
@@ -741,14 +745,7 @@ TEST_F(CoreTest, LogLinesReachTheTraceAndTheSeedRepeats) {
   EXPECT_EQ(trace_.lines, (std::vector<std::string>{"classic1", "main: JNI_OnLoad called"}));
   std::uint32_t a = random32(), b = random32();
   engine_.reset();
-  Engine::Parts parts;
-  parts.platform = std::make_unique<FixedPlatform>();
-  parts.store = makeMemoryStore();
-  parts.audio = std::make_unique<RecordingAudio>();
-  parts.host = std::make_unique<NoHost>();
-  parts.seed = 7;
-  parts.seeded = true;
-  engine_ = std::make_unique<Engine>(std::move(parts));
+  engine_ = std::make_unique<Engine>(parts());
   EXPECT_EQ(random32(), a);
   EXPECT_EQ(random32(), b);
 }

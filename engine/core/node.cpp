@@ -98,56 +98,55 @@ void Node::attachChild(std::unique_ptr<Node> child, int zOrder, int tag) {
   if (running_) raw->onEnter();
 }
 
-void Node::indexTag(Node* child) {
-  if (child->tag_ == kNoTag) return;
-  FirstOf& entry = byTag_[child->tag_];
-  if (!entry.first || child->arrival_ < entry.first->arrival_) entry.first = child;
+namespace {
+
+// The look-up maps keep, for each key, the earliest-attached child that has it and how many do.
+template <class Map, class Key>
+void addToIndex(Map& map, const Key& key, Node* child) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(key, typename Map::mapped_type{}).first;
+  auto& entry = it->second;
+  if (!entry.first || child->arrivalOrder() < entry.first->arrivalOrder()) entry.first = child;
   ++entry.count;
+}
+
+template <class Map, class Key, class KeyOf>
+void dropFromIndex(Map& map, const Key& key, Node* child, const std::vector<std::unique_ptr<Node>>& owned,
+                   KeyOf keyOf) {
+  auto it = map.find(key);
+  if (it == map.end()) return;
+  if (--it->second.count == 0) {
+    map.erase(it);
+    return;
+  }
+  if (it->second.first != child) return;
+  // owned is in attach order, so the first match is the earliest remaining one.
+  it->second.first = nullptr;
+  for (const auto& other : owned) {
+    if (other.get() != child && keyOf(*other) == key) {
+      it->second.first = other.get();
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void Node::indexTag(Node* child) {
+  if (child->tag_ != kNoTag) addToIndex(byTag_, child->tag_, child);
 }
 
 void Node::unindexTag(Node* child, int tag) {
-  if (tag == kNoTag) return;
-  auto it = byTag_.find(tag);
-  if (it == byTag_.end()) return;
-  if (--it->second.count == 0) {
-    byTag_.erase(it);
-    return;
-  }
-  if (it->second.first != child) return;
-  // owned_ is in attach order, so the first match is the earliest remaining one.
-  it->second.first = nullptr;
-  for (auto& other : owned_) {
-    if (other.get() != child && other->tag_ == tag) {
-      it->second.first = other.get();
-      break;
-    }
-  }
+  if (tag != kNoTag) dropFromIndex(byTag_, tag, child, owned_, [](const Node& n) { return n.tag(); });
 }
 
 void Node::indexName(Node* child) {
-  if (child->name_.empty()) return;
-  auto it = byName_.find(child->name_);
-  if (it == byName_.end()) it = byName_.emplace(child->name_, FirstOf{}).first;
-  FirstOf& entry = it->second;
-  if (!entry.first || child->arrival_ < entry.first->arrival_) entry.first = child;
-  ++entry.count;
+  if (!child->name_.empty()) addToIndex(byName_, child->name_, child);
 }
 
 void Node::unindexName(Node* child, const std::string& name) {
-  if (name.empty()) return;
-  auto it = byName_.find(name);
-  if (it == byName_.end()) return;
-  if (--it->second.count == 0) {
-    byName_.erase(it);
-    return;
-  }
-  if (it->second.first != child) return;
-  it->second.first = nullptr;
-  for (auto& other : owned_) {
-    if (other.get() != child && other->name_ == name) {
-      it->second.first = other.get();
-      break;
-    }
+  if (!name.empty()) {
+    dropFromIndex(byName_, name, child, owned_, [](const Node& n) -> const std::string& { return n.name(); });
   }
 }
 
