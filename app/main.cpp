@@ -1,7 +1,45 @@
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
-// Replaced by the real start-up once the engine's front ends exist.
-int main() {
-  std::fprintf(stderr, "tunepop: not built yet\n");
-  return 1;
+#include "app/game_application.h"
+#include "engine/core/engine.h"
+#include "engine/core/options.h"
+#include "engine/headless/headless.h"
+#include "engine/sdl/window.h"
+
+namespace {
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = "tunepop";
+  std::vector<std::string> args(argv, argv + argc);
+  std::string error;
+  std::optional<engine::Options> options = engine::parseOptions(args, error);
+  if (!options) {
+    std::fprintf(stderr, "%s: %s; %s\n", program.c_str(), error.c_str(), firstLine(engine::usageText(program)).c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(engine::usageText(program).c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("%s %s\n", program.c_str(), TUNEPOP_VERSION);
+    return 0;
+  }
+
+  try {
+    engine::logTagged("main", "main(): creating GameApplication");
+    GameApplication app;
+    if (options->headless) return engine::runHeadless(*options, app);
+    return engine::runWindow(*options, app);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+    return 1;
+  }
 }

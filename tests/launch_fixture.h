@@ -1,0 +1,69 @@
+#pragma once
+
+// Launching the game headless on a data folder of its own, and reading what it did.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/game_application.h"
+#include "engine/core/options.h"
+#include "engine/headless/headless.h"
+
+namespace launch {
+
+/// A fresh folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tunepop-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline engine::Options options(const std::filesystem::path& dataDir, engine::Size frame = {768, 1024}) {
+  engine::Options o;
+  o.headless = true;
+  o.dataDir = dataDir;
+  o.frame = frame;
+  o.seed = 1;
+  return o;
+}
+
+/// The events of one type, in order.
+inline std::vector<nlohmann::json> ofType(const nlohmann::json& events, std::string_view type) {
+  std::vector<nlohmann::json> out;
+  for (const auto& e : events)
+    if (e.value("type", "") == type) out.push_back(e);
+  return out;
+}
+
+/// The game, launched: the store lives in dataDir (or in memory when dataDir is empty).
+struct Game {
+  explicit Game(const std::filesystem::path& dataDir, engine::Size frame = {768, 1024})
+      : headless(options(dataDir, frame), dataDir.empty()) {}
+  void launch() {
+    headless.launch(app);
+    launchEvents = headless.takeEvents();
+  }
+
+  engine::Headless headless;
+  GameApplication app;
+  nlohmann::json launchEvents;
+};
+
+}  // namespace launch
