@@ -14,9 +14,13 @@ engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engi
   return sprite;
 }
 
-void playEffect(const std::string& file) { engine::audio().playEffect(file, false, 1.0f, 0.0f, 1.0f); }
+void playEffect(const std::string& file) {
+  engine::audio().playEffect(file, false, 1.0f, 0.0f, 1.0f);
+}
 
-void TapButton() { playEffect("button_click.mp3"); }
+void TapButton() {
+  playEffect("button_click.mp3");
+}
 
 std::unique_ptr<engine::Label> makeLabel(const std::string& text, float size) {
   return engine::Label::create(text, kGameFont, size);

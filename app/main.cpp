@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string firstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 
 }  // namespace
 
@@ -21,7 +23,8 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<engine::Options> options = engine::parseOptions(args, error);
   if (!options) {
-    std::fprintf(stderr, "%s: %s; %s\n", program.c_str(), error.c_str(), firstLine(engine::usageText(program)).c_str());
+    std::fprintf(stderr, "%s: %s; %s\n", program.c_str(), error.c_str(),
+                 firstLine(engine::usageText(program)).c_str());
     return 2;
   }
   if (options->help) {

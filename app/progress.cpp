@@ -10,13 +10,21 @@ constexpr std::string_view kClassicHighScore = "ClassicHighScore";
 constexpr std::string_view kZenHighScore = "ZenHighScore";
 constexpr std::string_view kColorSequenceHighScore = "ColorSequenceHighScore";
 
-std::string levelKey(std::string_view family, int level) { return std::string(family) + std::to_string(level); }
+std::string levelKey(std::string_view family, int level) {
+  return std::string(family) + std::to_string(level);
+}
 
 }  // namespace
 
-std::string classicHighScoreKey(int level) { return levelKey(kClassicHighScore, level); }
-std::string zenHighScoreKey(int level) { return levelKey(kZenHighScore, level); }
-std::string colorSequenceHighScoreKey(int level) { return levelKey(kColorSequenceHighScore, level); }
+std::string classicHighScoreKey(int level) {
+  return levelKey(kClassicHighScore, level);
+}
+std::string zenHighScoreKey(int level) {
+  return levelKey(kZenHighScore, level);
+}
+std::string colorSequenceHighScoreKey(int level) {
+  return levelKey(kColorSequenceHighScore, level);
+}
 
 const std::array<SeedEntry, 24> kFirstLaunchSeeds = {{
     {kIsAppInstallFirstTime, true},
@@ -83,7 +91,8 @@ bool seedFirstLaunch() {
 }
 
 RecordOrder recordOrder(std::string_view key) {
-  if (key.starts_with(kClassicHighScore) || key.starts_with(kColorSequenceHighScore)) return RecordOrder::LowerWins;
+  if (key.starts_with(kClassicHighScore) || key.starts_with(kColorSequenceHighScore))
+    return RecordOrder::LowerWins;
   return RecordOrder::HigherWins;
 }
 

@@ -2,7 +2,9 @@
 
 #include "engine/core/engine.h"
 
-void Screen::scheduleTouchRegister() { scheduleOnce(&Screen::setTouchRegister, 0.1f); }
+void Screen::scheduleTouchRegister() {
+  scheduleOnce(&Screen::setTouchRegister, 0.1f);
+}
 
 void Screen::setTouchRegister(float) {
   registerTouch();
@@ -30,16 +32,22 @@ bool Screen::onTouchBegan(engine::Touch& touch, engine::Event&) {
   return true;
 }
 
-void Screen::onTouchMoved(engine::Touch& touch, engine::Event&) { updateTouchPoint(touch); }
+void Screen::onTouchMoved(engine::Touch& touch, engine::Event&) {
+  updateTouchPoint(touch);
+}
 
 void Screen::onTouchEnded(engine::Touch& touch, engine::Event&) {
   updateTouchPoint(touch);
   logTouch();
 }
 
-void Screen::onTouchCancelled(engine::Touch& touch, engine::Event& event) { onTouchEnded(touch, event); }
+void Screen::onTouchCancelled(engine::Touch& touch, engine::Event& event) {
+  onTouchEnded(touch, event);
+}
 
-void Screen::updateTouchPoint(const engine::Touch& touch) { touchPoint = convertToNodeSpace(touch.location()); }
+void Screen::updateTouchPoint(const engine::Touch& touch) {
+  touchPoint = convertToNodeSpace(touch.location());
+}
 
 void Screen::logTouch() {
   engine::log("pos[%d]=Vec2(%0.2f,%0.2f);", touchLogCount, touchPoint.x, touchPoint.y);

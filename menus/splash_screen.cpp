@@ -21,4 +21,6 @@ bool SplashScreen::init() {
   return true;
 }
 
-void SplashScreen::Replace(float) { engine::director().replaceScene(Screen::scene<MainScreen>()); }
+void SplashScreen::Replace(float) {
+  engine::director().replaceScene(Screen::scene<MainScreen>());
+}

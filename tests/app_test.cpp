@@ -1,5 +1,6 @@
 // Start-up, stored progress and the screen base, through the headless engine.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -10,8 +11,6 @@
 #include <map>
 #include <sstream>
 #include <variant>
-
-#include <gtest/gtest.h>
 
 #include "app/globals.h"
 #include "app/helpers.h"
@@ -80,8 +79,12 @@ std::map<std::string, Row> savedRows(const fs::path& dataDir) {
   return rows;
 }
 
-std::string kindOf(const json& v) { return v.is_boolean() ? "bool" : v.is_number_integer() ? "int" : "float"; }
-double numberOf(const json& v) { return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<double>(); }
+std::string kindOf(const json& v) {
+  return v.is_boolean() ? "bool" : v.is_number_integer() ? "int" : "float";
+}
+double numberOf(const json& v) {
+  return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<double>();
+}
 
 std::vector<std::pair<std::string, json>> storeWrites(const json& events) {
   std::vector<std::pair<std::string, json>> out;
@@ -435,9 +438,8 @@ TEST(ScreenBase, ScreenFitSqueezesAcrossTheLongerDesignAxis) {
     engine::Size frame;
     float scaleX, scaleY;
   };
-  const Case cases[] = {{true, {768, 1024}, 1.0f, 0.8f},
-                        {true, {1024, 768}, 0.8f, 1.0f},
-                        {false, {768, 1024}, 1.0f, 1.0f}};
+  const Case cases[] = {
+      {true, {768, 1024}, 1.0f, 0.8f}, {true, {1024, 768}, 0.8f, 1.0f}, {false, {768, 1024}, 1.0f, 1.0f}};
   for (const Case& c : cases) {
     launch::Game game({}, c.frame);
     game.launch();
@@ -463,8 +465,8 @@ TEST(Globals, StartValuesAndMelodyTables) {
     int length, first, last, sum;
   };
   // Sums pin every note; the zero tail pins the fill.
-  const Tune tunes[] = {{arr, 49, 5, 0, 191}, {arr1, 60, 5, 5, 271}, {arr2, 49, 3, 1, 156},
-                        {arr3, 42, 1, 1, 148},  {arr4, 50, 1, 4, 164}, {arr5, 51, 1, 1, 174}};
+  const Tune tunes[] = {{arr, 49, 5, 0, 191},  {arr1, 60, 5, 5, 271}, {arr2, 49, 3, 1, 156},
+                        {arr3, 42, 1, 1, 148}, {arr4, 50, 1, 4, 164}, {arr5, 51, 1, 1, 174}};
   for (const Tune& t : tunes) {
     EXPECT_EQ(t.table[0], t.first);
     EXPECT_EQ(t.table[t.length - 1], t.last);

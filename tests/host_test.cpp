@@ -1,11 +1,10 @@
 // The desktop host: interstitials are a log line; only http(s) links reach the opener, which
 // is spawned with the link as its one argument, never through a shell.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "engine/audio/audio.h"
 #include "engine/core/engine.h"
@@ -73,10 +72,10 @@ TEST_F(DesktopHostTest, WebLinksGoToTheOpenerAsOneArgument) {
 }
 
 TEST_F(DesktopHostTest, OtherLinksAreNotOpened) {
-  for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/", "mailto:a@b.org", "",
-                          "http://", "https:/example.org", "httpx://example.org", " https://example.org",
-                          "https://example.org/\nsecond", "https://-n.example.org", "https:///etc/passwd",
-                          "--help", "https://exa mple.org"}) {
+  for (std::string url :
+       {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/", "mailto:a@b.org", "", "http://",
+        "https:/example.org", "httpx://example.org", " https://example.org", "https://example.org/\nsecond",
+        "https://-n.example.org", "https:///etc/passwd", "--help", "https://exa mple.org"}) {
     SCOPED_TRACE(url);
     openURL(url);
     EXPECT_EQ(trace.lines.size(), 1u);

@@ -11,7 +11,9 @@ namespace {
 
 constexpr double kFrame = 1.0 / 60;
 
-std::vector<json> scenes(launch::Game& game) { return launch::ofType(game.headless.takeEvents(), "scene"); }
+std::vector<json> scenes(launch::Game& game) {
+  return launch::ofType(game.headless.takeEvents(), "scene");
+}
 
 TEST(Splash, IsTheFirstSceneAndShowsItsThreePictures) {
   launch::Game game({});
@@ -29,7 +31,8 @@ TEST(Splash, IsTheFirstSceneAndShowsItsThreePictures) {
     const char* image;
     float x, y;
   };
-  const Picture pictures[] = {{"grey bg.png", 384, 512}, {"vexa.png", 384, 300}, {"logo namme.png", 384, 475}};
+  const Picture pictures[] = {
+      {"grey bg.png", 384, 512}, {"vexa.png", 384, 300}, {"logo namme.png", 384, 475}};
   ASSERT_EQ(layer["children"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     const json& sprite = layer["children"][i];

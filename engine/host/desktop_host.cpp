@@ -28,7 +28,9 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 DesktopHost::DesktopHost(std::string opener) : opener_(std::move(opener)) {}
 
-DesktopHost::~DesktopHost() { reapOpeners(false); }
+DesktopHost::~DesktopHost() {
+  reapOpeners(false);
+}
 
 bool DesktopHost::isWebAddress(std::string_view url) {
   std::size_t rest;
@@ -45,8 +47,8 @@ bool DesktopHost::isWebAddress(std::string_view url) {
                       [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
 }
 
-bool DesktopHost::callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
-                                 const std::optional<std::string>& stringArg) {
+bool DesktopHost::callStaticVoid(std::string_view classPath, std::string_view method,
+                                 std::string_view signature, const std::optional<std::string>& stringArg) {
   reapOpeners(false);
   if (method == "ShowFullScreenAd") {
     log("host: interstitial requested");

@@ -111,7 +111,8 @@ bool JniHost::callStaticVoid(std::string_view classPath, std::string_view method
 
   if (stringArg) {
     std::u16string units = utf16(*stringArg);
-    jstring text = env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
+    jstring text =
+        env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
     if (!text) {
       clearPendingException(env);
       env->DeleteLocalRef(hostClass);

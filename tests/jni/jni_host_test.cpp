@@ -1,5 +1,8 @@
 // The JNI host against a real Java VM started with -Xcheck:jni: a JNI call made with an
 // exception pending, or a bad reference, aborts the process and so fails the test.
+#include "engine/host/jni_host.h"
+
+#include <gtest/gtest.h>
 #include <jni.h>
 #include <unistd.h>
 
@@ -11,12 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "app/bridge_class.h"
 #include "engine/audio/audio.h"
 #include "engine/core/engine.h"
-#include "engine/host/jni_host.h"
 #include "engine/store/store.h"
 
 namespace {
@@ -34,7 +34,8 @@ JavaVM* javaVm() {
     args.ignoreUnrecognized = JNI_FALSE;
     JavaVM* made = nullptr;
     JNIEnv* env = nullptr;
-    if (JNI_CreateJavaVM(&made, reinterpret_cast<void**>(&env), &args) != JNI_OK) return static_cast<JavaVM*>(nullptr);
+    if (JNI_CreateJavaVM(&made, reinterpret_cast<void**>(&env), &args) != JNI_OK)
+      return static_cast<JavaVM*>(nullptr);
     return made;
   }();
   return vm;
@@ -124,7 +125,9 @@ TEST_F(JniHostTest, TextBeyondTheBasicPlaneArrivesWhole) {
 }
 
 TEST_F(JniHostTest, MalformedTextBecomesReplacementCharacters) {
-  BridgeClass::openURL("a\xFF" "b\xC3");
+  BridgeClass::openURL(
+      "a\xFF"
+      "b\xC3");
   EXPECT_EQ(callString(AppActivityClassName, "lastUrlUnits"), "0061 fffd 0062 fffd");
 }
 
