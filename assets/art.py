@@ -191,7 +191,7 @@ def bottom_line():
     """A piano keyboard along the bottom edge of the main screen."""
     w, h = 768, 230
     vh = h * SQUEEZE
-    top = 34
+    top = 56
     keys = f'<rect x="0" y="{top}" width="{w}" height="{vh - top}" fill="#ffffff"/>'
     kw = w / 24
     for i in range(24):
@@ -238,32 +238,32 @@ def title_word():
 
 
 def splash_title():
-    w, h = 640, 300
+    w, h = 640, 200
     vh = h * SQUEEZE
     art = ""
     # a bunch of small balloons behind the name
-    for i, (bx, by, r) in enumerate([(110, 70, 38), (175, 48, 30), (470, 52, 32), (535, 78, 40)]):
+    for i, (bx, by, r) in enumerate([(38, 52, 26), (78, 34, 20), (566, 34, 20), (604, 54, 26)]):
         light, base, dark = BALLOON_COLOURS[(i * 2) % 7]
-        art += (f'<line x1="{bx}" y1="{by + r}" x2="{w / 2}" y2="{vh - 40}" stroke="#8a7f95" stroke-width="2"/>'
+        art += (f'<path d="M {bx} {by + r * 1.15} q 6 18 0 36" fill="none" stroke="#8a7f95" stroke-width="2"/>'
                 f'<ellipse cx="{bx}" cy="{by}" rx="{r}" ry="{r * 1.15}" fill="{base}" stroke="{dark}" stroke-width="3"/>'
                 f'<ellipse cx="{bx - r * 0.35}" cy="{by - r * 0.4}" rx="{r * 0.22}" ry="{r * 0.35}" '
                 f'fill="#ffffff" opacity="0.55"/>')
     colours = ["#e8322f", "#ff8a1a", "#2fb84a", "#2a78ee", "#8a45d6", "#ff47ad", "#e8322f"]
-    art += logo_word(w / 2, vh / 2 + 8, "tunepop", 140, 78, colours, 14, rise=[5, -5, 5, -5, 5, -5, 5])
-    art += text(w / 2, vh - 22, "pop the balloons, play the tune", 26, BROWN)
+    art += logo_word(w / 2, vh / 2 - 12, "tunepop", 112, 64, colours, 12, rise=[4, -4, 4, -4, 4, -4, 4])
+    art += text(w / 2, vh - 16, "pop the balloons, play the tune", 22, BROWN)
     return svg(w, h, art, SQUEEZE)
 
 
 def studio_logo():
-    w, h = 420, 150
+    w, h = 420, 100
     vh = h * SQUEEZE
     light, base, dark = BALLOON_COLOURS[4]
     art = (f'<rect x="6" y="6" width="{w - 12}" height="{vh - 12}" rx="{(vh - 12) / 2}" fill="#ffffff" '
            f'stroke="#2a78ee" stroke-width="5" filter="url(#sh)"/>'
            f'<circle cx="{vh / 2 + 4}" cy="{vh / 2}" r="{vh / 2 - 16}" fill="{base}"/>'
            f'<g transform="translate({vh / 2 - 2} {vh / 2 + 18}) scale(0.62)" fill="#ffffff">{note_glyph()}</g>'
-           + text(vh + 118, vh / 2 - 14, "tunepop", 44, "#2a78ee", TITLE_FONT, "normal")
-           + text(vh + 118, vh / 2 + 26, "S T U D I O", 22, BROWN))
+           + text(vh + 130, vh / 2 - 9, "tunepop", 34, "#2a78ee", TITLE_FONT, "normal")
+           + text(vh + 130, vh / 2 + 20, "S T U D I O", 16, BROWN))
     return svg(w, h, art, SQUEEZE, shadow_filter("sh", 3, 3, 0.25))
 
 
@@ -309,34 +309,34 @@ def next_button():
     w, h = 210, 110
     vh = h * SQUEEZE
     icon = triangle(w - 44, vh / 2 - 3, 26, "#ffffff", ORANGE_BTN[2])
-    return pill_button(w, h, SQUEEZE, ORANGE_BTN, "NEXT", 42, icon, label_dx=-16)
+    return pill_button(w, h, SQUEEZE, ORANGE_BTN, "NEXT", 46, icon, label_dx=-18)
 
 
 def back_button():
-    w, h = 260, 130
+    w, h = 280, 140
     vh = h * SQUEEZE
-    icon = triangle(52, vh / 2 - 3, 32, "#ffffff", BLUE_BTN[2], direction=-1)
-    return pill_button(w, h, SQUEEZE, BLUE_BTN, "BACK", 54, icon, label_dx=20)
+    icon = triangle(50, vh / 2 - 3, 34, "#ffffff", BLUE_BTN[2], direction=-1)
+    return pill_button(w, h, SQUEEZE, BLUE_BTN, "BACK", 62, icon, label_dx=22)
 
 
 def replay_button():
-    w, h = 260, 130
+    w, h = 280, 140
     vh = h * SQUEEZE
-    cx, cy, r = 50, vh / 2 - 3, 20
+    cx, cy, r = 46, vh / 2 - 3, 19
     icon = (f'<path d="M {cx + r} {cy} A {r} {r} 0 1 1 {cx} {cy - r}" fill="none" stroke="{GREEN_BTN[2]}" '
             f'stroke-width="14" stroke-linecap="round"/>'
             f'<path d="M {cx + r} {cy} A {r} {r} 0 1 1 {cx} {cy - r}" fill="none" stroke="#ffffff" '
             f'stroke-width="8" stroke-linecap="round"/>'
             f'<polygon points="{cx - 4},{cy - r - 13} {cx + 14},{cy - r} {cx - 4},{cy - r + 13}" fill="#ffffff" '
             f'stroke="{GREEN_BTN[2]}" stroke-width="3" stroke-linejoin="round"/>')
-    return pill_button(w, h, SQUEEZE, GREEN_BTN, "REPLAY", 46, icon, label_dx=24)
+    return pill_button(w, h, SQUEEZE, GREEN_BTN, "REPLAY", 50, icon, label_dx=28)
 
 
 def share_button():
     w, h = 240, 220
     vh = h * SQUEEZE
     light, base, dark = PURPLE_BTN
-    m = 10
+    m = 14
     defs = linear("face", light, base) + shadow_filter("sh", 4, 3, 0.35)
     # three joined dots: the usual share sign
     dots = [(w / 2 - 38, 62), (w / 2 + 34, 34), (w / 2 + 34, 90)]
@@ -348,12 +348,12 @@ def share_button():
            f'<rect x="{m}" y="{m}" width="{w - 2 * m}" height="{vh - 2 * m - 5}" rx="34" fill="url(#face)" '
            f'stroke="{dark}" stroke-width="4" filter="url(#sh)"/>'
            + links + circles
-           + text(w / 2, vh - 40, "SHARE", 50, "#ffffff", BODY_FONT, "bold", dark, 7))
-    return svg(w, h, art, SQUEEZE, defs)
+           + text(w / 2, vh - 42, "SHARE", 54, "#ffffff", BODY_FONT, "bold", dark, 7))
+    return svg(w, h, f'<g transform="translate(-8 0)">{art}</g>', SQUEEZE, defs)
 
 
 def more_apps(frame):
-    w, h = 130, 130
+    w, h = 120, 120
     vh = h * SQUEEZE
     glow = frame == 2
     face = ("#fff3a0", "#ffc21a", "#a86f00") if glow else ORANGE_BTN
@@ -376,7 +376,7 @@ def more_apps(frame):
            + text(w / 2, vh - 24, "MORE", 27, "#ffffff", BODY_FONT, "bold", dark, 5))
     if glow:
         art += (f'<g fill="#ffffff"><circle cx="{w - 16}" cy="14" r="5"/><circle cx="16" cy="{vh - 16}" r="4"/></g>')
-    return svg(w, h, art, SQUEEZE, defs)
+    return svg(w, h, f'<g transform="translate(4 0)">{art}</g>', SQUEEZE, defs)
 
 
 HEART_PATH = ("M 0 38 C -18 26 -62 2 -62 -26 C -62 -46 -46 -60 -28 -60 C -14 -60 -4 -52 0 -42 "
@@ -391,8 +391,10 @@ def heart(frame):
     vh = h * SQUEEZE
     s = HEART_BEAT[frame - 1]
     defs = radial("hf", [("0", "#ff9aa8"), ("0.5", "#ff3b5c"), ("1", "#b3102d")], cx="0.35", cy="0.3", r="0.8")
-    glow = 0.15 + 0.25 * (s - 0.94) / 0.24
-    art = (f'<circle cx="{w / 2}" cy="{vh / 2 + 4}" r="{70 * s}" fill="#ff6f8a" opacity="{glow:.2f}"/>'
+    glow = 0.25 + 0.45 * (s - 0.94) / 0.24
+    defs += radial("glow", [("0", "#ff8fa6"), ("1", "#ffffff")], cx="0.5", cy="0.5", r="0.5")
+    defs = defs.replace('<stop offset="1" stop-color="#ffffff"/>', '<stop offset="1" stop-color="#ffffff" stop-opacity="0"/>')
+    art = (f'<circle cx="{w / 2}" cy="{vh / 2 + 4}" r="{74 * s:.1f}" fill="url(#glow)" opacity="{glow:.2f}"/>'
            f'<g transform="translate({w / 2} {vh / 2 + 8}) scale({s * 1.12:.3f})">'
            f'<path d="{HEART_PATH}" fill="url(#hf)" stroke="#ffffff" stroke-width="6"/>'
            f'<ellipse cx="-30" cy="-34" rx="10" ry="15" transform="rotate(35 -30 -34)" fill="#ffffff" opacity="0.6"/>'
