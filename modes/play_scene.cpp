@@ -142,9 +142,11 @@ int PlayScene::rowPicture(bool isTarget) {
 }
 
 void PlayScene::judgeRowsOfThree() {
-  for (int t = 1; t <= balloonCount; ++t) {
+  // Nothing above the current row counts, and rowBase only grows by a pop inside the
+  // scan, so the scan can end at the first tag out of reach.
+  for (int t = 1; t <= balloonCount && t <= rowBase + 3; ++t) {
     engine::Sprite* b = tappedBalloon(t);
-    if (!b || b->opacity() == kInertOpacity || t > rowBase + 3) continue;
+    if (!b || b->opacity() == kInertOpacity) continue;
     countedTap();
     if (b->opacity() != kTargetOpacity) {
       tapLost(b);
