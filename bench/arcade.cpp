@@ -1,0 +1,134 @@
+// Ten minutes of Arcade at its top speed, played by a perfect scripted player on the virtual
+// clock: the cost of a frame late in the run against early in it, the peak memory, and the
+// wall time of the whole ten minutes.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/globals.h"
+#include "app/screen.h"
+#include "engine/core/director.h"
+#include "engine/core/engine.h"
+#include "engine/core/label.h"
+#include "engine/headless/headless.h"
+#include "modes/arcade_mode.h"
+
+namespace {
+
+constexpr double kFrame = 1.0 / 60;
+constexpr int kTopTierScore = 101;
+constexpr double kRunSeconds = 600;
+// Frames averaged at each end of the run: one virtual minute.
+constexpr std::size_t kWindow = 3600;
+
+class PerfectPlayer {
+ public:
+  explicit PerfectPlayer(engine::Headless& headless) : headless_(headless) {}
+
+  /// Taps the current row's target if it has come onto the screen; then one frame.
+  void frame() {
+    engine::Node* layer = headless_.find("balloonLayer");
+    for (int tag = 3 * row_ + 1; tag <= 3 * row_ + 3; ++tag) {
+      engine::Node* b = layer->childByTag(tag);
+      if (!b || b->opacity() != 250) continue;
+      engine::Rect box = b->worldBoundingBox();
+      float x = box.minX() + box.size.width / 2, y = box.minY() + box.size.height / 2;
+      if (y > 0 && y < 1024) {
+        headless_.tap(x, y);
+        if (b->opacity() == 255) {
+          ++row_;
+          ++pops_;
+        }
+      }
+      break;
+    }
+    headless_.step(kFrame);
+  }
+  int pops() const { return pops_; }
+
+ private:
+  engine::Headless& headless_;
+  int row_ = 0;
+  int pops_ = 0;
+};
+
+double peakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+double mean(const std::vector<double>& v, std::size_t from, std::size_t count) {
+  double sum = 0;
+  for (std::size_t i = from; i < from + count; ++i) sum += v[i];
+  return sum / count;
+}
+
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+void BM_ArcadeTenMinutesAtTopSpeed(benchmark::State& state) {
+  for (auto _ : state) {
+    isIphone5 = true;
+    engine::Options options;
+    options.seed = 20261222;
+    engine::Headless headless(options, /*memoryStore=*/true);
+    engine::director().runWithScene(Screen::scene<ArcadeMode>());
+    headless.step(0.2);
+    engine::Rect next = headless.find("nextButton")->worldBoundingBox();
+    headless.tap(next.minX() + next.size.width / 2, next.minY() + next.size.height / 2);
+    headless.step(1.1);
+
+    PerfectPlayer player(headless);
+    while (player.pops() < kTopTierScore) player.frame();
+    headless.takeEvents();
+
+    auto frames = static_cast<std::size_t>(kRunSeconds / kFrame);
+    std::vector<double> cost;
+    cost.reserve(frames);
+    auto runStart = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < frames; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      player.frame();
+      // The events of a frame are what a driver would read; drop them as it would.
+      if (i % 60 == 0) headless.takeEvents();
+      cost.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+
+    engine::Node* panel = headless.find("resultPanel");
+    if (panel->scale() != 0 || panel->numberOfRunningActions() > 0) {
+      state.SkipWithError("the scripted player lost the run");
+      return;
+    }
+    double startMean = mean(cost, 0, kWindow), endMean = mean(cost, frames - kWindow, kWindow);
+    double startMedian = median({cost.begin(), cost.begin() + kWindow});
+    double endMedian = median({cost.end() - kWindow, cost.end()});
+    state.counters["pops"] = player.pops();
+    state.counters["live_balloons_end"] = static_cast<double>(headless.find("balloonLayer")->childCount());
+    state.counters["frame_us_start"] = startMean;
+    state.counters["frame_us_end"] = endMean;
+    state.counters["end_over_start"] = endMean / startMean;
+    state.counters["median_end_over_start"] = endMedian / startMedian;
+    state.counters["peak_MB"] = peakMegabytes();
+    state.counters["ten_minutes_wall_s"] = wall;
+    state.SetIterationTime(wall);
+    if (endMean > 1.5 * startMean || peakMegabytes() > 80 || wall > 5)
+      std::fprintf(stderr, "arcade: a target is missed (end/start %.2f, %.1f MB, %.2f s)\n", endMean / startMean,
+                   peakMegabytes(), wall);
+  }
+}
+
+BENCHMARK(BM_ArcadeTenMinutesAtTopSpeed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
