@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
 #include "engine/core/label.h"
+#include "engine/core/scheduler.h"
 #include "engine/headless/headless.h"
 #include "modes/arcade_mode.h"
 
@@ -24,8 +26,11 @@ namespace {
 constexpr double kFrame = 1.0 / 60;
 constexpr int kTopTierScore = 101;
 constexpr double kRunSeconds = 600;
-// Frames averaged at each end of the run: one virtual minute.
-constexpr std::size_t kWindow = 3600;
+// Frames are timed in blocks of one virtual second; each end of the run is one virtual
+// minute of blocks, compared by their median so that a neighbour's burst on a shared
+// machine does not count as our cost.
+constexpr std::size_t kBlock = 60;
+constexpr std::size_t kWindow = 60;
 
 class PerfectPlayer {
  public:
@@ -64,10 +69,11 @@ double peakMegabytes() {
   return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
-double mean(const std::vector<double>& v, std::size_t from, std::size_t count) {
-  double sum = 0;
-  for (std::size_t i = from; i < from + count; ++i) sum += v[i];
-  return sum / count;
+/// CPU time of this thread, in microseconds: other processes' load does not count.
+double threadMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
 }
 
 double median(std::vector<double> v) {
@@ -81,6 +87,8 @@ void BM_ArcadeTenMinutesAtTopSpeed(benchmark::State& state) {
     engine::Options options;
     options.seed = 20261222;
     engine::Headless headless(options, /*memoryStore=*/true);
+    engine::director().setView(engine::Engine::current().platform().createView("gameView"));
+    engine::director().view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
     engine::director().runWithScene(Screen::scene<ArcadeMode>());
     headless.step(0.2);
     engine::Rect next = headless.find("nextButton")->worldBoundingBox();
@@ -91,16 +99,17 @@ void BM_ArcadeTenMinutesAtTopSpeed(benchmark::State& state) {
     while (player.pops() < kTopTierScore) player.frame();
     headless.takeEvents();
 
-    auto frames = static_cast<std::size_t>(kRunSeconds / kFrame);
-    std::vector<double> cost;
-    cost.reserve(frames);
+    auto blocks = static_cast<std::size_t>(kRunSeconds / kFrame) / kBlock;
+    std::vector<double> perFrame;  // microseconds a frame, one entry a block
+    perFrame.reserve(blocks);
+    std::size_t liveAtStart = headless.find("balloonLayer")->childCount();
     auto runStart = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < frames; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
-      player.frame();
-      // The events of a frame are what a driver would read; drop them as it would.
-      if (i % 60 == 0) headless.takeEvents();
-      cost.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    for (std::size_t block = 0; block < blocks; ++block) {
+      double t0 = threadMicros();
+      for (std::size_t i = 0; i < kBlock; ++i) player.frame();
+      // What a driver would read each second; dropping it keeps the event list short.
+      headless.takeEvents();
+      perFrame.push_back((threadMicros() - t0) / kBlock);
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
 
@@ -109,20 +118,21 @@ void BM_ArcadeTenMinutesAtTopSpeed(benchmark::State& state) {
       state.SkipWithError("the scripted player lost the run");
       return;
     }
-    double startMean = mean(cost, 0, kWindow), endMean = mean(cost, frames - kWindow, kWindow);
-    double startMedian = median({cost.begin(), cost.begin() + kWindow});
-    double endMedian = median({cost.end() - kWindow, cost.end()});
+    double start = median({perFrame.begin(), perFrame.begin() + kWindow});
+    double end = median({perFrame.end() - kWindow, perFrame.end()});
     state.counters["pops"] = player.pops();
+    state.counters["live_balloons_start"] = static_cast<double>(liveAtStart);
     state.counters["live_balloons_end"] = static_cast<double>(headless.find("balloonLayer")->childCount());
-    state.counters["frame_us_start"] = startMean;
-    state.counters["frame_us_end"] = endMean;
-    state.counters["end_over_start"] = endMean / startMean;
-    state.counters["median_end_over_start"] = endMedian / startMedian;
+    state.counters["timers_end"] = static_cast<double>(engine::director().scheduler().timerCount());
+    state.counters["actions_end"] = static_cast<double>(engine::director().actions().totalCount());
+    state.counters["frame_us_start"] = start;
+    state.counters["frame_us_end"] = end;
+    state.counters["end_over_start"] = end / start;
     state.counters["peak_MB"] = peakMegabytes();
     state.counters["ten_minutes_wall_s"] = wall;
     state.SetIterationTime(wall);
-    if (endMean > 1.5 * startMean || peakMegabytes() > 80 || wall > 5)
-      std::fprintf(stderr, "arcade: a target is missed (end/start %.2f, %.1f MB, %.2f s)\n", endMean / startMean,
+    if (end > 1.5 * start || peakMegabytes() > 80 || wall > 5)
+      std::fprintf(stderr, "arcade: a target is missed (end/start %.2f, %.1f MB, %.2f s)\n", end / start,
                    peakMegabytes(), wall);
   }
 }

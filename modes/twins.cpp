@@ -59,6 +59,11 @@ ScrollingMode::RowPlan Twins::planRow() {
   return plan;
 }
 
+void Twins::balloonGenerate(float dt) {
+  ScrollingMode::balloonGenerate(dt);
+  if (balloonCount == rowBase + 4) TagChange();
+}
+
 void Twins::advanceRow() {
   if (twinsPopped() % 2 == 0) rowBase += 4;
   TagChange();

@@ -19,6 +19,9 @@ class Twins : public PlayMode<Twins, ScrollingMode> {
   int shownScore() const override { return twinsPopped() / 2; }
   /// Arms the current row and makes the completed rows inert; after every pop.
   void TagChange();
+  /// A row made when it is already the current one (the player cleared every row there was)
+  /// is armed at once; waiting for a pop that can no longer come would stall the run.
+  void balloonGenerate(float dt) override;
 
  protected:
   bool buildMode() override;

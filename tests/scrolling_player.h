@@ -31,6 +31,10 @@ class ScrollingPlayer : public ::testing::Test {
     engine::Options options;
     options.seed = 20261222;
     headless = std::make_unique<engine::Headless>(options, /*memoryStore=*/true);
+    // The view start-up would make: the portrait design area on the virtual frame.
+    engine::Director& director = engine::director();
+    director.setView(engine::Engine::current().platform().createView("gameView"));
+    director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
   }
 
   template <class Mode>

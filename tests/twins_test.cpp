@@ -92,6 +92,9 @@ TEST_F(TwinsTest, TwinsPopInEitherOrderAndTheScoreCountsPairs) {
 TEST_F(TwinsTest, ArmedDotLosesWithTheSmallPulseAndHidesTheScore) {
   leaveIntro();
   popRow(false);
+  int made = highestTag();
+  headless->step(1.5);
+  ASSERT_GT(highestTag(), made);  // the generator runs
   engine::Node* dot = ofRow(2, 254);
   ASSERT_NE(dot, nullptr);
   tap(dot);
@@ -135,6 +138,21 @@ TEST_F(TwinsTest, SpeedTiersSwitchAtTheirBoundaries) {
     }
     EXPECT_NEAR(made[2] - made[1], c.rowInterval, 1.5 * kFrame) << "twins " << c.twins;
   }
+}
+
+// A player who clears every row there is before the next one arrives: that row is the
+// current one as soon as it is made, so it starts armed instead of waiting for a pop.
+TEST_F(TwinsTest, ARowMadeAfterEveryRowWasClearedStartsArmed) {
+  leaveIntro();
+  for (; popped < 12; ++popped) tap(currentTargets(4).at(0));
+  EXPECT_EQ(text("scoreLabel"), "6");
+  EXPECT_EQ(highestTag(), 24);  // the generator has not made row 7 yet
+  ASSERT_TRUE(stepUntil([&] { return highestTag() == 28; }, 2));
+  EXPECT_NE(ofRow(7, 250), nullptr);
+  EXPECT_NE(ofRow(7, 254), nullptr);
+  EXPECT_EQ(ofRow(7, 251), nullptr);
+  popTargets(14, 4, 0, 5);
+  EXPECT_EQ(text("scoreLabel"), "7");
 }
 
 class TwinsRecordTest : public TwinsTest {

@@ -81,25 +81,28 @@ TEST_F(TwisterTest, HeartFlashesFifteenColoursAndStopsOnTheRunsColour) {
 
 TEST_F(TwisterTest, DistractorsNeverCarryTheTargetColour) {
   std::string color = drawColorAndStart();
-  popTo(150);
+  std::set<int> rows;
   std::set<std::string> distractors;
-  int rows = 0;
-  // Every row made so far that is still in the field.
-  for (engine::Node* b : balloons()) {
-    bool isTarget = image(b) == color;
-    if (!isTarget) distractors.insert(image(b));
-    if (b->tag() % 3 == 0) ++rows;
+  bool sharedColour = false;
+  for (int pops = 10; pops <= 150; pops += 10) {
+    popTo(pops);
+    // The complete rows in the field now.
+    for (engine::Node* b : balloons()) {
+      int row = (b->tag() + 2) / 3;
+      engine::Node* cells[3] = {balloon(3 * row - 2), balloon(3 * row - 1), balloon(3 * row)};
+      if (!cells[0] || !cells[1] || !cells[2] || !rows.insert(row).second) continue;
+      std::vector<std::string> others;
+      for (engine::Node* cell : cells)
+        if (image(cell) != color) others.push_back(image(cell));
+      ASSERT_EQ(others.size(), 2u) << "row " << row;
+      distractors.insert(others.begin(), others.end());
+      sharedColour |= others[0] == others[1];
+    }
   }
-  EXPECT_GT(rows, 20);
+  EXPECT_GT(rows.size(), 150u);
   EXPECT_EQ(distractors.count(color), 0u);
   EXPECT_EQ(distractors.size(), 6u);  // every other colour shows up
-  // Exactly one balloon of the colour in each complete row.
-  for (int row = (balloons().front()->tag() + 2) / 3; row * 3 <= highestTag(); ++row) {
-    int ofColor = 0;
-    for (int tag = 3 * row - 2; tag <= 3 * row; ++tag)
-      if (auto* b = balloon(tag); b && image(b) == color) ++ofColor;
-    EXPECT_EQ(ofColor, 1) << "row " << row;
-  }
+  EXPECT_TRUE(sharedColour);          // two distractors of one row may share a colour
 }
 
 // Faster than Arcade: D = 0.8, 0.6, 0.4, 0.35 s; rows every 0.6, 0.6, 0.4, 0.35 s.
@@ -129,6 +132,9 @@ TEST_F(TwisterTest, SpeedTiersSwitchAtTheirBoundaries) {
 TEST_F(TwisterTest, WrongTapLosesSilentlyAndTheGeneratorStops) {
   drawColorAndStart();
   popTo(4);
+  int made = highestTag();
+  headless->step(1.5);
+  ASSERT_GT(highestTag(), made);  // the generator runs
   engine::Node* distractor = nullptr;
   for (engine::Node* b : currentTargets(3)) {
     int row = (b->tag() - 1) / 3;
