@@ -30,7 +30,9 @@ const ScrollingRules kArcade{
 
 }  // namespace
 
-const ScrollingRules& ArcadeMode::rules() const { return kArcade; }
+const ScrollingRules& ArcadeMode::rules() const {
+  return kArcade;
+}
 
 bool ArcadeMode::buildMode() {
   dotBalloonNo = 8;
@@ -53,4 +55,6 @@ ScrollingMode::RowPlan ArcadeMode::planRow() {
   return plan;
 }
 
-std::unique_ptr<engine::Scene> ArcadeMode::returnScene() const { return Screen::scene<LevelScreen>(); }
+std::unique_ptr<engine::Scene> ArcadeMode::returnScene() const {
+  return Screen::scene<LevelScreen>();
+}

@@ -75,8 +75,8 @@ void ScrollingMode::layerMove(float) {
   int tier = tierFor(popCount());
   const ScrollTier& pace = rules().tiers[tier];
   balloonLayer->stopAllActions();
-  balloonLayer->runAction(engine::moveTo(
-      pace.moveSeconds, {balloonLayer->positionX(), balloonLayer->positionY() - kScrollStep}));
+  balloonLayer->runAction(
+      engine::moveTo(pace.moveSeconds, {balloonLayer->positionX(), balloonLayer->positionY() - kScrollStep}));
   if (!isTierScheduled[tier]) {
     isTierScheduled[tier] = true;
     startRowGenerator(pace.generatorInterval);
@@ -165,8 +165,8 @@ void ScrollingMode::wrongTap(engine::Sprite* b) {
 void ScrollingMode::escaped(engine::Sprite* b) {
   // Pulled back into view; the balloons stay live, so a tap before the panel still counts.
   balloonLayer->stopAllActions();
-  balloonLayer->runAction(engine::moveTo(
-      kPullBackSeconds, {balloonLayer->positionX(), balloonLayer->positionY() + kScrollStep}));
+  balloonLayer->runAction(
+      engine::moveTo(kPullBackSeconds, {balloonLayer->positionX(), balloonLayer->positionY() + kScrollStep}));
   loseRun(b);
 }
 

@@ -22,8 +22,8 @@ struct ScrollingRules {
   std::array<float, 4> columnX;  ///< x of each column in balloonLayer's frame
   float rowHeight;               ///< row k stands at y = k * rowHeight + rowLift
   float rowLift;
-  float balloonScale;            ///< usually 0.38; the pulse comes back to it
-  float pulseLow;                ///< the pulse's smaller scale, usually 0.32
+  float balloonScale;  ///< usually 0.38; the pulse comes back to it
+  float pulseLow;      ///< the pulse's smaller scale, usually 0.32
   /// Opacity states a row's balloons start in: the very first row, the other rows of the
   /// first batch, and every row made later.
   std::uint8_t firstRowTarget, firstRowDot;

@@ -22,17 +22,22 @@ const ScrollingRules kTwins{
     .batchDot = kWaitingDotOpacity,
     .laterTarget = kWaitingTwinOpacity,
     .laterDot = kWaitingDotOpacity,
-    .tiers = {{30, 1.0f, 0.6f}, {70, 0.9f, 0.6f}, {100, 0.8f, 0.4f}, {150, 0.7f, 0.4f}, {INT_MAX, 0.6f, 0.6f}},
+    .tiers =
+        {{30, 1.0f, 0.6f}, {70, 0.9f, 0.6f}, {100, 0.8f, 0.4f}, {150, 0.7f, 0.4f}, {INT_MAX, 0.6f, 0.6f}},
     .highScoreKey = kTwinsHighScore,
     .unlockKey = nullptr,
     .hideScoreOnLoss = true,
 };
 
-int drawColumn() { return static_cast<int>(engine::random32() & 3); }
+int drawColumn() {
+  return static_cast<int>(engine::random32() & 3);
+}
 
 }  // namespace
 
-const ScrollingRules& Twins::rules() const { return kTwins; }
+const ScrollingRules& Twins::rules() const {
+  return kTwins;
+}
 
 bool Twins::buildMode() {
   dotBalloonNo = 8;
@@ -84,4 +89,6 @@ void Twins::TagChange() {
   }
 }
 
-std::unique_ptr<engine::Scene> Twins::returnScene() const { return Screen::scene<LevelScreen>(); }
+std::unique_ptr<engine::Scene> Twins::returnScene() const {
+  return Screen::scene<LevelScreen>();
+}

@@ -37,11 +37,15 @@ constexpr float kFlashFrameSeconds = 0.3f;
 // The second instruction and NEXT come half a second after the flash ends.
 constexpr float kAfterFlash = 5.0f;
 
-int drawColor() { return static_cast<int>(engine::random32() % 7) + 1; }
+int drawColor() {
+  return static_cast<int>(engine::random32() % 7) + 1;
+}
 
 }  // namespace
 
-const ScrollingRules& TwisterMode::rules() const { return kTwister; }
+const ScrollingRules& TwisterMode::rules() const {
+  return kTwister;
+}
 
 bool TwisterMode::buildMode() {
   addBackdrop();
@@ -55,8 +59,8 @@ bool TwisterMode::buildMode() {
   handHint = createSprite(this, "hand.png", {495.6f, 383.55f}, 0, 1, 1);
   handHint->setName("handHint");
   handHint->setOpacity(0);
-  handHint->runAction(engine::repeatForever(engine::sequence(
-      engine::fadeTo(1.0f, 255), engine::delay(0.5f), engine::fadeTo(0.1f, 0))));
+  handHint->runAction(engine::repeatForever(
+      engine::sequence(engine::fadeTo(1.0f, 255), engine::delay(0.5f), engine::fadeTo(0.1f, 0))));
   auto instruction = makeLabel("Tap on the heart shape.", 50);
   instruction->setBold(true);
   instruction->setTextColor(kBrown);
@@ -123,4 +127,6 @@ ScrollingMode::RowPlan TwisterMode::planRow() {
   return plan;
 }
 
-std::unique_ptr<engine::Scene> TwisterMode::returnScene() const { return Screen::scene<LevelScreen>(); }
+std::unique_ptr<engine::Scene> TwisterMode::returnScene() const {
+  return Screen::scene<LevelScreen>();
+}

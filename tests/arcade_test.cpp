@@ -13,7 +13,9 @@ class ArcadeTest : public ScrollingPlayer {
     start<ArcadeMode>();
   }
   void popTo(int pops) { popTargets(pops, 3); }
-  bool lost() { return find("resultPanel")->numberOfRunningActions() > 0 || find("resultPanel")->scale() != 0; }
+  bool lost() {
+    return find("resultPanel")->numberOfRunningActions() > 0 || find("resultPanel")->scale() != 0;
+  }
   /// Stops playing and waits for the current target to slide out; the escaped balloon.
   engine::Node* waitForEscape() {
     engine::Node* target = currentTargets(3).at(0);
@@ -46,7 +48,7 @@ TEST_F(ArcadeTest, SpeedTiersSwitchAtTheirBoundaries) {
     double speed;
     double rowInterval;
   };
-  const Case cases[] = {{30, 200, 0.8}, {31, 250, 0.6}, {70, 250, 0.6},
+  const Case cases[] = {{30, 200, 0.8},        {31, 250, 0.6},         {70, 250, 0.6},
                         {71, 1000 / 3.0, 0.4}, {100, 1000 / 3.0, 0.4}, {101, 500, 0.4}};
   leaveIntro();
   for (const Case& c : cases) {
@@ -105,6 +107,9 @@ struct TapCase {
   std::function<engine::Node*(ScrollingPlayer&)> pick;
   bool loses;
 };
+void PrintTo(const TapCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ArcadeTapTest : public ArcadeTest, public ::testing::WithParamInterface<TapCase> {};
 
@@ -141,12 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
     Taps, ArcadeTapTest,
     ::testing::Values(TapCase{"DotOfCurrentRow", [](ScrollingPlayer& p) { return dotOfRow(p, 2); }, true},
                       TapCase{"DotOfPassedRow", [](ScrollingPlayer& p) { return dotOfRow(p, 1); }, true},
-                      TapCase{"BalloonAboveTheCurrentRow", [](ScrollingPlayer& p) { return p.layer()->childByTag(10); },
-                              false},
+                      TapCase{"BalloonAboveTheCurrentRow",
+                              [](ScrollingPlayer& p) { return p.layer()->childByTag(10); }, false},
                       TapCase{"PoppedTarget",
                               [](ScrollingPlayer& p) {
                                 for (int tag = 1; tag <= 3; ++tag)
-                                  if (p.layer()->childByTag(tag)->opacity() == 255) return p.layer()->childByTag(tag);
+                                  if (p.layer()->childByTag(tag)->opacity() == 255)
+                                    return p.layer()->childByTag(tag);
                                 return static_cast<engine::Node*>(nullptr);
                               },
                               false}),
@@ -181,6 +187,9 @@ struct RecordCase {
   int score;
   bool replaced;
 };
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << "best " << c.stored << ", score " << c.score;
+}
 
 class ArcadeRecordTest : public ArcadeTest, public ::testing::WithParamInterface<RecordCase> {
  protected:
@@ -213,7 +222,12 @@ TEST_P(ArcadeRecordTest, OnlyAStrictlyGreaterScoreReplacesTheBest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ArcadeRecordTest,
-                         ::testing::Values(RecordCase{5, 5, false}, RecordCase{5, 4, false}, RecordCase{5, 6, true}));
+                         ::testing::Values(RecordCase{5, 5, false}, RecordCase{5, 4, false},
+                                           RecordCase{5, 6, true}),
+                         [](const auto& info) {
+                           return "Best" + std::to_string(info.param.stored) + "Score" +
+                                  std::to_string(info.param.score);
+                         });
 
 // 215 opens Color Sequence: written when the touch that holds 215 ends, not before, and the
 // mode selection then shows the mode open.

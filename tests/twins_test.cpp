@@ -1,8 +1,9 @@
+#include "modes/twins.h"
+
 #include <algorithm>
 #include <string>
 
 #include "app/progress.h"
-#include "modes/twins.h"
 #include "scrolling_player.h"
 
 namespace {
@@ -122,8 +123,8 @@ TEST_F(TwinsTest, SpeedTiersSwitchAtTheirBoundaries) {
     double speed;
     double rowInterval;
   };
-  const Case cases[] = {{30, 200, 0.6},        {31, 200 / 0.9, 0.6},   {70, 200 / 0.9, 0.6},
-                        {71, 250, 0.4},        {100, 250, 0.4},        {101, 200 / 0.7, 0.4},
+  const Case cases[] = {{30, 200, 0.6},        {31, 200 / 0.9, 0.6},  {70, 200 / 0.9, 0.6},
+                        {71, 250, 0.4},        {100, 250, 0.4},       {101, 200 / 0.7, 0.4},
                         {150, 200 / 0.7, 0.4}, {151, 1000 / 3.0, 0.6}};
   leaveIntro();
   for (const Case& c : cases) {

@@ -113,7 +113,7 @@ TEST_F(TwisterTest, SpeedTiersSwitchAtTheirBoundaries) {
     double rowInterval;
   };
   const Case cases[] = {{30, 250, 0.6}, {31, 1000 / 3.0, 0.6}, {70, 1000 / 3.0, 0.6},
-                        {71, 500, 0.4}, {100, 500, 0.4}, {101, 200 / 0.35, 0.35}};
+                        {71, 500, 0.4}, {100, 500, 0.4},       {101, 200 / 0.35, 0.35}};
   drawColorAndStart();
   for (const Case& c : cases) {
     popTo(c.score);
