@@ -136,11 +136,8 @@ def shade():
     # picture the body lies 10 units left of where it lies in the balloon's picture.
     body = egg_path(BODY_CX, BODY_TOP, BODY_BOTTOM, BODY_RX, BODY_WIDEST, dx=-10, shrink=0.985)
     defs = radial("dark", [("0", "#3b3f5c"), ("1", "#10121f")], cx="0.4", cy="0.3", r="0.9")
-    art = (f'<path d="{body}" fill="url(#dark)" opacity="0.72"/>'
-           # a few crease lines so a popped balloon reads as burst, not merely dim
-           + '<g fill="none" stroke="#ffffff" stroke-width="7" stroke-linecap="round" opacity="0.28">'
-             '<path d="M 180 210 L 230 260 L 205 300"/><path d="M 360 180 L 330 245 L 380 280"/>'
-             '<path d="M 300 400 L 270 450 L 320 480"/></g>')
+    # dark and flat: over a popped balloon it dims the colour and drowns the shine
+    art = f'<path d="{body}" fill="url(#dark)" opacity="0.74"/>'
     return svg(560, 720, art, defs=defs)
 
 
@@ -255,16 +252,19 @@ def splash_title():
 
 
 def studio_logo():
-    w, h = 420, 100
+    w, h = 340, 100
     vh = h * SQUEEZE
     light, base, dark = BALLOON_COLOURS[4]
-    art = (f'<rect x="6" y="6" width="{w - 12}" height="{vh - 12}" rx="{(vh - 12) / 2}" fill="#ffffff" '
-           f'stroke="#2a78ee" stroke-width="5" filter="url(#sh)"/>'
-           f'<circle cx="{vh / 2 + 4}" cy="{vh / 2}" r="{vh / 2 - 16}" fill="{base}"/>'
-           f'<g transform="translate({vh / 2 - 2} {vh / 2 + 18}) scale(0.62)" fill="#ffffff">{note_glyph()}</g>'
-           + text(vh + 130, vh / 2 - 9, "tunepop", 34, "#2a78ee", TITLE_FONT, "normal")
-           + text(vh + 130, vh / 2 + 20, "S T U D I O", 16, BROWN))
-    return svg(w, h, art, SQUEEZE, shadow_filter("sh", 3, 3, 0.25))
+    r = vh / 2 - 8
+    defs = (shadow_filter("sh", 3, 3, 0.25)
+            + radial("disc", [("0", light), ("0.6", base), ("1", dark)], cx="0.35", cy="0.3", r="0.8"))
+    art = (f'<rect x="8" y="6" width="{w - 16}" height="{vh - 14}" rx="{(vh - 14) / 2}" fill="#ffffff" '
+           f'stroke="{base}" stroke-width="4" filter="url(#sh)"/>'
+           f'<circle cx="{8 + r + 2}" cy="{vh / 2 - 1}" r="{r + 2}" fill="url(#disc)" stroke="#ffffff" stroke-width="3"/>'
+           f'<g transform="translate({4 + r} {vh / 2 + 13}) scale(0.5)" fill="#ffffff">{note_glyph()}</g>'
+           + text(w / 2 + 34, vh / 2 - 12, "tunepop", 36, base, TITLE_FONT, "normal")
+           + text(w / 2 + 34, vh / 2 + 17, "S T U D I O", 17, BROWN))
+    return svg(w, h, art, SQUEEZE, defs)
 
 
 def pill_button(w, h, squeeze, colours, label, size, icon="", label_dx=0):
@@ -315,21 +315,21 @@ def next_button():
 def back_button():
     w, h = 280, 140
     vh = h * SQUEEZE
-    icon = triangle(50, vh / 2 - 3, 34, "#ffffff", BLUE_BTN[2], direction=-1)
-    return pill_button(w, h, SQUEEZE, BLUE_BTN, "BACK", 62, icon, label_dx=22)
+    icon = triangle(46, vh / 2 - 3, 32, "#ffffff", BLUE_BTN[2], direction=-1)
+    return pill_button(w, h, SQUEEZE, BLUE_BTN, "BACK", 60, icon, label_dx=28)
 
 
 def replay_button():
     w, h = 280, 140
     vh = h * SQUEEZE
-    cx, cy, r = 46, vh / 2 - 3, 19
+    cx, cy, r = 42, vh / 2 - 3, 17
     icon = (f'<path d="M {cx + r} {cy} A {r} {r} 0 1 1 {cx} {cy - r}" fill="none" stroke="{GREEN_BTN[2]}" '
             f'stroke-width="14" stroke-linecap="round"/>'
             f'<path d="M {cx + r} {cy} A {r} {r} 0 1 1 {cx} {cy - r}" fill="none" stroke="#ffffff" '
             f'stroke-width="8" stroke-linecap="round"/>'
             f'<polygon points="{cx - 4},{cy - r - 13} {cx + 14},{cy - r} {cx - 4},{cy - r + 13}" fill="#ffffff" '
             f'stroke="{GREEN_BTN[2]}" stroke-width="3" stroke-linejoin="round"/>')
-    return pill_button(w, h, SQUEEZE, GREEN_BTN, "REPLAY", 50, icon, label_dx=28)
+    return pill_button(w, h, SQUEEZE, GREEN_BTN, "REPLAY", 44, icon, label_dx=38)
 
 
 def share_button():

@@ -156,8 +156,13 @@ def bake(out, work, sheet, jobs):
         raise BakeError(f"sources and manifest.txt differ: not listed {sorted(made - set(listed))}, "
                         f"not made {sorted(set(listed) - made)}")
     for tool, package in (("rsvg-convert", "librsvg2-bin"), ("lame", "lame"), ("ffmpeg", "ffmpeg"),
-                          (MONTAGE, "imagemagick")):
+                          (MONTAGE, "imagemagick"), ("fc-list", "fontconfig")):
         need_tool(tool, package)
+    # rsvg falls back silently to another face when one is missing: refuse instead
+    families = subprocess.run(["fc-list", ":", "family"], stdout=subprocess.PIPE, text=True).stdout
+    for family, package in ((art.TITLE_FONT, "fonts-leckerli-one"), (art.BODY_FONT, FONT_PACKAGE)):
+        if family not in families:
+            raise BakeError(f"the font {family} is missing: install the Debian package {package} (scripts/setup)")
     if not FONT_SOURCE.is_file():
         raise BakeError(f"{FONT_SOURCE} is missing: install the Debian package {FONT_PACKAGE} (scripts/setup)")
 
