@@ -252,29 +252,25 @@ TEST(Launch, BackgroundMutesBothVolumesAndForegroundRestoresThem) {
   game.launch();
   auto* audio = dynamic_cast<engine::RecordingAudio*>(&engine::audio());
   ASSERT_NE(audio, nullptr);
+  auto expectState = [&](bool paused, float volume) {
+    EXPECT_EQ(engine::director().isPaused(), paused);
+    EXPECT_EQ(audio->effectsVolume(), volume);
+    EXPECT_EQ(audio->musicVolume(), volume);
+    TapButton();
+    EXPECT_EQ(audio->plays().back().effectsVolume, volume) << "an effect played now";
+  };
   for (int round = 0; round < 2; ++round) {
     game.headless.background();
-    EXPECT_TRUE(engine::director().isPaused());
-    EXPECT_EQ(audio->effectsVolume(), 0.0f);
-    EXPECT_EQ(audio->musicVolume(), 0.0f);
-    TapButton();
-    EXPECT_EQ(audio->plays().back().effectsVolume, 0.0f);
-
+    expectState(true, 0.0f);
     game.headless.foreground();
-    EXPECT_FALSE(engine::director().isPaused());
-    EXPECT_EQ(audio->effectsVolume(), 1.0f);
-    EXPECT_EQ(audio->musicVolume(), 1.0f);
-    TapButton();
-    EXPECT_EQ(audio->plays().back().effectsVolume, 1.0f);
+    expectState(false, 1.0f);
   }
 
   // Only Music == 1 brings the sound back.
   Music = 0;
   game.headless.background();
   game.headless.foreground();
-  EXPECT_FALSE(engine::director().isPaused());
-  EXPECT_EQ(audio->effectsVolume(), 0.0f);
-  EXPECT_EQ(audio->musicVolume(), 0.0f);
+  expectState(false, 0.0f);
 }
 
 // Records ---------------------------------------------------------------------------------

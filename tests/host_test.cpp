@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LogTrace : public engine::Trace {
- public:
-  void log(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
-
 /// An engine whose host is the desktop host, with an opener that writes down its arguments.
 class DesktopHostTest : public ::testing::Test {
  protected:
@@ -31,13 +25,9 @@ class DesktopHostTest : public ::testing::Test {
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" << calls.string() << "'\necho >> '"
                           << calls.string() << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
-    engine::Engine::Parts parts;
-    parts.store = engine::makeMemoryStore();
-    parts.audio = std::make_unique<engine::RecordingAudio>();
     auto made = std::make_unique<engine::DesktopHost>(opener.string());
     host = made.get();
-    parts.host = std::move(made);
-    engine_ = std::make_unique<engine::Engine>(std::move(parts));
+    engine_ = launch::engineWithHost(std::move(made));
     engine_->setTrace(&trace);
   }
   void TearDown() override { engine_->setTrace(nullptr); }
@@ -56,7 +46,7 @@ class DesktopHostTest : public ::testing::Test {
 
   launch::TempDir dir;
   fs::path opener, calls;
-  LogTrace trace;
+  launch::LogTrace trace;
   engine::DesktopHost* host = nullptr;
   std::unique_ptr<engine::Engine> engine_;
 };
@@ -93,15 +83,12 @@ TEST_F(DesktopHostTest, InterstitialsAreLoggedAndUnknownMethodsSkipped) {
 }
 
 TEST(DesktopHost, AMissingOpenerIsOneLogLine) {
-  LogTrace trace;
-  engine::Engine::Parts parts;
-  parts.store = engine::makeMemoryStore();
-  parts.audio = std::make_unique<engine::RecordingAudio>();
-  parts.host = std::make_unique<engine::DesktopHost>("tunepop-no-such-opener");
-  engine::Engine engine(std::move(parts));
-  engine.setTrace(&trace);
-  EXPECT_TRUE(engine.host().callStaticVoid("a/B", "openURL", "(Ljava/lang/String;)V", "https://example.org"));
-  engine.setTrace(nullptr);
+  launch::LogTrace trace;
+  auto engine = launch::engineWithHost(std::make_unique<engine::DesktopHost>("tunepop-no-such-opener"));
+  engine->setTrace(&trace);
+  EXPECT_TRUE(
+      engine->host().callStaticVoid("a/B", "openURL", "(Ljava/lang/String;)V", "https://example.org"));
+  engine->setTrace(nullptr);
   EXPECT_EQ(trace.lines.size(), 1u);
 }
 

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "app/game_application.h"
+#include "engine/audio/audio.h"
+#include "engine/core/engine.h"
 #include "engine/core/options.h"
 #include "engine/headless/headless.h"
+#include "engine/store/store.h"
 
 namespace launch {
 
@@ -64,5 +67,21 @@ struct Game {
   GameApplication app;
   nlohmann::json launchEvents;
 };
+
+/// The engine's log lines, in order.
+class LogTrace : public engine::Trace {
+ public:
+  void log(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
+/// An engine with a memory store, recording audio and the given host.
+inline std::unique_ptr<engine::Engine> engineWithHost(std::unique_ptr<engine::Host> host) {
+  engine::Engine::Parts parts;
+  parts.store = engine::makeMemoryStore();
+  parts.audio = std::make_unique<engine::RecordingAudio>();
+  parts.host = std::move(host);
+  return std::make_unique<engine::Engine>(std::move(parts));
+}
 
 }  // namespace launch

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "app/bridge_class.h"
-#include "engine/audio/audio.h"
 #include "engine/core/engine.h"
-#include "engine/store/store.h"
+#include "launch_fixture.h"
 
 namespace {
 
@@ -75,22 +74,12 @@ int staticInt(const char* cls, const char* field) {
   return value;
 }
 
-class LogTrace : public engine::Trace {
- public:
-  void log(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
-
 /// An engine whose host is the JNI host, so the game's bridge goes to the VM.
 class JniHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(javaVm(), nullptr) << "could not start a Java VM";
-    engine::Engine::Parts parts;
-    parts.store = engine::makeMemoryStore();
-    parts.audio = std::make_unique<engine::RecordingAudio>();
-    parts.host = std::make_unique<engine::JniHost>(javaVm());
-    engine_ = std::make_unique<engine::Engine>(std::move(parts));
+    engine_ = launch::engineWithHost(std::make_unique<engine::JniHost>(javaVm()));
     engine_->setTrace(&trace);
     callString(AppActivityClassName, "takeCalls");
   }
@@ -103,7 +92,7 @@ class JniHostTest : public ::testing::Test {
     return engine_->host().callStaticVoid(cls, method, signature, arg);
   }
 
-  LogTrace trace;
+  launch::LogTrace trace;
   std::unique_ptr<engine::Engine> engine_;
 };
 
