@@ -148,7 +148,10 @@ def shade():
 def background():
     w, h = 768, 1024
     vh = h * SQUEEZE
-    defs = (linear("sky", "#dfe8f2", "#eef3f8")
+    # the same colour at the top and bottom edge, so the window's fill around it can match
+    defs = ('<linearGradient id="sky" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#dfe8f2"/>'
+            '<stop offset="0.5" stop-color="#eef3f8"/><stop offset="1" stop-color="#dfe8f2"/></linearGradient>'
+
             + radial("glow", [("0", "#ffffff"), ("1", "#eef3f8")], cx="0.5", cy="0.45", r="0.6"))
     spots = ""
     # soft confetti dots in the balloon colours, placed on a fixed pattern

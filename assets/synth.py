@@ -39,7 +39,7 @@ def partials_note(freq, spec, rate):
             s += amp * math.exp(-decay * t) * v
         if noise:
             # breath or mallet noise, softened by a one-pole low-pass
-            low += 0.25 * (rng.uniform(-1, 1) - low)
+            low += 0.12 * (rng.uniform(-1, 1) - low)
             s += noise * low * (math.exp(-noise_decay * t) if noise_decay else 1.0)
         out.append(s * envelope(t, spec["length"], spec.get("attack", 0.002), spec.get("release", 0.05)))
     return out

@@ -246,6 +246,22 @@ TEST_F(AssetsTest, LabelsShadeAndLockLandOnTheBalloonBody) {
   EXPECT_GT(covered, 5000) << "the shade should cover most of the body";
 }
 
+// Buttons the game hangs on the exit board, and the colour samples on the sequence frame,
+// sit on the picture, not beside it.
+TEST_F(AssetsTest, PiecesPlacedOnPicturesLandOnThem) {
+  struct Spot {
+    const char* picture;
+    double x, y;
+  };
+  for (auto [name, x, y] : {Spot{"Exit_Popup.png", 230.5, 281.69}, Spot{"Exit_Popup.png", 467.1, 281.69},
+                            Spot{"seqvans indicator.png", (330 - 384) / 0.8 + 160, 55 - 5.63},
+                            Spot{"seqvans indicator.png", (450 - 384) / 0.8 + 160, 55 - 5.63}}) {
+    Picture p = picture(name);
+    ASSERT_NE(p.image, nullptr);
+    EXPECT_EQ(p.alpha(x, y), 255) << name << " at " << x << "," << y;
+  }
+}
+
 TEST_F(AssetsTest, SevenColoursAreFarApartAndTheWhiteDotStandsOut) {
   auto colourOf = [&](int i) {
     Picture p = picture("baloon-" + std::to_string(i) + ".png");
