@@ -94,15 +94,19 @@ def egg_path(cx, top, bottom, rx, widest, dx=0.0, shrink=1.0):
             f"C {cx - rx} {cy - 0.55 * up}, {cx - 0.56 * rx} {top}, {cx} {top} Z")
 
 
+def knot(fill, stroke):
+    """The tied neck under a balloon's body."""
+    return (f'<path d="M {BODY_CX} {BODY_BOTTOM - 6} L {BODY_CX - 20} {BALLOON_H - 2} '
+            f'Q {BODY_CX} {BALLOON_H - 10} {BODY_CX + 20} {BALLOON_H - 2} Z" '
+            f'fill="{fill}" stroke="{stroke}" stroke-width="3" stroke-linejoin="round"/>')
+
+
 def balloon(colours, outline=None, outline_width=5):
     light, base, dark = colours
     body = egg_path(BODY_CX, BODY_TOP, BODY_BOTTOM, BODY_RX, BODY_WIDEST)
     stroke = outline or dark
     defs = radial("fill", [("0", light), ("0.45", base), ("1", dark)], cx="0.36", cy="0.28", r="0.85")
-    knot = (f'<path d="M {BODY_CX} {BODY_BOTTOM - 6} L {BODY_CX - 20} {BALLOON_H - 2} '
-            f'Q {BODY_CX} {BALLOON_H - 10} {BODY_CX + 20} {BALLOON_H - 2} Z" '
-            f'fill="{dark}" stroke="{stroke}" stroke-width="3" stroke-linejoin="round"/>')
-    art = (knot
+    art = (knot(dark, stroke)
            + f'<path d="{body}" fill="url(#fill)" stroke="{stroke}" stroke-width="{outline_width}"/>'
            + '<ellipse cx="175" cy="150" rx="48" ry="92" fill="#ffffff" opacity="0.55" '
              'transform="rotate(28 175 150)"/>'
@@ -119,10 +123,7 @@ def white_dot():
     defs = radial("fill", [("0", light), ("0.6", base), ("1", dark)], cx="0.36", cy="0.28", r="0.85")
     # A dashed grey ring inside the rim marks it as "do not touch" on any background.
     inner = egg_path(BODY_CX, BODY_TOP, BODY_BOTTOM, BODY_RX, BODY_WIDEST, shrink=0.86)
-    knot = (f'<path d="M {BODY_CX} {BODY_BOTTOM - 6} L {BODY_CX - 20} {BALLOON_H - 2} '
-            f'Q {BODY_CX} {BALLOON_H - 10} {BODY_CX + 20} {BALLOON_H - 2} Z" '
-            f'fill="{WHITE_DOT_OUTLINE}"/>')
-    art = (knot
+    art = (knot(WHITE_DOT_OUTLINE, WHITE_DOT_OUTLINE)
            + f'<path d="{body}" fill="url(#fill)" stroke="{WHITE_DOT_OUTLINE}" stroke-width="12"/>'
            + f'<path d="{inner}" fill="none" stroke="#aab3bd" stroke-width="8" '
              f'stroke-dasharray="26 22" stroke-linecap="round"/>'
