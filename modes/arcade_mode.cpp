@@ -9,24 +9,9 @@
 
 namespace {
 
-const ScrollingRules kArcade{
-    .columns = 3,
-    .columnX = {139, 384, 629, 0},
-    .rowHeight = 200,
-    .rowLift = 0,
-    .balloonScale = 0.38f,
-    .pulseLow = 0.32f,
-    .firstRowTarget = kTargetOpacity,
-    .firstRowDot = kArmedOpacity,
-    .batchTarget = kTargetOpacity,
-    .batchDot = kArmedOpacity,
-    .laterTarget = kTargetOpacity,
-    .laterDot = kInertOpacity,
-    .tiers = {{30, 1.0f, 0.8f}, {70, 0.8f, 0.6f}, {100, 0.6f, 0.4f}, {INT_MAX, 0.4f, 0.4f}},
-    .highScoreKey = kArcadeHighScore,
-    .unlockKey = kColorSeqLevel,
-    .hideScoreOnLoss = false,
-};
+const ScrollingRules kArcade =
+    rowsOfThree({{30, 1.0f, 0.8f}, {70, 0.8f, 0.6f}, {100, 0.6f, 0.4f}, {INT_MAX, 0.4f, 0.4f}},
+                kArcadeHighScore, kColorSeqLevel);
 
 }  // namespace
 

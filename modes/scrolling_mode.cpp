@@ -1,6 +1,7 @@
 #include "modes/scrolling_mode.h"
 
 #include <string>
+#include <utility>
 
 #include "app/helpers.h"
 #include "app/progress.h"
@@ -21,6 +22,27 @@ constexpr float kLossPause = 3.0f;
 constexpr int kFirstBatchRows = 6;
 
 }  // namespace
+
+ScrollingRules rowsOfThree(std::vector<ScrollTier> tiers, const char* highScoreKey, const char* unlockKey) {
+  return {
+      .columns = 3,
+      .columnX = {139, 384, 629, 0},
+      .rowHeight = 200,
+      .rowLift = 0,
+      .balloonScale = 0.38f,
+      .pulseLow = 0.32f,
+      .firstRowTarget = kTargetOpacity,
+      .firstRowDot = kArmedOpacity,
+      .batchTarget = kTargetOpacity,
+      .batchDot = kArmedOpacity,
+      .laterTarget = kTargetOpacity,
+      .laterDot = kInertOpacity,
+      .tiers = std::move(tiers),
+      .highScoreKey = highScoreKey,
+      .unlockKey = unlockKey,
+      .hideScoreOnLoss = false,
+  };
+}
 
 int ScrollingMode::tierFor(int pops) const {
   const auto& tiers = rules().tiers;

@@ -36,6 +36,10 @@ struct ScrollingRules {
   bool hideScoreOnLoss;  ///< the score label vanishes when the run is lost
 };
 
+/// Rows of three at scale 0.38, one target and two other balloons each, armed from the start
+/// in the first batch and by the pops afterwards (Arcade and Twister).
+ScrollingRules rowsOfThree(std::vector<ScrollTier> tiers, const char* highScoreKey, const char* unlockKey);
+
 /// The endless field of Arcade, Twister and Twins: rows from the generator, the scroll
 /// every 0.2 s with its speed tiers, removal of far balloons, the escaped target, the judging
 /// of taps, the loss, the result panel with the best, and the unlock at a touch end. A mode

@@ -13,24 +13,9 @@
 
 namespace {
 
-const ScrollingRules kTwister{
-    .columns = 3,
-    .columnX = {139, 384, 629, 0},
-    .rowHeight = 200,
-    .rowLift = 0,
-    .balloonScale = 0.38f,
-    .pulseLow = 0.32f,
-    .firstRowTarget = kTargetOpacity,
-    .firstRowDot = kArmedOpacity,
-    .batchTarget = kTargetOpacity,
-    .batchDot = kArmedOpacity,
-    .laterTarget = kTargetOpacity,
-    .laterDot = kInertOpacity,
-    .tiers = {{30, 0.8f, 0.6f}, {70, 0.6f, 0.6f}, {100, 0.4f, 0.4f}, {INT_MAX, 0.35f, 0.35f}},
-    .highScoreKey = kTwisterHighScore,
-    .unlockKey = kTwinsLevel,
-    .hideScoreOnLoss = false,
-};
+const ScrollingRules kTwister =
+    rowsOfThree({{30, 0.8f, 0.6f}, {70, 0.6f, 0.6f}, {100, 0.4f, 0.4f}, {INT_MAX, 0.35f, 0.35f}},
+                kTwisterHighScore, kTwinsLevel);
 
 constexpr int kFlashFrames = 15;
 constexpr float kFlashFrameSeconds = 0.3f;

@@ -43,27 +43,14 @@ TEST_F(ArcadeTest, FieldStandsStillUntilHalfASecondAfterTheFirstPop) {
 // Speed by score: 200 / D units a second with D = 1.0, 0.8, 0.6, 0.4; rows every 0.8, 0.6,
 // 0.4 and 0.4 s.
 TEST_F(ArcadeTest, SpeedTiersSwitchAtTheirBoundaries) {
-  struct Case {
-    int score;
-    double speed;
-    double rowInterval;
-  };
-  const Case cases[] = {{30, 200, 0.8},        {31, 250, 0.6},         {70, 250, 0.6},
-                        {71, 1000 / 3.0, 0.4}, {100, 1000 / 3.0, 0.4}, {101, 500, 0.4}};
   leaveIntro();
-  for (const Case& c : cases) {
-    popTo(c.score);
-    headless->step(0.25);  // one scroll step has picked the tier
-    EXPECT_NEAR(scrollSpeed(), c.speed, 1.0) << "score " << c.score;
-    // The generator may be mid-interval when its tier changes: time the second gap.
-    double made[3];
-    for (double& t : made) {
-      int top = highestTag();
-      ASSERT_TRUE(stepUntil([&] { return highestTag() > top; }, 2));
-      t = headless->time();
-    }
-    EXPECT_NEAR(made[2] - made[1], c.rowInterval, 1.5 * kFrame) << "score " << c.score;
-  }
+  checkTiers({{30, 200, 0.8},
+              {31, 250, 0.6},
+              {70, 250, 0.6},
+              {71, 1000 / 3.0, 0.4},
+              {100, 1000 / 3.0, 0.4},
+              {101, 500, 0.4}},
+             3);
 }
 
 TEST_F(ArcadeTest, EveryPopLogsTheNewRowBase) {

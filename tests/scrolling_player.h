@@ -138,6 +138,30 @@ class ScrollingPlayer : public ::testing::Test {
     return (before - layer()->positionY()) / kFrame;
   }
 
+  /// One speed tier's expectations at a pop count.
+  struct TierCase {
+    int pops;
+    double speed;        ///< design units a second, 200 / D
+    double rowInterval;  ///< seconds between rows from the generator
+  };
+  /// Plays up to each case's pop count in turn and checks the scroll speed and the row
+  /// generator's interval there.
+  void checkTiers(const std::vector<TierCase>& cases, int columns) {
+    for (const TierCase& c : cases) {
+      popTargets(c.pops, columns);
+      headless->step(0.25);  // one scroll step has picked the tier
+      EXPECT_NEAR(scrollSpeed(), c.speed, 1.0) << "at " << c.pops;
+      // The generator may be mid-interval when its tier changes: time the second gap.
+      double made[3];
+      for (double& t : made) {
+        int top = highestTag();
+        ASSERT_TRUE(stepUntil([&] { return highestTag() > top; }, 2));
+        t = headless->time();
+      }
+      EXPECT_NEAR(made[2] - made[1], c.rowInterval, 1.5 * kFrame) << "at " << c.pops;
+    }
+  }
+
   /// The events of one type since the last call (the others are dropped).
   nlohmann::json events(const char* type) {
     nlohmann::json out = nlohmann::json::array();

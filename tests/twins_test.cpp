@@ -118,27 +118,16 @@ TEST_F(TwinsTest, ArmedDotLosesWithTheSmallPulseAndHidesTheScore) {
 
 // By twins, not pairs: D = 1.0, 0.9, 0.8, 0.7, 0.6 s; rows every 0.6, 0.6, 0.4, 0.4, 0.6 s.
 TEST_F(TwinsTest, SpeedTiersSwitchAtTheirBoundaries) {
-  struct Case {
-    int twins;
-    double speed;
-    double rowInterval;
-  };
-  const Case cases[] = {{30, 200, 0.6},        {31, 200 / 0.9, 0.6},  {70, 200 / 0.9, 0.6},
-                        {71, 250, 0.4},        {100, 250, 0.4},       {101, 200 / 0.7, 0.4},
-                        {150, 200 / 0.7, 0.4}, {151, 1000 / 3.0, 0.6}};
   leaveIntro();
-  for (const Case& c : cases) {
-    popTargets(c.twins, 4);
-    headless->step(0.25);
-    EXPECT_NEAR(scrollSpeed(), c.speed, 1.0) << "twins " << c.twins;
-    double made[3];
-    for (double& t : made) {
-      int top = highestTag();
-      ASSERT_TRUE(stepUntil([&] { return highestTag() > top; }, 2));
-      t = headless->time();
-    }
-    EXPECT_NEAR(made[2] - made[1], c.rowInterval, 1.5 * kFrame) << "twins " << c.twins;
-  }
+  checkTiers({{30, 200, 0.6},
+              {31, 200 / 0.9, 0.6},
+              {70, 200 / 0.9, 0.6},
+              {71, 250, 0.4},
+              {100, 250, 0.4},
+              {101, 200 / 0.7, 0.4},
+              {150, 200 / 0.7, 0.4},
+              {151, 1000 / 3.0, 0.6}},
+             4);
 }
 
 // A player who clears every row there is before the next one arrives: that row is the

@@ -107,26 +107,14 @@ TEST_F(TwisterTest, DistractorsNeverCarryTheTargetColour) {
 
 // Faster than Arcade: D = 0.8, 0.6, 0.4, 0.35 s; rows every 0.6, 0.6, 0.4, 0.35 s.
 TEST_F(TwisterTest, SpeedTiersSwitchAtTheirBoundaries) {
-  struct Case {
-    int score;
-    double speed;
-    double rowInterval;
-  };
-  const Case cases[] = {{30, 250, 0.6}, {31, 1000 / 3.0, 0.6}, {70, 1000 / 3.0, 0.6},
-                        {71, 500, 0.4}, {100, 500, 0.4},       {101, 200 / 0.35, 0.35}};
   drawColorAndStart();
-  for (const Case& c : cases) {
-    popTo(c.score);
-    headless->step(0.25);
-    EXPECT_NEAR(scrollSpeed(), c.speed, 1.0) << "score " << c.score;
-    double made[3];
-    for (double& t : made) {
-      int top = highestTag();
-      ASSERT_TRUE(stepUntil([&] { return highestTag() > top; }, 2));
-      t = headless->time();
-    }
-    EXPECT_NEAR(made[2] - made[1], c.rowInterval, 1.5 * kFrame) << "score " << c.score;
-  }
+  checkTiers({{30, 250, 0.6},
+              {31, 1000 / 3.0, 0.6},
+              {70, 1000 / 3.0, 0.6},
+              {71, 500, 0.4},
+              {100, 500, 0.4},
+              {101, 200 / 0.35, 0.35}},
+             3);
 }
 
 TEST_F(TwisterTest, WrongTapLosesSilentlyAndTheGeneratorStops) {
