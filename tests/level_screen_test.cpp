@@ -1,0 +1,209 @@
+#include "menus/level_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/progress.h"
+#include "engine/core/label.h"
+#include "menu_harness.h"
+
+namespace {
+
+/// The mode selection with the given unlocks, its balloons popped in.
+void showModes(MenuHarness& m, bool colorSeq, bool twins, double wait = 1.3) {
+  m.store().setBool(kColorSeqLevel, colorSeq);
+  m.store().setBool(kTwinsLevel, twins);
+  m.show<LevelScreen>();
+  m.step(wait);
+  m.clearEvents();
+}
+
+TEST(LevelScreen, BalloonsPopInAfterOneSecondWithTheirNames) {
+  MenuHarness m;
+  m.show<LevelScreen>();
+  m.step(0.95);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(m.node(member("modeBalloons", i)).scale(), 0.0f) << i;
+  m.step(0.3);
+  const char* names[7] = {"", "Classic", "Twister", "Zen", "Arcade", "    Color Sequence", "Twins"};
+  const char* pictures[7] = {
+      "", "baloon-1.png", "baloon-2.png", "baloon-7.png", "baloon-4.png", "baloon-5.png", "baloon-6.png"};
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    auto& balloon = m.as<engine::Sprite>(member("modeBalloons", i));
+    EXPECT_FLOAT_EQ(balloon.scaleX(), 0.55f);
+    EXPECT_FLOAT_EQ(balloon.scaleY(), 0.55f);
+    EXPECT_EQ(balloon.imageFile(), pictures[i]);
+    auto& name = m.as<engine::Label>(member("modeNameLabels", i));
+    EXPECT_EQ(name.text(), names[i]);
+    EXPECT_EQ(name.parent(), &balloon);
+  }
+  EXPECT_EQ(m.node("modeBalloons[4]").position(), engine::Vec2(542.4f, 512));
+  EXPECT_EQ(m.node("modeNameLabels[1]").position(), engine::Vec2(270, 290));
+  EXPECT_EQ(m.node("modeNameLabels[2]").position(), engine::Vec2(270, 370));
+  EXPECT_FLOAT_EQ(m.node("backButton").scale(), 0.6f);
+}
+
+TEST(LevelScreen, ShowsTheStoredBestsOfTheModesWithoutLevels) {
+  MenuHarness m;
+  m.store().setInt(kTwisterHighScore, 12);
+  m.store().setInt(kArcadeHighScore, 215);
+  // Twins never played: a missing key shows 0.
+  m.show<LevelScreen>();
+  const int balloons[3] = {2, 4, 6};
+  const char* shown[3] = {"12", "215", "0"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    auto& best = m.as<engine::Label>(member("bestValueLabels", k));
+    EXPECT_EQ(best.text(), shown[k]);
+    EXPECT_EQ(best.parent(), &m.node(member("modeBalloons", balloons[k])));
+    EXPECT_EQ(m.as<engine::Label>(member("bestTitleLabels", k)).text(), "Best");
+    EXPECT_EQ(m.as<engine::Label>(member("dashLabels", k)).text(), "--------");
+  }
+}
+
+TEST(LevelScreen, LockShadesFollowTheStoredUnlocks) {
+  struct Case {
+    bool colorSeq, twins;
+  };
+  for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(std::to_string(c.colorSeq) + std::to_string(c.twins));
+    MenuHarness m;
+    showModes(m, c.colorSeq, c.twins);
+    for (int i = 1; i <= 6; ++i) {
+      bool locked = (i == 5 && !c.colorSeq) || (i == 6 && !c.twins);
+      EXPECT_EQ(m.node(member("lockShades", i)).scale(), locked ? 1.0f : 0.0f) << i;
+      EXPECT_EQ(m.node(member("lockIcons", i)).scale(), locked ? 1.0f : 0.0f) << i;
+    }
+  }
+}
+
+TEST(LevelScreen, EachOpenModeSetsWhichLevelAndStartsItsScreenAtOnce) {
+  const char* next[7] = {"",           "subLevelScreen", "TwisterMode", "subLevelScreen",
+                         "ArcadeMode", "subLevelScreen", "Twins"};
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    whichLevel = 0;
+    MenuHarness m;
+    showModes(m, true, true);
+    m.tap(m.anchorOf(member("modeBalloons", i)));
+    EXPECT_EQ(whichLevel, i);
+    ASSERT_EQ(m.events("sound").size(), 1u);
+    EXPECT_EQ(m.events("sound")[0]["file"], "button_click.mp3");
+    m.step(kFrame);
+    auto scenes = m.events("scene");
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(scenes[0]["name"], next[i]);
+    EXPECT_EQ(scenes[0]["transition"], "none");
+  }
+}
+
+TEST(LevelScreen, TapInTheFirstSecondSelectsNothing) {
+  whichLevel = 0;
+  MenuHarness m;
+  showModes(m, true, true, 0.5);
+  for (int i = 1; i <= 6; ++i) {
+    // Where the balloon stands; its box is still empty.
+    m.tap(m.anchorOf(member("modeBalloons", i)));
+  }
+  m.step(kFrame);
+  EXPECT_EQ(whichLevel, 0);
+  EXPECT_TRUE(m.events("scene").empty());
+  EXPECT_TRUE(m.events("sound").empty());
+}
+
+TEST(LevelScreen, LockedModesPulseTheirHintAndTheNextTapHidesIt) {
+  whichLevel = 0;
+  MenuHarness m;
+  showModes(m, false, false);
+  auto& hint = m.as<engine::Label>("hintLabel");
+  EXPECT_EQ(hint.scale(), 0.0f);
+  engine::Vec2 blank = pointWhere({0, 0, 768, 1024}, [&](engine::Vec2 p) {
+    for (int i = 1; i <= 6; ++i)
+      if (m.box(member("modeBalloons", i)).containsPoint(p)) return false;
+    return !m.box("backButton").containsPoint(p);
+  });
+
+  struct Tap {
+    engine::Vec2 at;
+    const char* shows;  ///< nullptr: hidden afterwards
+  };
+  engine::Vec2 colorSeq = m.anchorOf("modeBalloons[5]"), twins = m.anchorOf("modeBalloons[6]");
+  const Tap taps[] = {
+      {colorSeq, "Get 215 point in arcade mode."},
+      {blank, nullptr},
+      {twins, "Get 215 point in Twister mode."},
+      {twins, nullptr},  // any tap while it shows hides it, the same balloon too
+      {twins, "Get 215 point in Twister mode."},
+      {colorSeq, nullptr},
+      {colorSeq, "Get 215 point in arcade mode."},
+  };
+  for (const Tap& t : taps) {
+    SCOPED_TRACE(t.shows ? t.shows : "hidden");
+    m.tap(t.at);
+    if (t.shows) {
+      EXPECT_EQ(hint.text(), t.shows);
+      EXPECT_GT(hint.numberOfRunningActions(), 0u);
+      // Grows into view in 0.2 s, then throbs horizontally.
+      m.step(0.2 + kFrame);
+      EXPECT_NEAR(hint.scaleX(), 1.05f, 0.02);
+      EXPECT_NEAR(hint.scaleY(), 1.0f, 0.001);
+      m.step(0.2);
+      EXPECT_NEAR(hint.scaleX(), 1.0f, 0.02);
+    } else {
+      EXPECT_EQ(hint.numberOfRunningActions(), 0u);
+      EXPECT_EQ(hint.scaleX(), 0.0f);
+      EXPECT_EQ(hint.scaleY(), 0.0f);
+    }
+  }
+  m.step(kFrame);
+  EXPECT_EQ(whichLevel, 0);
+  EXPECT_TRUE(m.events("scene").empty());
+  EXPECT_TRUE(m.events("sound").empty());
+}
+
+TEST(LevelScreen, BackButtonLeavesAtOnceAndTheBackKeyFadesOnlyOnce) {
+  {
+    MenuHarness m;
+    showModes(m, false, false);
+    m.tap(m.centreOf("backButton"));
+    m.step(kFrame);
+    auto scenes = m.events("scene");
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(scenes[0]["name"], "MainScreen");
+    EXPECT_EQ(scenes[0]["transition"], "none");
+    EXPECT_EQ(m.events("sound").size(), 1u);
+  }
+  {
+    MenuHarness m;
+    showModes(m, false, false);
+    m.key();
+    // The screen fading out carries the busy marker on its background.
+    engine::Scene* outgoing = m.headless().engine().director().outgoingScene();
+    ASSERT_NE(outgoing, nullptr);
+    EXPECT_EQ(outgoing->children().front()->childByName("background")->numberOfRunningActions(), 1u);
+    m.step(0.3);
+    m.key();
+    m.step(1.0);
+    auto scenes = m.events("scene");
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(scenes[0]["name"], "MainScreen");
+    EXPECT_EQ(scenes[0]["transition"], "fade");
+    EXPECT_EQ(m.screenClass(), "MainScreen");
+  }
+}
+
+TEST(LevelScreen, AsksForAnInterstitialThreeSecondsAfterInputIsRegistered) {
+  MenuHarness m;
+  m.show<LevelScreen>();
+  m.step(3.05);
+  EXPECT_TRUE(m.events("host").empty());
+  m.step(5);
+  auto ads = m.events("host");
+  ASSERT_EQ(ads.size(), 1u);
+  EXPECT_EQ(ads[0]["method"], "ShowFullScreenAd");
+  EXPECT_NEAR(ads[0]["t"].get<double>(), 3.1, 2 * kFrame);
+}
+
+}  // namespace
