@@ -239,19 +239,19 @@ def title_word():
 
 
 def splash_title():
-    w, h = 640, 200
+    w, h = 700, 220
     vh = h * SQUEEZE
     art = ""
     # a bunch of small balloons behind the name
-    for i, (bx, by, r) in enumerate([(38, 52, 26), (78, 34, 20), (566, 34, 20), (604, 54, 26)]):
+    for i, (bx, by, r) in enumerate([(40, 56, 28), (84, 36, 22), (616, 36, 22), (660, 58, 28)]):
         light, base, dark = BALLOON_COLOURS[(i * 2) % 7]
         art += (f'<path d="M {bx} {by + r * 1.15} q 6 18 0 36" fill="none" stroke="#8a7f95" stroke-width="2"/>'
                 f'<ellipse cx="{bx}" cy="{by}" rx="{r}" ry="{r * 1.15}" fill="{base}" stroke="{dark}" stroke-width="3"/>'
                 f'<ellipse cx="{bx - r * 0.35}" cy="{by - r * 0.4}" rx="{r * 0.22}" ry="{r * 0.35}" '
                 f'fill="#ffffff" opacity="0.55"/>')
     colours = ["#e8322f", "#ff8a1a", "#2fb84a", "#2a78ee", "#8a45d6", "#ff47ad", "#e8322f"]
-    art += logo_word(w / 2, vh / 2 - 12, "tunepop", 112, 64, colours, 12, rise=[4, -4, 4, -4, 4, -4, 4])
-    art += text(w / 2, vh - 16, "pop the balloons, play the tune", 22, BROWN)
+    art += logo_word(w / 2, vh / 2 - 18, "tunepop", 126, 72, colours, 13, rise=[4, -4, 4, -4, 4, -4, 4])
+    art += text(w / 2, vh - 11, "pop the balloons, play the tune", 24, BROWN)
     return svg(w, h, art, SQUEEZE)
 
 

@@ -364,4 +364,20 @@ TEST(AssetSounds, RestIsSoftAndShortAndSetsSoundDifferent) {
     }
 }
 
+TEST(AssetSounds, EffectsHaveTheirLengths) {
+  struct Effect {
+    const char* file;
+    double shortest, longest;
+  };
+  // a click must not drag on under fast taps; the cheer and the buzz are heard out
+  for (auto [file, shortest, longest] : {Effect{"button_click.mp3", 0.02, 0.15}, Effect{"clap.mp3", 0.5, 2.0},
+                                         Effect{"error.m4a", 0.25, 1.0}}) {
+    auto pcm = decode(file);
+    double seconds = pcm.size() / 44100.0;
+    EXPECT_GE(seconds, shortest) << file;
+    EXPECT_LE(seconds, longest) << file;
+    EXPECT_GT(peakOf(pcm), 8000) << file << " is too quiet";
+  }
+}
+
 }  // namespace
