@@ -1,7 +1,9 @@
 // The desktop host: interstitials are a log line; only http(s) links reach the opener, which
 // is spawned with the link as its one argument, never through a shell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -59,6 +61,16 @@ TEST_F(DesktopHostTest, WebLinksGoToTheOpenerAsOneArgument) {
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
   EXPECT_EQ(trace.lines.size(), 1u);
+}
+
+TEST_F(DesktopHostTest, TheOpenerInheritsNoOpenFilesOfTheGame) {
+  int kept = open((dir.path() / "save").c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
+  ASSERT_GE(kept, 3);
+  std::ofstream(opener) << "#!/bin/sh\nif [ -e /proc/$$/fd/" << kept
+                        << " ]; then echo inherited; else echo closed; fi > '" << calls.string() << "'\n";
+  openURL("https://example.org");
+  close(kept);
+  EXPECT_EQ(opened(), "closed\n");
 }
 
 TEST_F(DesktopHostTest, OtherLinksAreNotOpened) {

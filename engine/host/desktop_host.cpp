@@ -71,8 +71,13 @@ void DesktopHost::open(const std::string& url) {
   std::string program = opener_;
   std::string address = url;
   char* argv[] = {program.data(), address.data(), nullptr};
+  // The opener (and the browser it may become) gets none of the game's open files.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (failed) {
     log("host: could not start %s to open %s: %s", program.c_str(), url.c_str(), std::strerror(failed));
     return;
