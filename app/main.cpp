@@ -7,6 +7,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
 #include "engine/headless/headless.h"
+#include "engine/headless/replay.h"
 #include "engine/sdl/window.h"
 
 namespace {
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   try {
     engine::logTagged("main", "main(): creating GameApplication");
     GameApplication app;
+    if (!options->replayFile.empty()) return engine::runReplay(*options, app);
     if (options->headless) return engine::runHeadless(*options, app);
     return engine::runWindow(*options, app);
   } catch (const std::exception& e) {

@@ -120,12 +120,14 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
 
 std::string usageText(const std::string& program) {
   return "usage: " + program +
-         " [--headless] [--seed N] [--data-dir DIR] [--frame WxH] [--fullscreen] [--help] [--version]\n"
+         " [--headless] [--seed N] [--data-dir DIR] [--frame WxH] [--fullscreen] [--record FILE] [--replay FILE] [--help] [--version]\n"
          "  --headless      no window; the driver protocol on stdin/stdout\n"
          "  --seed N        seed of the random source (0 to 4294967295)\n"
          "  --data-dir DIR  keep progress.db in DIR\n"
          "  --frame WxH     physical frame size in pixels (e.g. 768x1024)\n"
          "  --fullscreen    fill the screen\n"
+         "  --record FILE   write the session's input, times and seed to FILE\n"
+         "  --replay FILE   play a recorded session back headless, printing its replies\n"
          "  --help          show this text\n"
          "  --version       show the version\n";
 }

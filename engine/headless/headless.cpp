@@ -15,6 +15,7 @@
 #include "engine/core/node.h"
 #include "engine/core/sprite.h"
 #include "engine/headless/recording_host.h"
+#include "engine/headless/replay.h"
 
 namespace engine {
 namespace {
@@ -432,12 +433,28 @@ int runHeadless(const Options& options, Application& app) {
 
   int status = 0;
   {
-    Headless headless(options);
+    // A recorded session needs a known seed to be played back.
+    Options played = options;
+    if (!played.recordFile.empty() && !played.seed) played.seed = freshSeed();
+    Headless headless(played);
+    std::unique_ptr<SessionRecorder> recorder;
+    if (!played.recordFile.empty()) {
+      std::string error;
+      recorder = SessionRecorder::open(played.recordFile, *played.seed, played.frame.value_or(kDefaultFrame),
+                                       headless.engine().store().entries(), error);
+      if (!recorder) {
+        std::fprintf(stderr, "tunepop: %s\n", error.c_str());
+        std::fclose(replies);
+        return 1;
+      }
+    }
     headless.launch(app);
     std::string line;
     while (std::getline(std::cin, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      double at = headless.time();
       std::string reply = headless.handleLine(line);
+      if (recorder) recorder->driverLine(line, reply, at);
       reply += '\n';
       if (std::fwrite(reply.data(), 1, reply.size(), replies) != reply.size() || std::fflush(replies) != 0)
         break;

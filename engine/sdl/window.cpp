@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/core/engine.h"
+#include "engine/headless/replay.h"
 #include "engine/host/desktop_host.h"
 #include "engine/sdl/mixer_audio.h"
 #include "engine/sdl/renderer.h"
@@ -20,6 +21,8 @@ namespace {
 // A long stall (a debugger, a dragged window) must not fast-forward the game.
 constexpr double kMaxFrameSeconds = 0.25;
 constexpr int kMouseTouchId = 0;
+/// The headless driver's frame; a recorded session runs on it so that a replay matches.
+constexpr double kRecordedFrame = 1.0 / 60;
 
 Size outputSize(SDL_Renderer* renderer) {
   int w = 0, h = 0;
@@ -65,8 +68,9 @@ struct SdlSession {
 
 class FrameLoop {
  public:
-  FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_Renderer* renderer)
-      : engine_(engine), app_(app), window_(window), renderer_(renderer), scene_(renderer) {}
+  FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_Renderer* renderer,
+            SessionRecorder* recorder)
+      : engine_(engine), app_(app), window_(window), renderer_(renderer), scene_(renderer), recorder_(recorder) {}
 
   int run() {
     Director& director = engine_.director();
@@ -75,16 +79,29 @@ class FrameLoop {
     double lag = 0;
     while (!quit_) {
       pollEvents();
-      if (quit_) break;
+      if (quit_) {
+        if (recorder_) {
+          recordFrames();
+          recorder_->quit(recordedTime());
+        }
+        break;
+      }
       Uint64 now = SDL_GetPerformanceCounter();
       double elapsed = double(now - last) / double(frequency);
       last = now;
-      director.tick(std::min(elapsed, kMaxFrameSeconds));
+      if (recorder_) {
+        tickRecorded(std::min(elapsed, kMaxFrameSeconds));
+      } else {
+        director.tick(std::min(elapsed, kMaxFrameSeconds));
+      }
       if (!minimised_) {
         scene_.drawFrame(director, engine_.resources());
         SDL_RenderPresent(renderer_);
       }
-      if (director.hasEnded()) return director.exitStatus();
+      if (director.hasEnded()) {
+        if (recorder_) recordFrames();
+        return director.exitStatus();
+      }
 
       // Sleep to the next frame; a late frame starts the schedule afresh.
       double interval = std::clamp(double(director.frameInterval()), 1.0 / 1000, 1.0);
@@ -107,14 +124,42 @@ class FrameLoop {
     return {windowX * out.width / std::max(ww, 1), windowY * out.height / std::max(wh, 1)};
   }
 
+  // Recording: whole frames of 1/60 s, and every input stamped with the frame it came after.
+  void tickRecorded(double elapsed) {
+    Director& director = engine_.director();
+    recordLag_ += elapsed;
+    while (recordLag_ >= kRecordedFrame && !director.hasEnded()) {
+      recordLag_ -= kRecordedFrame;
+      director.tick(kRecordedFrame);
+      ++unrecordedFrames_;
+      ++frames_;
+    }
+  }
+  double recordedTime() const { return double(frames_) * kRecordedFrame; }
+  void recordFrames() {
+    if (unrecordedFrames_ == 0) return;
+    recorder_->step(double(unrecordedFrames_) * kRecordedFrame, recordedTime() - double(unrecordedFrames_) * kRecordedFrame);
+    unrecordedFrames_ = 0;
+  }
+
   void touch(TouchPhase phase, int id, Vec2 at) {
     Director& director = engine_.director();
     if (!director.view()) return;
+    if (recorder_) {
+      recordFrames();
+      Vec2 gl = director.view()->viewToGL(at);
+      recorder_->touch(phase, gl.x, gl.y, recordedTime());
+    }
     director.events().dispatchTouch(phase, id, at, director.view());
     director.applyPendingScene();
   }
 
   void key(int code, bool pressed) {
+    // The driver's key is a press and its release; the release is what listeners hear.
+    if (recorder_ && !pressed) {
+      recordFrames();
+      recorder_->key(code, recordedTime());
+    }
     engine_.director().events().dispatchKey(code, pressed);
     engine_.director().applyPendingScene();
   }
@@ -127,6 +172,10 @@ class FrameLoop {
       case SDL_WINDOWEVENT_MINIMIZED:
         if (!minimised_) {
           minimised_ = true;
+          if (recorder_) {
+            recordFrames();
+            recorder_->background(recordedTime());
+          }
           app_.onEnterBackground();
         }
         break;
@@ -135,6 +184,10 @@ class FrameLoop {
       case SDL_WINDOWEVENT_SHOWN:
         if (minimised_) {
           minimised_ = false;
+          if (recorder_) {
+            recordFrames();
+            recorder_->foreground(recordedTime());
+          }
           app_.onEnterForeground();
         }
         break;
@@ -205,6 +258,9 @@ class FrameLoop {
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   SceneRenderer scene_;
+  SessionRecorder* recorder_;
+  double recordLag_ = 0;
+  std::uint64_t frames_ = 0, unrecordedFrames_ = 0;
   bool quit_ = false;
   bool minimised_ = false;
   bool mouseDown_ = false;
@@ -262,14 +318,27 @@ int runWindow(const Options& options, Application& app) {
     parts.store = openStore(storePath(options));
     parts.audio = std::make_unique<MixerAudio>();
     parts.host = std::make_unique<DesktopHost>();
-    if (options.seed) {
-      parts.seed = *options.seed;
+    // A recorded session needs a known seed to be played back.
+    std::optional<std::uint32_t> seed = options.seed;
+    if (!options.recordFile.empty() && !seed) seed = freshSeed();
+    if (seed) {
+      parts.seed = *seed;
       parts.seeded = true;
     }
     Engine engine(std::move(parts));
+    std::unique_ptr<SessionRecorder> recorder;
+    if (!options.recordFile.empty()) {
+      std::string error;
+      recorder = SessionRecorder::open(options.recordFile, *seed, outputSize(sdl.renderer), engine.store().entries(),
+                                       error);
+      if (!recorder) {
+        std::fprintf(stderr, "tunepop: %s\n", error.c_str());
+        return 1;
+      }
+    }
     app.onLaunchFinished();
     if (!engine.director().view()) engine.director().setView(engine.platform().createView("tunepop"));
-    FrameLoop loop(engine, app, sdl.window, sdl.renderer);
+    FrameLoop loop(engine, app, sdl.window, sdl.renderer, recorder.get());
     status = loop.run();
     // The loop's renderer caches go before the engine's resources, which go before SDL.
   }

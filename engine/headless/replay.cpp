@@ -1,0 +1,316 @@
+#include "engine/headless/replay.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include "engine/core/engine.h"
+#include "engine/headless/headless.h"
+
+namespace engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kFormat = 1;
+constexpr double kLongestStep = 3600;
+/// Recorded times are multiples of 1/60 s printed to the last digit; this absorbs printing.
+constexpr double kTimeTolerance = 1e-6;
+
+/// The shortest decimal that reads back as the float, so a point recorded as 0.1f stays 0.1f.
+double shortest(float f) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  double d = f;
+  std::from_chars(buf, end, d);
+  return d;
+}
+
+const char* phaseName(TouchPhase phase) {
+  switch (phase) {
+    case TouchPhase::Began:
+      return "began";
+    case TouchPhase::Moved:
+      return "moved";
+    case TouchPhase::Ended:
+      return "ended";
+    case TouchPhase::Cancelled:
+      return "cancelled";
+  }
+  return "cancelled";
+}
+
+/// The fields each recorded command carries besides `t` and `cmd`.
+struct Shape {
+  const char* cmd;
+  std::vector<const char*> fields;
+};
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> kShapes = {
+      {"step", {"seconds"}}, {"touch", {"phase", "x", "y"}}, {"tap", {"x", "y"}}, {"key", {"code"}},
+      {"background", {}},    {"foreground", {}},             {"quit", {}},
+  };
+  return kShapes;
+}
+const Shape* shapeOf(std::string_view cmd) {
+  for (const Shape& s : shapes())
+    if (cmd == s.cmd) return &s;
+  return nullptr;
+}
+
+/// Why a finite number field is unusable, or empty.
+std::string finiteField(const Json& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end()) return std::string("missing field '") + name + "'";
+  if (!it->is_number() || !std::isfinite(it->get<double>())) return std::string("field '") + name + "' must be a finite number";
+  return {};
+}
+
+/// Why a command object cannot be replayed, or empty.
+std::string commandFault(const Json& j) {
+  auto cmdIt = j.find("cmd");
+  if (cmdIt == j.end()) return "missing field 'cmd'";
+  if (!cmdIt->is_string()) return "field 'cmd' must be a string";
+  const std::string& cmd = cmdIt->get_ref<const std::string&>();
+  const Shape* shape = shapeOf(cmd);
+  if (!shape) return "'" + cmd + "' is not a command a replay can hold";
+  for (const auto& [key, value] : j.items()) {
+    if (key == "t" || key == "cmd") continue;
+    bool known = false;
+    for (const char* f : shape->fields) known = known || key == f;
+    if (!known) return "unknown field '" + key + "' for '" + cmd + "'";
+  }
+  if (cmd == "step") {
+    if (std::string why = finiteField(j, "seconds"); !why.empty()) return why;
+    double s = j["seconds"].get<double>();
+    if (s < 0 || s > kLongestStep) return "field 'seconds' must be from 0 to 3600";
+  } else if (cmd == "touch" || cmd == "tap") {
+    for (const char* f : {"x", "y"})
+      if (std::string why = finiteField(j, f); !why.empty()) return why;
+    if (cmd == "touch") {
+      auto it = j.find("phase");
+      if (it == j.end()) return "missing field 'phase'";
+      bool known = false;
+      for (TouchPhase p : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled})
+        known = known || (it->is_string() && *it == phaseName(p));
+      if (!known) return "field 'phase' must be began, moved, ended or cancelled";
+    }
+  } else if (cmd == "key") {
+    auto it = j.find("code");
+    if (it == j.end()) return "missing field 'code'";
+    if (!it->is_number_integer()) return "field 'code' must be a whole number";
+    bool inRange = it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::numeric_limits<int>::max()
+                                            : it->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                                                  it->get<std::int64_t>() <= std::numeric_limits<int>::max();
+    if (!inRange) return "field 'code' is out of range";
+  }
+  return {};
+}
+
+std::string headerFault(const Json& j, Replay& out) {
+  if (!j.is_object() || !j.contains("replay"))
+    return "the first line must be the replay header {\"replay\":1,\"seed\":…,\"frame\":[W,H],\"store\":{…}}";
+  if (j["replay"] != kFormat) return "replay format " + j["replay"].dump() + " is not the one this build reads (1)";
+  for (const auto& [key, value] : j.items())
+    if (key != "replay" && key != "seed" && key != "frame" && key != "store")
+      return "unknown header field '" + key + "'";
+  auto seed = j.find("seed");
+  if (seed == j.end()) return "the header has no 'seed'";
+  if (!seed->is_number_unsigned() || seed->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    return "'seed' must be a whole number from 0 to 4294967295";
+  out.seed = seed->get<std::uint32_t>();
+  if (auto frame = j.find("frame"); frame != j.end()) {
+    // Same bounds as --frame.
+    if (!frame->is_array() || frame->size() != 2 || !(*frame)[0].is_number_unsigned() ||
+        !(*frame)[1].is_number_unsigned() || (*frame)[0] < 1 || (*frame)[1] < 1 || (*frame)[0] > 16384 ||
+        (*frame)[1] > 16384)
+      return "'frame' must be [width, height] in whole pixels from 1 to 16384";
+    out.frame = Size((*frame)[0].get<float>(), (*frame)[1].get<float>());
+  }
+  if (auto store = j.find("store"); store != j.end()) {
+    if (!store->is_object()) return "'store' must be an object of keys and values";
+    for (const auto& [key, value] : store->items()) {
+      if (value.is_boolean()) {
+        out.store.emplace_back(key, value.get<bool>());
+      } else if (value.is_number_integer()) {
+        if (value.is_number_unsigned() ? value.get<std::uint64_t>() > std::numeric_limits<int>::max()
+                                       : value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
+                                             value.get<std::int64_t>() > std::numeric_limits<int>::max())
+          return "stored value of '" + key + "' is out of the range of a whole number";
+        out.store.emplace_back(key, value.get<int>());
+      } else if (value.is_number_float()) {
+        out.store.emplace_back(key, value.get<float>());
+      } else {
+        return "stored value of '" + key + "' must be a bool or a number";
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::path& file, std::uint32_t seed,
+                                                       Size frame,
+                                                       const std::vector<std::pair<std::string, StoredValue>>& store,
+                                                       std::string& error) {
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  if (!f) {
+    error = "cannot write the replay file '" + file.string() + "'";
+    return nullptr;
+  }
+  std::unique_ptr<SessionRecorder> recorder(new SessionRecorder(f));
+  Json header;
+  header["replay"] = kFormat;
+  header["seed"] = seed;
+  header["frame"] = {static_cast<int>(frame.width), static_cast<int>(frame.height)};
+  Json values = Json::object();
+  for (const auto& [key, value] : store) {
+    if (const bool* b = std::get_if<bool>(&value)) values[key] = *b;
+    else if (const int* i = std::get_if<int>(&value)) values[key] = *i;
+    else values[key] = static_cast<double>(shortest(std::get<float>(value)));
+  }
+  header["store"] = std::move(values);
+  std::string text = header.dump() + "\n";
+  std::fputs(text.c_str(), f);
+  std::fflush(f);
+  return recorder;
+}
+
+SessionRecorder::~SessionRecorder() {
+  std::fclose(file_);
+}
+
+void SessionRecorder::write(Json command, double t) {
+  Json line;
+  line["t"] = t;
+  for (auto& [key, value] : command.items()) line[key] = std::move(value);
+  std::string text = line.dump() + "\n";
+  std::fputs(text.c_str(), file_);
+  // One flushed line at a time: a session that crashes keeps what led to the crash.
+  std::fflush(file_);
+}
+
+void SessionRecorder::driverLine(std::string_view line, std::string_view reply, double t) {
+  if (!reply.starts_with("{\"ok\":true")) return;
+  Json request = Json::parse(line.begin(), line.end(), nullptr, false);
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) return;
+  const Shape* shape = shapeOf(request["cmd"].get<std::string>());
+  if (!shape) return;
+  Json command;
+  command["cmd"] = shape->cmd;
+  for (const char* f : shape->fields)
+    if (request.contains(f)) command[f] = request[f];
+  write(std::move(command), t);
+}
+
+void SessionRecorder::step(double seconds, double t) {
+  write({{"cmd", "step"}, {"seconds", seconds}}, t);
+}
+void SessionRecorder::touch(TouchPhase phase, float x, float y, double t) {
+  write({{"cmd", "touch"}, {"phase", phaseName(phase)}, {"x", shortest(x)}, {"y", shortest(y)}}, t);
+}
+void SessionRecorder::key(int code, double t) {
+  write({{"cmd", "key"}, {"code", code}}, t);
+}
+void SessionRecorder::background(double t) {
+  write({{"cmd", "background"}}, t);
+}
+void SessionRecorder::foreground(double t) {
+  write({{"cmd", "foreground"}}, t);
+}
+void SessionRecorder::quit(double t) {
+  write({{"cmd", "quit"}}, t);
+}
+
+std::optional<Replay> parseReplay(std::istream& in, std::string& error) {
+  Replay replay;
+  std::string text;
+  int line = 0;
+  bool header = false;
+  double last = 0;
+  auto fail = [&](const std::string& why) {
+    error = "line " + std::to_string(line) + ": " + why;
+    return std::nullopt;
+  };
+  while (std::getline(in, text)) {
+    ++line;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find_first_not_of(" \t") == std::string::npos) continue;
+    Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded()) return fail("not valid JSON");
+    if (!header) {
+      if (std::string why = headerFault(j, replay); !why.empty()) return fail(why);
+      header = true;
+      continue;
+    }
+    if (!j.is_object()) return fail("a command must be a JSON object");
+    auto t = j.find("t");
+    if (t == j.end()) return fail("missing field 't' (the virtual time of the command)");
+    if (!t->is_number() || !std::isfinite(t->get<double>()) || t->get<double>() < 0)
+      return fail("field 't' must be a time in seconds, 0 or more");
+    if (t->get<double>() + kTimeTolerance < last) return fail("time " + t->dump() + " goes back before " + Json(last).dump());
+    if (std::string why = commandFault(j); !why.empty()) return fail(why);
+    last = t->get<double>();
+    Json command = j;
+    command.erase("t");
+    replay.commands.push_back({line, last, command.dump()});
+  }
+  if (!header) {
+    line = std::max(line, 1);
+    return fail("no replay header: the file is empty");
+  }
+  return replay;
+}
+
+std::uint32_t freshSeed() {
+  std::random_device device;
+  return device();
+}
+
+int runReplay(const Options& options, Application& app) {
+  std::ifstream in(options.replayFile);
+  if (!in) {
+    std::fprintf(stderr, "tunepop: cannot read the replay file '%s'\n", options.replayFile.c_str());
+    return 2;
+  }
+  std::string error;
+  std::optional<Replay> replay = parseReplay(in, error);
+  if (!replay) {
+    std::fprintf(stderr, "tunepop: %s: %s\n", options.replayFile.c_str(), error.c_str());
+    return 2;
+  }
+
+  Options played = options;
+  played.headless = true;
+  played.seed = replay->seed;
+  played.frame = replay->frame;
+  Headless headless(played, /*memoryStore=*/true);
+  Store& store = headless.engine().store();
+  for (const auto& [key, value] : replay->store) {
+    if (const bool* b = std::get_if<bool>(&value)) store.setBool(key, *b);
+    else if (const int* i = std::get_if<int>(&value)) store.setInt(key, *i);
+    else store.setFloat(key, std::get<float>(value));
+  }
+  store.flush();
+  // The starting store is the recorded session's, not something this run wrote.
+  (void)headless.takeEvents();
+  headless.launch(app);
+
+  for (const Replay::Command& command : replay->commands) {
+    if (std::abs(headless.time() - command.t) > kTimeTolerance) {
+      std::fprintf(stderr, "tunepop: %s: line %d: recorded at %.6f s but the replay is at %.6f s\n",
+                   options.replayFile.c_str(), command.line, command.t, headless.time());
+      return 2;
+    }
+    std::string reply = headless.handleLine(command.text) + "\n";
+    std::fwrite(reply.data(), 1, reply.size(), stdout);
+    if (headless.quitRequested() || headless.ended()) break;
+  }
+  std::fflush(stdout);
+  return headless.ended() ? headless.exitStatus() : 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/application.h"
+#include "engine/core/events.h"
+#include "engine/core/geometry.h"
+#include "engine/core/options.h"
+#include "engine/core/trace.h"
+
+namespace engine {
+
+// A replay file is JSON lines. The first is the header,
+//   {"replay":1,"seed":S,"frame":[W,H],"store":{KEY:VALUE,…}}
+// with the random seed, the physical frame and the stored progress at the start; every
+// further line is one input command of the driver protocol with the virtual time it came at:
+//   {"t":T,"cmd":"step","seconds":S}   {"t":T,"cmd":"tap","x":X,"y":Y}   …
+// Only commands that move the game are kept (step, touch, tap, key, background,
+// foreground, quit); views such as tree, store and screenshot are left out.
+
+/// Writes a session as it is played, one flushed line per command, so that a session that
+/// crashes still leaves every command before the crash.
+class SessionRecorder {
+ public:
+  /// Creates (truncates) file and writes the header; nullptr with error set when it cannot.
+  static std::unique_ptr<SessionRecorder> open(const std::filesystem::path& file, std::uint32_t seed, Size frame,
+                                               const std::vector<std::pair<std::string, StoredValue>>& store,
+                                               std::string& error);
+  ~SessionRecorder();
+
+  /// A driver line that was handled at virtual time t with this reply; refused and
+  /// read-only commands are not kept.
+  void driverLine(std::string_view line, std::string_view reply, double t);
+
+  /// The same commands from a backend that dispatches them itself (the window).
+  void step(double seconds, double t);
+  void touch(TouchPhase phase, float x, float y, double t);
+  void key(int code, double t);
+  void background(double t);
+  void foreground(double t);
+  void quit(double t);
+
+ private:
+  explicit SessionRecorder(std::FILE* file) : file_(file) {}
+  void write(nlohmann::ordered_json command, double t);
+  std::FILE* file_;
+};
+
+/// A replay file read and checked whole.
+struct Replay {
+  struct Command {
+    int line = 0;       ///< 1-based line in the file
+    double t = 0;       ///< virtual time the command came at
+    std::string text;   ///< the command as a driver line (without `t`)
+  };
+  std::uint32_t seed = 0;
+  Size frame{768, 1024};
+  std::vector<std::pair<std::string, StoredValue>> store;
+  std::vector<Command> commands;
+};
+
+/// Reads a replay; on a fault returns nullopt and sets error to "line N: what is wrong".
+std::optional<Replay> parseReplay(std::istream& in, std::string& error);
+
+/// A seed for a recorded session that was not given one.
+std::uint32_t freshSeed();
+
+/// `--replay FILE`: plays the file headless (store in memory, filled from the header) and
+/// prints the reply of every command, as the driver did when it was recorded. A file that
+/// cannot be read or is malformed: one line on stderr naming the line and the fault, status 2.
+/// Otherwise the game's exit status (0 when it did not end).
+int runReplay(const Options& options, Application& app);
+
+}  // namespace engine
