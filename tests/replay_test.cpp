@@ -1,0 +1,172 @@
+// Record a session through the real binary, play it back, and get the same replies.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver_process.h"
+#include "launch_fixture.h"
+#include "tree_walk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using proof::Json;
+
+struct Played {
+  int status = -1;
+  std::vector<std::string> replies;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Played replay(const fs::path& file, const fs::path& scratch) {
+  Played out;
+  fs::path err = scratch / "replay.err";
+  proof::DriverProcess game({"--replay", file.string()}, err.string());
+  game.closeInput();  // a replay reads only its file
+  while (auto line = game.reply(10000)) out.replies.push_back(*line);
+  out.status = game.wait();
+  out.err = slurp(err);
+  return out;
+}
+
+/// A session that walks menus into Classic, pops, drags, cancels, leaves and comes back.
+std::vector<std::string> playSession(proof::DriverProcess& game) {
+  std::vector<std::string> replies;
+  auto send = [&](const Json& command) {
+    auto reply = game.ask(command.dump());
+    EXPECT_TRUE(reply) << command.dump();
+    if (reply) replies.push_back(*reply);
+  };
+  auto tree = [&] {
+    auto reply = game.ask(R"({"cmd":"tree"})");
+    return reply ? Json::parse(*reply)["tree"] : Json();
+  };
+  auto tapNamed = [&](const char* name) {
+    Json t = tree();
+    const Json* node = proof::findNamed(t, name);
+    EXPECT_TRUE(node) << name;
+    if (node) send(proof::tapAt(proof::centre(*node)));
+  };
+
+  send(proof::stepFor(2.5));
+  tapNamed("playButton");
+  send(proof::stepFor(1.5));
+  tapNamed("modeBalloons[1]");
+  send(proof::stepFor(1.5));
+  tapNamed("levelBalloons[1]");
+  send(proof::stepFor(2.5));
+  tapNamed("nextButton");
+  send(proof::stepFor(2.2));
+  for (int i = 0; i < 12; ++i) {
+    Json t = tree();
+    if (const Json* target = proof::nextTarget(t)) send(proof::tapAt(proof::centre(*target)));
+    send(proof::stepFor(0.35));
+  }
+  send({{"cmd", "touch"}, {"phase", "began"}, {"x", 100.5}, {"y", 300.25}});
+  send({{"cmd", "touch"}, {"phase", "moved"}, {"x", 120}, {"y", 310}});
+  send({{"cmd", "touch"}, {"phase", "cancelled"}, {"x", 120}, {"y", 310}});
+  send({{"cmd", "background"}});
+  send(proof::stepFor(1));
+  send({{"cmd", "foreground"}});
+  send(proof::stepFor(0.1));
+  send({{"cmd", "key"}, {"code", 6}});
+  send(proof::stepFor(1));
+  send({{"cmd", "store"}});  // a view: not recorded, and its reply carries no events
+  send({{"cmd", "quit"}});
+  return replies;
+}
+
+TEST(Replay, ARecordedSessionPlaysBackToTheSameReplies) {
+  launch::TempDir dir;
+  fs::path record = dir.path() / "session.jsonl";
+  {
+    // A first launch seeds the progress, so the recorded one starts from a stored state.
+    proof::DriverProcess first({"--headless", "--data-dir", dir.path().string()});
+    ASSERT_TRUE(first.ask(proof::stepFor(3).dump()));
+    first.ask(R"({"cmd":"quit"})");
+    EXPECT_EQ(first.wait(), 0);
+  }
+  std::vector<std::string> recorded;
+  {
+    proof::DriverProcess game({"--headless", "--data-dir", dir.path().string(), "--record", record.string()});
+    recorded = playSession(game);
+    EXPECT_EQ(game.wait(), 0);
+  }
+  // The store view is not part of a recording.
+  std::vector<std::string> expected;
+  for (const std::string& r : recorded)
+    if (!Json::parse(r).contains("store")) expected.push_back(r);
+
+  std::string text = slurp(record);
+  Json header = Json::parse(text.substr(0, text.find('\n')));
+  EXPECT_TRUE(header["seed"].is_number_unsigned()) << "an unseeded session gets a seed of its own";
+  EXPECT_EQ(header["store"]["IsAppInstallFirstTime"], true);
+
+  Played back = replay(record, dir.path());
+  EXPECT_EQ(back.status, 0) << back.err;
+  ASSERT_EQ(back.replies.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(back.replies[i], expected[i]) << "reply " << i;
+
+  // The session really played: it reached Classic and popped balloons.
+  std::string all;
+  for (const std::string& r : expected) all += r;
+  EXPECT_NE(all.find(R"("name":"classic")"), std::string::npos);
+  EXPECT_NE(all.find(R"("key":"classicinter")"), std::string::npos);
+  EXPECT_NE(all.find(R"("type":"sound","file":"sound)"), std::string::npos);
+}
+
+TEST(Replay, AMalformedFileNamesTheLineAndTheFault) {
+  const std::string header = R"({"replay":1,"seed":5,"frame":[768,1024],"store":{}})";
+  struct Case {
+    std::string text, line, fault;
+  };
+  const std::vector<Case> cases = {
+      {"", "line 1", "empty"},
+      {R"({"cmd":"step","seconds":1})", "line 1", "header"},
+      {R"({"replay":2,"seed":5})", "line 1", "format"},
+      {R"({"replay":1})", "line 1", "seed"},
+      {R"({"replay":1,"seed":-3})", "line 1", "seed"},
+      {R"({"replay":1,"seed":1,"frame":[0,10]})", "line 1", "frame"},
+      {R"({"replay":1,"seed":1,"store":{"k":"text"}})", "line 1", "'k'"},
+      {header + "\n{\"t\":0,\"cmd\":\"step\",\"seconds\":1}\nnot json", "line 3", "JSON"},
+      {header + "\n{\"cmd\":\"step\",\"seconds\":1}", "line 2", "'t'"},
+      {header + "\n{\"t\":0,\"cmd\":\"tree\"}", "line 2", "'tree'"},
+      {header + "\n{\"t\":0,\"cmd\":\"step\",\"seconds\":4000}", "line 2", "seconds"},
+      {header + "\n{\"t\":0,\"cmd\":\"tap\",\"x\":1}", "line 2", "'y'"},
+      {header + "\n{\"t\":0,\"cmd\":\"touch\",\"phase\":\"up\",\"x\":1,\"y\":2}", "line 2", "phase"},
+      {header + "\n{\"t\":0,\"cmd\":\"key\",\"code\":1.5}", "line 2", "code"},
+      {header + "\n{\"t\":0,\"cmd\":\"tap\",\"x\":1,\"y\":2,\"z\":3}", "line 2", "'z'"},
+      {header + "\n{\"t\":2,\"cmd\":\"step\",\"seconds\":1}\n{\"t\":1,\"cmd\":\"key\",\"code\":6}", "line 3",
+       "back"},
+      // Well formed, but its times do not follow from its steps: edited by hand.
+      {header + "\n{\"t\":0,\"cmd\":\"step\",\"seconds\":1}\n{\"t\":5,\"cmd\":\"key\",\"code\":6}", "line 3",
+       "recorded at"},
+  };
+  launch::TempDir dir;
+  for (const Case& c : cases) {
+    fs::path file = dir.path() / "bad.jsonl";
+    std::ofstream(file) << c.text;
+    Played r = replay(file, dir.path());
+    EXPECT_EQ(r.status, 2) << c.text;
+    EXPECT_NE(r.err.find(c.line + ":"), std::string::npos) << c.text << " -> " << r.err;
+    EXPECT_NE(r.err.find(c.fault), std::string::npos) << c.text << " -> " << r.err;
+    EXPECT_NE(r.err.find("bad.jsonl"), std::string::npos) << r.err;
+  }
+  Played missing = replay(dir.path() / "none.jsonl", dir.path());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
