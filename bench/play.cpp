@@ -109,6 +109,13 @@ void BM_ZenFrame(benchmark::State& state) {
   const bool atEnd = state.range(0) == 1;
   constexpr int kMeasured = 30;
   ZenGame game(freshDataDir("tunepop_bench_frame"));
+  // One game first, so that pictures, glyphs and the store are warm in both cases.
+  game.restart();
+  for (int pop = 0; pop < 10; ++pop) {
+    engine::Vec2 at = ZenGame::centre(game.target());
+    game.h->tap(at.x, at.y);
+    game.h->step(0.2);
+  }
   std::vector<double> perFrame;
   int made = 0;
   for (auto _ : state) {
@@ -133,6 +140,9 @@ void BM_ZenFrame(benchmark::State& state) {
     if (game.over()) state.SkipWithError("the game ended before the frames were measured");
   }
   state.counters["median_us_per_frame"] = median(perFrame);
+  double sum = 0;
+  for (double f : perFrame) sum += f;
+  state.counters["mean_us_per_frame"] = perFrame.empty() ? 0 : sum / perFrame.size();
   state.counters["rows"] = made;
 }
 BENCHMARK(BM_ZenFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(40);

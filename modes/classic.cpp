@@ -9,11 +9,20 @@
 
 bool classic::buildMode() {
   switch (sublevelNo) {
-    case 1: classicNo = 25; break;
-    case 2: classicNo = 50; break;
-    case 3: classicNo = 75; break;
-    case 4: classicNo = 100; break;
-    default: break;
+    case 1:
+      classicNo = 25;
+      break;
+    case 2:
+      classicNo = 50;
+      break;
+    case 3:
+      classicNo = 75;
+      break;
+    case 4:
+      classicNo = 100;
+      break;
+    default:
+      break;
   }
   dotBalloonNo = 8;
   engine::log("classic1");
@@ -37,7 +46,9 @@ bool classic::buildMode() {
   return true;
 }
 
-std::unique_ptr<engine::Scene> classic::returnScene() const { return Screen::scene<subLevelScreen>(); }
+std::unique_ptr<engine::Scene> classic::returnScene() const {
+  return Screen::scene<subLevelScreen>();
+}
 
 void classic::balloonGenerate(float) {
   if (!isFirstBatchDone) {
@@ -78,7 +89,9 @@ void classic::modeTouchBegan() {
   judgeRowsOfThree();
 }
 
-void classic::countedTap() { saveInt(kClassicInter, sublevelNo + 1); }
+void classic::countedTap() {
+  saveInt(kClassicInter, sublevelNo + 1);
+}
 
 void classic::popTarget(engine::Sprite* b, int t) {
   ++tappedCount;

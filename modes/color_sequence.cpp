@@ -19,22 +19,34 @@ bool ColorSequence::buildMode() {
     secondColor = engine::random32() % 7 + 1;
   } while (secondColor == firstColor);
   switch (sublevelNo) {
-    case 1: classicNo = 25; break;
-    case 2: classicNo = 50; break;
-    case 3: classicNo = 75; break;
-    case 4: classicNo = 100; break;
-    default: break;
+    case 1:
+      classicNo = 25;
+      break;
+    case 2:
+      classicNo = 50;
+      break;
+    case 3:
+      classicNo = 75;
+      break;
+    case 4:
+      classicNo = 100;
+      break;
+    default:
+      break;
   }
   addBackdrop();
   addNextButton();
   addBalloonLayer();
   addTimerLabel(1000.18f, kBrown);
   addInstructions("Tap color dots in sequence as you are told.");
-  addStandardPanel("Color Sequence Mode", engine::store().getInt(colorSequenceHighScoreKey(sublevelNo)), 60, 60);
+  addStandardPanel("Color Sequence Mode", engine::store().getInt(colorSequenceHighScoreKey(sublevelNo)), 60,
+                   60);
   return true;
 }
 
-std::unique_ptr<engine::Scene> ColorSequence::returnScene() const { return Screen::scene<subLevelScreen>(); }
+std::unique_ptr<engine::Scene> ColorSequence::returnScene() const {
+  return Screen::scene<subLevelScreen>();
+}
 
 void ColorSequence::balloonGenerate(float) {
   if (isFirstBatchDone) {

@@ -16,12 +16,18 @@ constexpr int kMelodyLengths[7] = {0, 49, 60, 49, 42, 50, 51};
 
 const int* melodyTable(int melodyNo) {
   switch (melodyNo) {
-    case 1: return arr;
-    case 2: return arr1;
-    case 3: return arr2;
-    case 4: return arr3;
-    case 5: return arr4;
-    default: return arr5;
+    case 1:
+      return arr;
+    case 2:
+      return arr1;
+    case 3:
+      return arr2;
+    case 4:
+      return arr3;
+    case 5:
+      return arr4;
+    default:
+      return arr5;
   }
 }
 
@@ -97,7 +103,9 @@ void PlayScene::colorSound() {
 
 // Balloons ----------------------------------------------------------------
 
-std::string PlayScene::balloonFile(int picture) { return textf("baloon-%d.png", picture); }
+std::string PlayScene::balloonFile(int picture) {
+  return textf("baloon-%d.png", picture);
+}
 
 engine::Sprite* PlayScene::makeBalloon(int picture, float scale) {
   auto sprite = engine::Sprite::create(balloonFile(picture));
@@ -215,7 +223,9 @@ engine::Label* PlayScene::addBalloonText(engine::Sprite* balloon, const std::str
 
 // The row generator ------------------------------------------------------
 
-void PlayScene::scheduleFirstBatch() { scheduleOnce(&PlayScene::balloonGenerate, 1.0f); }
+void PlayScene::scheduleFirstBatch() {
+  scheduleOnce(&PlayScene::balloonGenerate, 1.0f);
+}
 
 void PlayScene::startRowGenerator(float interval) {
   // Rows made after the end would never be seen: the generator stays stopped.
@@ -223,7 +233,9 @@ void PlayScene::startRowGenerator(float interval) {
   schedule(&PlayScene::balloonGenerate, interval, 0.1f);
 }
 
-void PlayScene::stopRowGenerator() { unschedule(&PlayScene::balloonGenerate); }
+void PlayScene::stopRowGenerator() {
+  unschedule(&PlayScene::balloonGenerate);
+}
 
 // Layout ------------------------------------------------------------------
 
@@ -266,7 +278,8 @@ void PlayScene::addTimerLabel(float y, engine::Color3B color) {
 }
 
 void PlayScene::addInstructions(const std::string& secondLine) {
-  const std::string lines[3] = {"Do not touch the white dots.", secondLine, "Tap on the next button to continue."};
+  const std::string lines[3] = {"Do not touch the white dots.", secondLine,
+                                "Tap on the next button to continue."};
   const float ys[3] = {881.58f, 694.54f, 488.34f};
   for (int i = 0; i < 3; ++i) {
     auto label = makeLabel(lines[i], 50);

@@ -193,10 +193,10 @@ class PlayScene : public Screen {
   engine::ParticleSystem* bestParticle = nullptr;
 
   // Counters most modes share.
-  int balloonCount = 0;      ///< balloons made so far; also the highest tag issued
-  int rowBase = 0;           ///< first tag of the current row, minus one
-  int touchCheckCount = 0;   ///< scratch count while judging a tap; 0 at every touch end
-  int dotBalloonNo = 0;      ///< picture number of the white dot (8) where a mode has one
+  int balloonCount = 0;     ///< balloons made so far; also the highest tag issued
+  int rowBase = 0;          ///< first tag of the current row, minus one
+  int touchCheckCount = 0;  ///< scratch count while judging a tap; 0 at every touch end
+  int dotBalloonNo = 0;     ///< picture number of the white dot (8) where a mode has one
   bool isFirstBatchDone = false;
   bool isStartLabelShown = false;
 };

@@ -9,11 +9,20 @@
 
 bool zen::buildMode() {
   switch (sublevelNo) {
-    case 1: timeLeft = 30; break;
-    case 2: timeLeft = 50; break;
-    case 3: timeLeft = 80; break;
-    case 4: timeLeft = 120; break;
-    default: break;
+    case 1:
+      timeLeft = 30;
+      break;
+    case 2:
+      timeLeft = 50;
+      break;
+    case 3:
+      timeLeft = 80;
+      break;
+    case 4:
+      timeLeft = 120;
+      break;
+    default:
+      break;
   }
   dotBalloonNo = 8;
   addBackdrop();
@@ -25,7 +34,9 @@ bool zen::buildMode() {
   return true;
 }
 
-std::unique_ptr<engine::Scene> zen::returnScene() const { return Screen::scene<subLevelScreen>(); }
+std::unique_ptr<engine::Scene> zen::returnScene() const {
+  return Screen::scene<subLevelScreen>();
+}
 
 void zen::balloonGenerate(float) {
   if (!isFirstBatchDone) {
@@ -64,7 +75,9 @@ void zen::modeTouchBegan() {
   judgeRowsOfThree();
 }
 
-void zen::countedTap() { saveInt(kZenInter, sublevelNo + 1); }
+void zen::countedTap() {
+  saveInt(kZenInter, sublevelNo + 1);
+}
 
 void zen::popTarget(engine::Sprite* b, int t) {
   ++tappedCount;

@@ -1,11 +1,12 @@
 // Classic through the headless engine: levels, the stopwatch, a scripted perfect game and
 // its record, the losing taps, and the row generator stopping at the end.
 
+#include "modes/classic.h"
+
 #include <string>
 #include <vector>
 
 #include "app/progress.h"
-#include "modes/classic.h"
 #include "play_fixture.h"
 
 namespace {
@@ -49,7 +50,8 @@ TEST_F(ClassicTest, LevelFixesTheRowsAndTheSecondInstruction) {
   for (Case c : {Case{1, 25}, Case{2, 50}, Case{3, 75}, Case{4, 100}}) {
     start<classic>(c.level);
     EXPECT_EQ(classicNo, c.rows);
-    EXPECT_EQ(textOf("instructionLabels[1]"), "Tap " + std::to_string(c.rows) + " color dots from the bottom up.");
+    EXPECT_EQ(textOf("instructionLabels[1]"),
+              "Tap " + std::to_string(c.rows) + " color dots from the bottom up.");
     EXPECT_EQ(textOf("highScoreLabel"), "High Score:: 1000");
   }
 }
@@ -60,8 +62,8 @@ TEST_F(ClassicTest, BuildWritesItsSevenLogLinesInOrder) {
   std::vector<std::string> lines;
   for (const json& e : ofType(h->takeEvents(), "log"))
     if (e["text"].get<std::string>().rfind("classic", 0) == 0) lines.push_back(e["text"]);
-  EXPECT_EQ(lines, (std::vector<std::string>{"classic1", "classic2", "classic3", "classic4", "classic5", "classic6",
-                                             "classic7"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"classic1", "classic2", "classic3", "classic4", "classic5",
+                                             "classic6", "classic7"}));
 }
 
 TEST_F(ClassicTest, NextBringsSixArmedRowsWithStartAfterOneSecond) {

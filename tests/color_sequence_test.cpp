@@ -1,11 +1,12 @@
 // Color Sequence through the headless engine: the two colours and their strip, the order
 // inside every row, the states moving on, level 1 won on its 50th pop, and the loss.
 
+#include "modes/color_sequence.h"
+
 #include <string>
 #include <vector>
 
 #include "app/progress.h"
-#include "modes/color_sequence.h"
 #include "play_fixture.h"
 
 namespace {

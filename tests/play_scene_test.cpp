@@ -1,13 +1,14 @@
 // The play-scene framework, through a bare mode of its own and through Classic: the melody
 // step, the interstitial, the back key, the panel buttons and the touch log.
 
+#include "modes/play_scene.h"
+
 #include <string>
 #include <vector>
 
 #include "app/progress.h"
 #include "menus/sub_level_screen.h"
 #include "modes/classic.h"
-#include "modes/play_scene.h"
 #include "play_fixture.h"
 
 namespace {
@@ -54,7 +55,9 @@ class PlaySceneTest : public PlayFixture {
   MelodyProbe& probe() {
     return *static_cast<MelodyProbe*>(engine::director().runningScene()->children().front());
   }
-  std::string note(int set, int n) { return "sound" + std::to_string(set) + "_" + std::to_string(n) + ".mp3"; }
+  std::string note(int set, int n) {
+    return "sound" + std::to_string(set) + "_" + std::to_string(n) + ".mp3";
+  }
 };
 
 TEST_F(PlaySceneTest, EveryTunePlaysAsPrintedThenStartsAgain) {
@@ -70,7 +73,8 @@ TEST_F(PlaySceneTest, EveryTunePlaysAsPrintedThenStartsAgain) {
     for (std::size_t i = 0; i < tune.size() + 1; ++i) p.colorSound();
     std::vector<std::string> heard = sounds(h->takeEvents());
     ASSERT_EQ(heard.size(), tune.size() + 1);
-    for (std::size_t i = 0; i < tune.size(); ++i) EXPECT_EQ(heard[i], note(p.soundSetNo, tune[i])) << "pop " << i + 1;
+    for (std::size_t i = 0; i < tune.size(); ++i)
+      EXPECT_EQ(heard[i], note(p.soundSetNo, tune[i])) << "pop " << i + 1;
     // One pop past the end: the tune's first note again.
     EXPECT_EQ(heard.back(), note(p.soundSetNo, tune[0]));
   }
@@ -103,7 +107,8 @@ TEST_F(PlaySceneTest, WrapAroundAndTheTwoRestsOfTableOne) {
 
 TEST_F(PlaySceneTest, BuildDrawsItsTuneAndSetAndFitsTheScreen) {
   start<MelodyProbe>(1);
-  EXPECT_EQ(std::vector<int>(colorcode, colorcode + 10), (std::vector<int>{0, 49, 60, 49, 42, 50, 51, 0, 0, 0}));
+  EXPECT_EQ(std::vector<int>(colorcode, colorcode + 10),
+            (std::vector<int>{0, 49, 60, 49, 42, 50, 51, 0, 0, 0}));
   MelodyProbe& p = probe();
   EXPECT_GE(p.melodyNo, 1);
   EXPECT_LE(p.melodyNo, 6);

@@ -1,11 +1,12 @@
 // Zen through the headless engine: the countdown of each level, the end on its last tick
 // with the record, the window before the panel grows, the loss, and no rows after the end.
 
+#include "modes/zen.h"
+
 #include <string>
 #include <vector>
 
 #include "app/progress.h"
-#include "modes/zen.h"
 #include "play_fixture.h"
 
 namespace {
