@@ -92,10 +92,7 @@ TEST(LevelScreen, EachOpenModeSetsWhichLevelAndStartsItsScreenAtOnce) {
     ASSERT_EQ(m.events("sound").size(), 1u);
     EXPECT_EQ(m.events("sound")[0]["file"], "button_click.mp3");
     m.step(kFrame);
-    auto scenes = m.events("scene");
-    ASSERT_EQ(scenes.size(), 1u);
-    EXPECT_EQ(scenes[0]["name"], next[i]);
-    EXPECT_EQ(scenes[0]["transition"], "none");
+    expectOneScene(m, next[i], "none");
   }
 }
 
@@ -169,10 +166,7 @@ TEST(LevelScreen, BackButtonLeavesAtOnceAndTheBackKeyFadesOnlyOnce) {
     showModes(m, false, false);
     m.tap(m.centreOf("backButton"));
     m.step(kFrame);
-    auto scenes = m.events("scene");
-    ASSERT_EQ(scenes.size(), 1u);
-    EXPECT_EQ(scenes[0]["name"], "MainScreen");
-    EXPECT_EQ(scenes[0]["transition"], "none");
+    expectOneScene(m, "MainScreen", "none");
     EXPECT_EQ(m.events("sound").size(), 1u);
   }
   {
@@ -186,24 +180,14 @@ TEST(LevelScreen, BackButtonLeavesAtOnceAndTheBackKeyFadesOnlyOnce) {
     m.step(0.3);
     m.key();
     m.step(1.0);
-    auto scenes = m.events("scene");
-    ASSERT_EQ(scenes.size(), 1u);
-    EXPECT_EQ(scenes[0]["name"], "MainScreen");
-    EXPECT_EQ(scenes[0]["transition"], "fade");
-    EXPECT_EQ(m.screenClass(), "MainScreen");
+    expectOneScene(m, "MainScreen", "fade");
   }
 }
 
 TEST(LevelScreen, AsksForAnInterstitialThreeSecondsAfterInputIsRegistered) {
   MenuHarness m;
   m.show<LevelScreen>();
-  m.step(3.05);
-  EXPECT_TRUE(m.events("host").empty());
-  m.step(5);
-  auto ads = m.events("host");
-  ASSERT_EQ(ads.size(), 1u);
-  EXPECT_EQ(ads[0]["method"], "ShowFullScreenAd");
-  EXPECT_NEAR(ads[0]["t"].get<double>(), 3.1, 2 * kFrame);
+  expectOneAdAt(m, 3.1);
 }
 
 }  // namespace

@@ -19,13 +19,7 @@ bool inBox(MenuHarness& m, const char* name, engine::Vec2 p) {
 TEST(MainScreen, AsksForAnInterstitialOnceJustAfterEachVisitStarts) {
   MenuHarness m;
   m.show<MainScreen>();
-  m.step(0.09);
-  EXPECT_TRUE(m.events("host").empty());
-  m.step(5);
-  auto ads = m.events("host");
-  ASSERT_EQ(ads.size(), 1u);
-  EXPECT_EQ(ads[0]["method"], "ShowFullScreenAd");
-  EXPECT_NEAR(ads[0]["t"].get<double>(), 0.1, kFrame + 1e-6);
+  expectOneAdAt(m, 0.1);
 }
 
 TEST(MainScreen, BackKeyCyclesAdPopupCloseAndIgnoresPressesWithinHalfASecond) {
@@ -134,14 +128,10 @@ TEST(MainScreen, ButtonsOpenTheirLinksAndShareWinsWhereItOverlapsMoreApps) {
     EXPECT_EQ(m.events("sound").size(), pressed ? 1u : 0u);
     if (pressed) EXPECT_EQ(m.events("sound")[0]["file"], "button_click.mp3");
     m.step(kFrame);
-    auto scenes = m.events("scene");
     if (c.nextScreen) {
-      ASSERT_EQ(scenes.size(), 1u);
-      EXPECT_EQ(scenes[0]["name"], c.nextScreen);
-      EXPECT_EQ(scenes[0]["transition"], "none");
-      EXPECT_EQ(m.screenClass(), c.nextScreen);
+      expectOneScene(m, c.nextScreen, "none");
     } else {
-      EXPECT_TRUE(scenes.empty());
+      EXPECT_TRUE(m.events("scene").empty());
       EXPECT_EQ(m.screenClass(), "MainScreen");
     }
   }

@@ -134,3 +134,25 @@ inline engine::Vec2 pointWhere(engine::Rect within, const std::function<bool(eng
   ADD_FAILURE() << "no such point";
   return {-1, -1};
 }
+
+/// Exactly one scene change since the last clear: to `name`, with `transition` ("none" or
+/// "fade"), and it is the screen now running.
+inline void expectOneScene(MenuHarness& m, const char* name, const char* transition) {
+  auto scenes = m.events("scene");
+  ASSERT_EQ(scenes.size(), 1u);
+  EXPECT_EQ(scenes[0]["name"], name);
+  EXPECT_EQ(scenes[0]["transition"], transition);
+  EXPECT_EQ(m.screenClass(), name);
+}
+
+/// A screen just shown asks for exactly one interstitial, at virtual time `at` (to the frame),
+/// and none before.
+inline void expectOneAdAt(MenuHarness& m, double at) {
+  m.step(at - 0.05 - m.time());
+  EXPECT_TRUE(m.events("host").empty());
+  m.step(5);
+  auto ads = m.events("host");
+  ASSERT_EQ(ads.size(), 1u);
+  EXPECT_EQ(ads[0]["method"], "ShowFullScreenAd");
+  EXPECT_NEAR(ads[0]["t"].get<double>(), at, 2 * kFrame);
+}

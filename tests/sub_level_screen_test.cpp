@@ -110,10 +110,7 @@ TEST(subLevelScreen, EveryLevelStartsItsModeWithItsNumber) {
       EXPECT_EQ(whichLevel, mode.whichLevel);
       ASSERT_EQ(m.events("sound").size(), 1u);
       m.step(kFrame);
-      auto scenes = m.events("scene");
-      ASSERT_EQ(scenes.size(), 1u);
-      EXPECT_EQ(scenes[0]["name"], mode.scene);
-      EXPECT_EQ(scenes[0]["transition"], "none");
+      expectOneScene(m, mode.scene, "none");
     }
   }
 }
@@ -137,10 +134,7 @@ TEST(subLevelScreen, BackButtonLeavesAtOnceAndTheBackKeyFades) {
     showLevels(m, 3);
     m.tap(m.centreOf("backButton"));
     m.step(kFrame);
-    auto scenes = m.events("scene");
-    ASSERT_EQ(scenes.size(), 1u);
-    EXPECT_EQ(scenes[0]["name"], "LevelScreen");
-    EXPECT_EQ(scenes[0]["transition"], "none");
+    expectOneScene(m, "LevelScreen", "none");
     EXPECT_EQ(m.events("sound").size(), 1u);
   }
   {
@@ -150,10 +144,7 @@ TEST(subLevelScreen, BackButtonLeavesAtOnceAndTheBackKeyFades) {
     m.step(0.2);
     m.key();
     m.step(1.0);
-    auto scenes = m.events("scene");
-    ASSERT_EQ(scenes.size(), 1u);
-    EXPECT_EQ(scenes[0]["name"], "LevelScreen");
-    EXPECT_EQ(scenes[0]["transition"], "fade");
+    expectOneScene(m, "LevelScreen", "fade");
     EXPECT_EQ(whichLevel, 3);
   }
 }
@@ -162,12 +153,7 @@ TEST(subLevelScreen, AsksForAnInterstitialThreeSecondsAfterInputIsRegistered) {
   MenuHarness m;
   whichLevel = 5;
   m.show<subLevelScreen>();
-  m.step(3.05);
-  EXPECT_TRUE(m.events("host").empty());
-  m.step(5);
-  auto ads = m.events("host");
-  ASSERT_EQ(ads.size(), 1u);
-  EXPECT_NEAR(ads[0]["t"].get<double>(), 3.1, 2 * kFrame);
+  expectOneAdAt(m, 3.1);
 }
 
 }  // namespace
