@@ -362,6 +362,28 @@ TEST(HeadlessStore, UsesTheStoreFileOfTheDataDirectory) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(HeadlessStore, AnUnreadableSaveFileIsReportedAsALogEvent) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tunepop-headless-XXXXXX").string();
+  std::filesystem::path dir = mkdtemp(tmpl.data());
+  engine::Options options;
+  options.dataDir = dir;
+  {
+    FILE* f = std::fopen((dir / "progress.db").c_str(), "w");
+    std::fputs("this is not a save file, and it is long enough to be read as one", f);
+    std::fclose(f);
+  }
+  {
+    Headless headless(options);
+    json events = headless.takeEvents();
+    ASSERT_EQ(events.size(), 1u) << events;
+    EXPECT_EQ(events[0]["type"], "log");
+    EXPECT_EQ(events[0]["t"], 0.0);
+    EXPECT_NE(events[0]["text"].get<std::string>().find("moved it to"), std::string::npos);
+    EXPECT_EQ(headless.storeJson(), json::object());
+  }
+  std::filesystem::remove_all(dir);
+}
+
 /// Runs the driver loop in a child with pipes for stdin and stdout; returns the exit status.
 int runDriver(const std::string& input, std::string& output, std::string& errors) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tunepop-driver-XXXXXX").string();

@@ -51,6 +51,31 @@ Json valueJson(const StoredValue& v) {
   return shortest(std::get<float>(v));
 }
 
+/// Stands in for the store until the engine exists, so that what opening the file logs (a
+/// file moved aside, a store in memory) reaches the trace like any other log line.
+class LateStore : public Store {
+ public:
+  void attach(std::unique_ptr<Store> inner) {
+    inner_ = std::move(inner);
+    inner_->onWrite = [this](std::string_view key, const StoredValue& value) {
+      if (onWrite) onWrite(key, value);
+    };
+  }
+
+  bool getBool(std::string_view key) const override { return inner_->getBool(key); }
+  int getInt(std::string_view key) const override { return inner_->getInt(key); }
+  float getFloat(std::string_view key) const override { return inner_->getFloat(key); }
+  void setBool(std::string_view key, bool value) override { inner_->setBool(key, value); }
+  void setInt(std::string_view key, int value) override { inner_->setInt(key, value); }
+  void setFloat(std::string_view key, float value) override { inner_->setFloat(key, value); }
+  void flush() override { inner_->flush(); }
+  void transaction(const std::function<void()>& writes) override { inner_->transaction(writes); }
+  std::vector<std::pair<std::string, StoredValue>> entries() const override { return inner_->entries(); }
+
+ private:
+  std::unique_ptr<Store> inner_;
+};
+
 class HeadlessPlatform : public Platform {
  public:
   explicit HeadlessPlatform(Size frame) : frame_(frame) {}
@@ -125,7 +150,9 @@ struct Headless::Impl : Trace {
   explicit Impl(const Options& options, bool memoryStore) {
     Engine::Parts parts;
     parts.platform = std::make_unique<HeadlessPlatform>(options.frame.value_or(kDefaultFrame));
-    parts.store = memoryStore ? makeMemoryStore() : openStore(storePath(options));
+    auto lateStore = std::make_unique<LateStore>();
+    LateStore* late = lateStore.get();
+    parts.store = std::move(lateStore);
     parts.audio = std::make_unique<RecordingAudio>();
     parts.host = std::make_unique<RecordingHost>();
     if (options.seed) {
@@ -134,6 +161,7 @@ struct Headless::Impl : Trace {
     }
     engine = std::make_unique<Engine>(std::move(parts));
     engine->setTrace(this);
+    late->attach(memoryStore ? makeMemoryStore() : openStore(storePath(options)));
     engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
   }
 

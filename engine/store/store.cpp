@@ -385,6 +385,9 @@ Opened tryOpen(const std::filesystem::path& file) {
     return fail("");
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  // A flush runs inside a frame: it waits only briefly for another writer, and what it
+  // could not write stays queued for the next one.
+  sqlite3_busy_timeout(db, 100);
   out.outcome = Outcome::Ok;
   out.db = db;
   return out;
