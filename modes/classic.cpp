@@ -8,22 +8,7 @@
 #include "menus/sub_level_screen.h"
 
 bool classic::buildMode() {
-  switch (sublevelNo) {
-    case 1:
-      classicNo = 25;
-      break;
-    case 2:
-      classicNo = 50;
-      break;
-    case 3:
-      classicNo = 75;
-      break;
-    case 4:
-      classicNo = 100;
-      break;
-    default:
-      break;
-  }
+  setLevelSize();
   dotBalloonNo = 8;
   engine::log("classic1");
   addBackdrop();
@@ -51,13 +36,7 @@ std::unique_ptr<engine::Scene> classic::returnScene() const {
 }
 
 void classic::balloonGenerate(float) {
-  if (!isFirstBatchDone) {
-    isFirstBatchDone = true;
-    for (int row = 0; row < 6; ++row) makeRowOfThree(true);
-    stopRowGenerator();
-  } else {
-    makeRowOfThree(false);
-  }
+  generateRowsOfThree();
 }
 
 void classic::targetMade(engine::Sprite* target, bool firstBatch) {
@@ -69,18 +48,11 @@ void classic::targetMade(engine::Sprite* target, bool firstBatch) {
 }
 
 void classic::layerMove() {
-  balloonLayer->stopAllActions();
-  engine::Vec2 at = balloonLayer->position();
-  balloonLayer->runAction(engine::moveTo(0.15f, {at.x, at.y - 200}));
+  slideColumn(200);
   if (targetCount == classicNo)
     stopRowGenerator();
   else
     startRowGenerator(0.2f);
-}
-
-void classic::timerInc(float) {
-  ++elapsedTicks;
-  timerLabel->setText(textf("%d''", elapsedTicks));
 }
 
 void classic::modeTouchBegan() {
@@ -96,38 +68,16 @@ void classic::countedTap() {
 void classic::popTarget(engine::Sprite* b, int t) {
   ++tappedCount;
   colorSound();
-  if (t < 4 && tappedCount == 1) schedule(&classic::timerInc, 0.7f, 0.01f);
+  if (t < 4 && tappedCount == 1) startClock();
   layerMove();
-  if (tappedCount == classicNo) won();
+  if (tappedCount == classicNo) gameWon();
   rowBase += 3;
   armRow(rowBase + 1, rowBase + 3);
   markPopped(b);
-  if (tappedCount == classicNo && !isRecordShown &&
-      saveRecord(classicHighScoreKey(sublevelNo), elapsedTicks)) {
-    isRecordShown = true;
-    celebrateRecord(elapsedTicks);
-  }
-}
-
-void classic::won() {
-  freezeBalloons();
-  balloonLayer->stopAllActions();  // the last slide is cancelled
-  unschedule(&classic::timerInc);
-  endGame(0.2f);
-  hideAfter(timerLabel, 0.3f);
-  addYourScoreLabel(elapsedTicks);
+  if (tappedCount == classicNo) checkBestTime(classicHighScoreKey(sublevelNo));
 }
 
 void classic::tapLost(engine::Sprite* b) {
-  freezeBalloons();
-  pulse(b);
-  balloonLayer->stopAllActions();
-  endGame(3.0f);
-  unschedule(&classic::timerInc);
-  hideAfter(timerLabel, 3.1f);
-  addYourScoreLabel(elapsedTicks);
-  yourScoreLabel->setScale(0);
-  highScoreLabel->setScale(0);
-  failedLabel->setScale(1.0f);
-  playEffect("error.m4a");
+  gameLost(b);
+  hideStopwatchResult();
 }

@@ -24,12 +24,8 @@ class classic : public PlayMode<classic> {
 
  private:
   void layerMove();
-  void timerInc(float dt);
-  void won();
 
   engine::Label* endLabel = nullptr;
-  int targetCount = 0;   ///< rows (and so targets) made so far
-  int tappedCount = 0;   ///< targets popped
-  int elapsedTicks = 0;  ///< stopwatch ticks since the first pop: the result
-  bool isRecordShown = false;
+  int targetCount = 0;  ///< rows (and so targets) made so far
+  int tappedCount = 0;  ///< targets popped
 };

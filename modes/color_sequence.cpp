@@ -18,22 +18,7 @@ bool ColorSequence::buildMode() {
   do {
     secondColor = engine::random32() % 7 + 1;
   } while (secondColor == firstColor);
-  switch (sublevelNo) {
-    case 1:
-      classicNo = 25;
-      break;
-    case 2:
-      classicNo = 50;
-      break;
-    case 3:
-      classicNo = 75;
-      break;
-    case 4:
-      classicNo = 100;
-      break;
-    default:
-      break;
-  }
+  setLevelSize();
   addBackdrop();
   addNextButton();
   addBalloonLayer();
@@ -97,10 +82,8 @@ void ColorSequence::makeRow(int batchRow) {
 
 void ColorSequence::layerMove() {
   if (tappedCount % 2 != 0) return;
-  balloonLayer->stopAllActions();
   rowBase += 2;
-  engine::Vec2 at = balloonLayer->position();
-  balloonLayer->runAction(engine::moveTo(0.15f, {at.x, at.y - 250}));
+  slideColumn(250);  // the next row comes to where the completed one stood
   if (rowCount == classicNo)
     stopRowGenerator();
   else
@@ -127,11 +110,6 @@ void ColorSequence::TagChange() {
   }
 }
 
-void ColorSequence::timerInc(float) {
-  ++elapsedTicks;
-  timerLabel->setText(textf("%d''", elapsedTicks));
-}
-
 void ColorSequence::modeTouchBegan() {
   if (tapNextButton()) scheduleFirstBatch();
 
@@ -149,37 +127,18 @@ void ColorSequence::modeTouchBegan() {
 void ColorSequence::pop(engine::Sprite* b, int t) {
   ++tappedCount;
   colorSound();
-  if (t < 3 && tappedCount == 1) schedule(&ColorSequence::timerInc, 0.7f, 0.01f);
+  if (t < 3 && tappedCount == 1) startClock();
   layerMove();
-  if (t >= 3 && tappedCount / 2 == classicNo) won();
+  if (t >= 3 && tappedCount / 2 == classicNo) {
+    gameWon();  // the slide layerMove has just started does not take place
+    checkBestTime(colorSequenceHighScoreKey(sublevelNo));
+  }
   b->setOpacity(kInertOpacity);
   TagChange();
   markPopped(b);
 }
 
-void ColorSequence::won() {
-  freezeBalloons();
-  balloonLayer->stopAllActions();  // the slide just started does not take place
-  endGame(0.2f);
-  unschedule(&ColorSequence::timerInc);
-  addYourScoreLabel(elapsedTicks);
-  hideAfter(timerLabel, 0.3f);
-  if (!isRecordShown && saveRecord(colorSequenceHighScoreKey(sublevelNo), elapsedTicks)) {
-    isRecordShown = true;
-    celebrateRecord(elapsedTicks);
-  }
-}
-
 void ColorSequence::lost(engine::Sprite* b) {
-  freezeBalloons();
-  pulse(b, 0.45f, 0.5f);
-  balloonLayer->stopAllActions();
-  endGame(3.0f);
-  unschedule(&ColorSequence::timerInc);
-  hideAfter(timerLabel, 3.1f);
-  addYourScoreLabel(elapsedTicks);
-  yourScoreLabel->setScale(0);
-  highScoreLabel->setScale(0);
-  failedLabel->setScale(1.0f);
-  playEffect("error.m4a");
+  gameLost(b, 0.45f, 0.5f);  // this mode's pulse comes back to its own scale 0.5
+  hideStopwatchResult();
 }

@@ -27,19 +27,15 @@ class ColorSequence : public PlayMode<ColorSequence> {
   void makeRow(int batchRow);
   void layerMove();
   void TagChange();
-  void timerInc(float dt);
   void pop(engine::Sprite* balloon, int tag);
-  void won();
   void lost(engine::Sprite* balloon);
 
   engine::Sprite* sequenceIndicator = nullptr;
   engine::Sprite* firstColorSample = nullptr;
   engine::Sprite* secondColorSample = nullptr;
   engine::Label* endLabel = nullptr;
-  int firstColor = 0;    ///< picture number of the colour to pop first, 1 to 7
-  int secondColor = 0;   ///< the colour to pop second, never firstColor
-  int rowCount = 0;      ///< rows made so far
-  int tappedCount = 0;   ///< correct pops
-  int elapsedTicks = 0;  ///< stopwatch ticks since the first correct pop: the result
-  bool isRecordShown = false;
+  int firstColor = 0;   ///< picture number of the colour to pop first, 1 to 7
+  int secondColor = 0;  ///< the colour to pop second, never firstColor
+  int rowCount = 0;     ///< rows made so far
+  int tappedCount = 0;  ///< correct pops
 };

@@ -5,6 +5,7 @@
 #include "app/bridge_class.h"
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "app/progress.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
@@ -143,6 +144,22 @@ engine::Sprite* PlayScene::makeRowOfThree(bool firstBatch) {
   float y = static_cast<float>(balloonCount / 3 * 200);
   for (int column = 1; column <= 3; ++column) row[column - 1]->setPosition(kColumnX[column], y);
   return target;
+}
+
+void PlayScene::generateRowsOfThree() {
+  if (isFirstBatchDone) {
+    makeRowOfThree(false);
+    return;
+  }
+  isFirstBatchDone = true;
+  for (int row = 0; row < 6; ++row) makeRowOfThree(true);
+  stopRowGenerator();
+}
+
+void PlayScene::slideColumn(float distance) {
+  balloonLayer->stopAllActions();
+  engine::Vec2 at = balloonLayer->position();
+  balloonLayer->runAction(engine::moveTo(0.15f, {at.x, at.y - distance}));
 }
 
 int PlayScene::rowPicture(bool isTarget) {
@@ -362,6 +379,70 @@ void PlayScene::addYourScoreLabel(int value) {
 }
 
 // The game's course ---------------------------------------------------------
+
+void PlayScene::setLevelSize() {
+  switch (sublevelNo) {
+    case 1:
+      classicNo = 25;
+      break;
+    case 2:
+      classicNo = 50;
+      break;
+    case 3:
+      classicNo = 75;
+      break;
+    case 4:
+      classicNo = 100;
+      break;
+    default:
+      break;
+  }
+}
+
+void PlayScene::startClock() {
+  schedule(&PlayScene::timerInc, 0.7f, 0.01f);
+}
+
+void PlayScene::stopClock() {
+  unschedule(&PlayScene::timerInc);
+}
+
+void PlayScene::timerInc(float) {
+  ++elapsedTicks;
+  timerLabel->setText(textf("%d''", elapsedTicks));
+}
+
+void PlayScene::gameWon() {
+  freezeBalloons();
+  balloonLayer->stopAllActions();
+  stopClock();
+  endGame(0.2f);
+  hideAfter(timerLabel, 0.3f);
+  addYourScoreLabel(elapsedTicks);
+}
+
+void PlayScene::checkBestTime(const std::string& key) {
+  if (isRecordShown || !saveRecord(key, elapsedTicks)) return;
+  isRecordShown = true;
+  celebrateRecord(elapsedTicks);
+}
+
+void PlayScene::gameLost(engine::Sprite* balloon, float low, float high) {
+  freezeBalloons();
+  pulse(balloon, low, high);
+  balloonLayer->stopAllActions();
+  endGame(3.0f);
+  stopClock();
+  highScoreLabel->setScale(0);
+  failedLabel->setScale(1.0f);
+  playEffect("error.m4a");
+}
+
+void PlayScene::hideStopwatchResult() {
+  hideAfter(timerLabel, 3.1f);
+  addYourScoreLabel(elapsedTicks);
+  yourScoreLabel->setScale(0);
+}
 
 bool PlayScene::tapNextButton() {
   if (!nextButton || nextButton->opacity() != 255 || !nextButton->boundingBox().containsPoint(touchPoint))

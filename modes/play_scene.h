@@ -76,6 +76,12 @@ class PlayScene : public Screen {
   /// armed (254); the target gets 250, targetMade(), and in the first batch the first target
   /// carries "Start". Returns the target.
   engine::Sprite* makeRowOfThree(bool firstBatch);
+  /// The generator of the column modes: the first call makes six rows of three (all
+  /// armed) and stops, later calls make one row each.
+  void generateRowsOfThree();
+  /// The column slides down by `distance` over 0.15 s from wherever it is: a slide still
+  /// running is cut short, not made up.
+  void slideColumn(float distance);
   /// The picture of a balloon of a row of three: a drawn colour for the target, the white
   /// dot for the others.
   virtual int rowPicture(bool isTarget);
@@ -153,6 +159,27 @@ class PlayScene : public Screen {
 
   // The game's course ----------------------------------------------------
 
+  /// The level size of Classic and Color Sequence: `classicNo` = 25, 50, 75 or 100 for
+  /// `sublevelNo` 1 to 4; any other level leaves it unchanged.
+  static void setLevelSize();
+  /// The clock: `timerInc` every 0.7 s without end, first after 0.01 s.
+  void startClock();
+  void stopClock();
+  /// One clock tick; by default the stopwatch: elapsedTicks += 1, shown as "%d''".
+  virtual void timerInc(float dt);
+  /// A won game on the stopwatch: every balloon inert, the column stops (the last slide is
+  /// cancelled), the clock stops, the panel grows after 0.2 s, `timerLabel` goes after
+  /// 0.3 s and "Your Score:: %d" shows the ticks.
+  void gameWon();
+  /// A better time under key (lower wins; a tie keeps the stored one), celebrated once.
+  void checkBestTime(const std::string& key);
+  /// A lost game: every balloon inert, the balloon pulses between `low` and `high`, the
+  /// column and the clock stop, the panel grows after 3.0 s with "Failed!" in place of the
+  /// best, and "error.m4a".
+  void gameLost(engine::Sprite* balloon, float low = 0.32f, float high = 0.38f);
+  /// After a loss on the stopwatch: `timerLabel` goes after 3.1 s, the ticks are not shown.
+  void hideStopwatchResult();
+
   /// NEXT: when `nextButton` is usable and touchPoint lies in its box, clicks, hides the
   /// button and the instructions, marks the button used (250) and shows `timerLabel` (if
   /// any) after 1.0 s. True when it was tapped.
@@ -197,8 +224,10 @@ class PlayScene : public Screen {
   int rowBase = 0;          ///< first tag of the current row, minus one
   int touchCheckCount = 0;  ///< scratch count while judging a tap; 0 at every touch end
   int dotBalloonNo = 0;     ///< picture number of the white dot (8) where a mode has one
+  int elapsedTicks = 0;     ///< stopwatch ticks since the first pop: the timed modes' result
   bool isFirstBatchDone = false;
   bool isStartLabelShown = false;
+  bool isRecordShown = false;  ///< the new-best celebration has run
 };
 
 /// The base a mode derives from: PlayScene (or a shared base built on it, such as the

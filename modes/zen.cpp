@@ -39,19 +39,11 @@ std::unique_ptr<engine::Scene> zen::returnScene() const {
 }
 
 void zen::balloonGenerate(float) {
-  if (!isFirstBatchDone) {
-    isFirstBatchDone = true;
-    for (int row = 0; row < 6; ++row) makeRowOfThree(true);
-    stopRowGenerator();
-  } else {
-    makeRowOfThree(false);  // no row limit: the column is endless
-  }
+  generateRowsOfThree();
 }
 
 void zen::layerMove() {
-  balloonLayer->stopAllActions();
-  engine::Vec2 at = balloonLayer->position();
-  balloonLayer->runAction(engine::moveTo(0.15f, {at.x, at.y - 200}));
+  slideColumn(200);
   startRowGenerator(0.2f);
 }
 
@@ -61,7 +53,7 @@ void zen::timerInc(float) {
   if (timeLeft != 0) return;
 
   balloonLayer->stopAllActions();
-  unschedule(&zen::timerInc);
+  stopClock();
   endGame(0.2f);
   addYourScoreLabel(tappedCount);
   hideAfter(timerLabel, 0.3f);
@@ -82,7 +74,7 @@ void zen::countedTap() {
 void zen::popTarget(engine::Sprite* b, int t) {
   ++tappedCount;
   colorSound();
-  if (t < 4 && tappedCount == 1) schedule(&zen::timerInc, 0.7f, 0.01f);
+  if (t < 4 && tappedCount == 1) startClock();
   layerMove();
   rowBase += 3;
   armRow(rowBase + 1, rowBase + 3);
@@ -90,12 +82,5 @@ void zen::popTarget(engine::Sprite* b, int t) {
 }
 
 void zen::tapLost(engine::Sprite* b) {
-  freezeBalloons();
-  balloonLayer->stopAllActions();
-  pulse(b);
-  endGame(3.0f);
-  unschedule(&zen::timerInc);
-  playEffect("error.m4a");
-  highScoreLabel->setScale(0);
-  failedLabel->setScale(1.0f);
+  gameLost(b);  // the countdown keeps showing the time left
 }

@@ -23,7 +23,7 @@ class zen : public PlayMode<zen> {
 
  private:
   void layerMove();
-  void timerInc(float dt);
+  void timerInc(float dt) override;
 
   int tappedCount = 0;  ///< targets popped: the score
   int timeLeft = 0;     ///< countdown ticks left
