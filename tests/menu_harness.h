@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "app/globals.h"
@@ -77,17 +78,18 @@ class MenuHarness {
     engine::Node* found = headless_.find(name);
     if (!found) {
       ADD_FAILURE() << "no node named " << name;
-      static engine::Node none;
-      return none;
+      return stray<engine::Node>();
     }
     return *found;
   }
   template <class T>
   T& as(std::string_view name) {
     auto* typed = dynamic_cast<T*>(&node(name));
-    EXPECT_NE(typed, nullptr) << name;
-    static T none;
-    return typed ? *typed : none;
+    if (!typed) {
+      ADD_FAILURE() << name << " is not a " << typeid(T).name();
+      return stray<T>();
+    }
+    return *typed;
   }
 
   engine::Rect box(std::string_view name) { return node(name).worldBoundingBox(); }
@@ -111,6 +113,13 @@ class MenuHarness {
   void clearEvents() { events_.clear(); }
 
  private:
+  /// A detached node that a failed look-up hands back so the test can go on; never freed,
+  /// so it outlives the engine.
+  template <class T>
+  static T& stray() {
+    static T* none = new T();
+    return *none;
+  }
   static engine::Options optionsFor(std::uint32_t seed) {
     engine::Options options;
     options.headless = true;
