@@ -167,29 +167,36 @@ TEST_F(PlaySceneTest, NoInputInTheFirstTenthOfASecond) {
   EXPECT_EQ(node("nextButton")["opacity"], 250);
 }
 
-TEST_F(PlaySceneTest, BackKeyFadesToTheLevelSelectionOnceWithinTwoSeconds) {
-  start<classic>(1);
-  h->key(engine::keys::kBack);
-  h->key(engine::keys::kBack);
-  h->key(3);  // any other key is ignored
-  seconds(1.0);
-  std::vector<json> scenes = ofType(h->takeEvents(), "scene");
-  ASSERT_EQ(scenes.size(), 1u);
-  EXPECT_EQ(scenes[0]["name"], "subLevelScreen");
-  EXPECT_EQ(scenes[0]["transition"], "fade");
-}
-
-TEST_F(PlaySceneTest, BackKeyWorksDuringPlayAndWhileThePanelShows) {
-  start<classic>(1);
-  leaveIntro();
-  tapNode(currentTarget());
-  seconds(0.3);
-  h->key(engine::keys::kBack);
-  seconds(1.0);
-  std::vector<json> scenes = ofType(h->takeEvents(), "scene");
-  ASSERT_EQ(scenes.size(), 1u);
-  EXPECT_EQ(scenes[0]["name"], "subLevelScreen");
-  EXPECT_EQ(scenes[0]["transition"], "fade");
+TEST_F(PlaySceneTest, BackKeyFadesToTheLevelSelectionOnceInEveryState) {
+  enum class State { Intro, Playing, PanelShowing };
+  for (State state : {State::Intro, State::Playing, State::PanelShowing}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    start<classic>(1);
+    if (state != State::Intro) {
+      leaveIntro();
+      tapNode(currentTarget());
+      seconds(0.3);
+    }
+    if (state == State::PanelShowing) {
+      for (const json& b : balloons())
+        if (b["opacity"] == 254) {
+          tapNode(b);
+          break;
+        }
+      seconds(3.2);
+      ASSERT_FLOAT_EQ(scaleOf("resultPanel"), 1.0f);
+    }
+    h->takeEvents();
+    h->key(3);  // any other key is ignored
+    EXPECT_TRUE(ofType(h->takeEvents(), "scene").empty());
+    h->key(engine::keys::kBack);
+    h->key(engine::keys::kBack);
+    seconds(1.0);
+    std::vector<json> scenes = ofType(h->takeEvents(), "scene");
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(scenes[0]["name"], "subLevelScreen");
+    EXPECT_EQ(scenes[0]["transition"], "fade");
+  }
 }
 
 TEST_F(PlaySceneTest, WhileThePanelShowsOnlyItsButtonsReact) {

@@ -106,8 +106,12 @@ TEST_F(ZenTest, TapsAreStillJudgedForTwoTenthsAfterTimeUp) {
   EXPECT_EQ(textOf("yourScoreLabel"), "Your Score:: 1");
   EXPECT_EQ(stored("ZenHighScore1"), 1);
 
+  // The pop did not start the row generator again: it would make a row 0.1 s later.
+  int made = balloonsMade();
+  frames(7);
+  EXPECT_EQ(balloonsMade(), made);
+
   // A white dot in the window still loses: "Failed!" over the score, the best hidden.
-  frames(1);
   json dot = armedDotOfCurrentRow();
   ASSERT_FALSE(dot.is_null());
   tapNode(dot);
