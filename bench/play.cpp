@@ -104,10 +104,11 @@ void BM_TapOnTarget(benchmark::State& state) {
 BENCHMARK(BM_TapOnTarget)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 /// Frames of a Zen level 4 game played by a perfect player, one pop every 0.2 s: right
-/// after the first pop (arg 0), or in its last second, about 420 rows made (arg 1).
+/// after the first pop (arg 0), or in its last two seconds, about 420 rows made (arg 1).
 void BM_ZenFrame(benchmark::State& state) {
   const bool atEnd = state.range(0) == 1;
-  constexpr int kMeasured = 30;
+  // 0.7 s: one countdown tick (which sets the label's text) and three or four new rows.
+  constexpr int kMeasured = 42;
   ZenGame game(freshDataDir("tunepop_bench_frame"));
   // One game first, so that pictures, glyphs and the store are warm in both cases.
   game.restart();
@@ -121,7 +122,7 @@ void BM_ZenFrame(benchmark::State& state) {
   for (auto _ : state) {
     game.restart();
     double played = 0;
-    const double until = atEnd ? 82.6 : 0.0;
+    const double until = atEnd ? 81.6 : 0.0;
     do {
       engine::Node* t = game.target();
       engine::Vec2 at = ZenGame::centre(t);
@@ -130,6 +131,9 @@ void BM_ZenFrame(benchmark::State& state) {
       played += 0.2;
     } while (played < until);
     game.h->takeEvents();
+    // A few frames first: the play leading here has pushed the frame's code and data
+    // out of the caches, which a running game does not do.
+    for (int f = 0; f < 6; ++f) game.h->step(kFrame);
     auto begin = Clock::now();
     for (int f = 0; f < kMeasured; ++f) game.h->step(kFrame);
     auto end = Clock::now();
