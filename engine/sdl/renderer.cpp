@@ -170,7 +170,8 @@ struct SceneRenderer::Impl {
       setMod(tex, color);
       float ax = m.a * x0 + m.tx, bx = m.a * x1 + m.tx;
       float ay = m.d * y1 + m.ty, by = m.d * y0 + m.ty;
-      SDL_FRect dst{std::min(ax, bx), std::min(ay, by), std::fabs(bx - ax), std::fabs(by - ay)};
+      // Sizes straight from the scale, so an unscaled picture keeps its exact pixel size.
+      SDL_FRect dst{std::min(ax, bx), std::min(ay, by), std::fabs(m.a * (x1 - x0)), std::fabs(m.d * (y1 - y0))};
       int flip = (m.a < 0 ? SDL_FLIP_HORIZONTAL : 0) | (m.d > 0 ? SDL_FLIP_VERTICAL : 0);
       if (flip == 0)
         SDL_RenderCopyF(renderer, tex.texture, nullptr, &dst);
