@@ -272,7 +272,6 @@ TEST_F(HeadlessTest, RepliesToEveryCommandAndToBadInput) {
       {R"({"cmd":"key","code":99999999999})", "field 'code' is out of range"},
       {R"({"cmd":"screenshot"})", "missing field 'path'"},
       {R"({"cmd":"screenshot","path":""})", "field 'path' must not be empty"},
-      {R"({"cmd":"screenshot","path":"/tmp/x.png"})", "no renderer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -61,7 +61,7 @@ struct TestEngine {
   explicit TestEngine(engine::Size frame = {768, 1024}, engine::Size design = {768, 1024}) {
     engine::Engine::Parts parts;
     parts.platform = std::make_unique<FixedPlatform>(frame);
-    parts.store = nullptr;  // these tests keep nothing
+    parts.store = engine::makeMemoryStore();
     parts.audio = std::make_unique<engine::RecordingAudio>();
     parts.host = std::make_unique<NoHost>();
     parts.assetPaths = {dir.path(), TUNEPOP_ASSET_DIR};

@@ -4,6 +4,7 @@
 
 #include "engine/core/label.h"
 #include "engine/core/sprite.h"
+#include "engine/headless/headless.h"
 #include "engine/sdl/screenshot.h"
 #include "media_fixture.h"
 
@@ -211,4 +212,46 @@ TEST(Render, FadeShowsTheOldSceneDarkeningThenTheNewOneBrightening) {
     SCOPED_TRACE(m.at);
     expectPixels(p, {{"old scene", 200, 512, m.left}, {"new scene", 500, 512, m.right}}, 8);
   }
+}
+
+TEST(Render, DriverScreenshotIsDrawnWithoutADisplay) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  media_test::TestEngine::TempDir dir;
+  std::string red = (dir.path() / writePng(dir.path(), "red.png", 100, 100, kRed)).string();
+  struct App : Application {
+    std::string picture;
+    bool onLaunchFinished() override {
+      Director& d = director();
+      if (!d.view()) d.setView(Engine::current().platform().createView("driver"));
+      d.view()->setDesignResolution(768, 1024, FitPolicy::ExactFit);
+      d.setDisplayStats(false);
+      auto scene = Scene::create();
+      addSprite(scene->addChild(Layer::create()), picture, {384, 512});
+      d.runWithScene(std::move(scene));
+      return true;
+    }
+    void onEnterBackground() override {}
+    void onEnterForeground() override {}
+  } app;
+  app.picture = red;
+  Options options;
+  options.frame = Size(300, 400);
+  Headless headless(options, true);
+  headless.launch(app);
+  headless.step(0.1);
+
+  auto shot = (dir.path() / "driver.png").string();
+  auto reply = nlohmann::json::parse(headless.handleLine(nlohmann::json({{"cmd", "screenshot"}, {"path", shot}}).dump()));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["path"], shot);
+  Picture p(shot);
+  ASSERT_EQ(p.width(), 300);
+  ASSERT_EQ(p.height(), 400);
+  // 100 design units across 768 is 39 of 300 pixels, centred.
+  expectPixels(p, {{"centre", 150, 200, kRed}, {"inside the left edge", 132, 200, kRed}, {"outside it", 126, 200, kBlack}});
+
+  reply = nlohmann::json::parse(headless.handleLine(R"({"cmd":"screenshot","path":"/nonexistent-folder/x.png"})"));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_FALSE(reply["error"].get<std::string>().empty());
 }

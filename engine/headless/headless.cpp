@@ -16,6 +16,7 @@
 #include "engine/core/sprite.h"
 #include "engine/headless/recording_host.h"
 #include "engine/headless/replay.h"
+#include "engine/sdl/screenshot.h"
 
 namespace engine {
 namespace {
@@ -241,7 +242,9 @@ struct Headless::Impl : Trace {
 };
 
 Headless::Headless(const Options& options, bool memoryStore)
-    : impl_(std::make_unique<Impl>(options, memoryStore)) {}
+    : impl_(std::make_unique<Impl>(options, memoryStore)) {
+  installScreenshotRenderer();
+}
 
 Headless::~Headless() = default;
 
