@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +53,8 @@ struct MixerAudio::Impl {
   float effects = 1, music = 1;
   std::unordered_map<std::string, Mix_Chunk*> chunks;  // nullptr: could not be loaded
   std::vector<float> gains;                             // per mixer channel
+  std::thread opener;
+  std::string failure;
 
   Mix_Chunk* load(const std::string& file) {
     auto it = chunks.find(file);
@@ -79,6 +83,40 @@ struct MixerAudio::Impl {
     return chunk;
   }
 
+  void openDevice() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      failure = std::string("no audio device (") + SDL_GetError() + "); effects are silent";
+      return;
+    }
+    Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
+    if (Mix_OpenAudio(kRate, AUDIO_S16SYS, 2, kBufferSamples) != 0) {
+      failure = std::string("cannot open the audio device (") + Mix_GetError() + "); effects are silent";
+      Mix_Quit();
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return;
+    }
+    Mix_QuerySpec(&rate, &format, &deviceChannels);
+    Mix_AllocateChannels(kChannels);
+    gains.assign(kChannels, 1.0f);
+    open = true;
+  }
+
+  // Waits for the opener; logs its failure once, on the main thread.
+  void ready() {
+    if (opener.joinable()) {
+      opener.join();
+      // Volumes set while the device was opening.
+      if (open) {
+        Mix_Volume(-1, toMixVolume(effects));
+        Mix_VolumeMusic(toMixVolume(music));
+      }
+    }
+    if (!failure.empty()) {
+      log("sound: %s", failure.c_str());
+      failure.clear();
+    }
+  }
+
   void applyVolume(int channel) {
     float gain = channel < int(gains.size()) ? gains[channel] : 1.0f;
     Mix_Volume(channel, toMixVolume(effects * gain));
@@ -86,24 +124,13 @@ struct MixerAudio::Impl {
 };
 
 MixerAudio::MixerAudio() : impl_(std::make_unique<Impl>()) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    log("sound: no audio device (%s); effects are silent", SDL_GetError());
-    return;
-  }
-  Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
-  if (Mix_OpenAudio(kRate, AUDIO_S16SYS, 2, kBufferSamples) != 0) {
-    log("sound: cannot open the audio device (%s); effects are silent", Mix_GetError());
-    Mix_Quit();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return;
-  }
-  impl_->open = true;
-  Mix_QuerySpec(&impl_->rate, &impl_->format, &impl_->deviceChannels);
-  Mix_AllocateChannels(kChannels);
-  impl_->gains.assign(kChannels, 1.0f);
+  // Finding and opening a sound device can take a tenth of a second; the first frame need
+  // not wait for it. Every use joins the opener first.
+  impl_->opener = std::thread([impl = impl_.get()] { impl->openDevice(); });
 }
 
 MixerAudio::~MixerAudio() {
+  impl_->ready();
   if (!impl_->open) return;
   Mix_HaltChannel(-1);
   for (auto& [file, chunk] : impl_->chunks)
@@ -113,12 +140,19 @@ MixerAudio::~MixerAudio() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-bool MixerAudio::isOpen() const { return impl_->open; }
+bool MixerAudio::isOpen() const {
+  impl_->ready();
+  return impl_->open;
+}
 
-int MixerAudio::playingCount() const { return impl_->open ? Mix_Playing(-1) : 0; }
+int MixerAudio::playingCount() const {
+  impl_->ready();
+  return impl_->open ? Mix_Playing(-1) : 0;
+}
 
 int MixerAudio::playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) {
   if (Engine::exists()) Engine::current().trace().sound(file);
+  impl_->ready();
   if (!impl_->open) return -1;
   Mix_Chunk* chunk = impl_->load(file);
   if (!chunk) return -1;
@@ -144,7 +178,7 @@ int MixerAudio::playEffect(const std::string& file, bool loop, float pitch, floa
 
 void MixerAudio::setEffectsVolume(float volume) {
   impl_->effects = std::clamp(volume, 0.0f, 1.0f);
-  if (!impl_->open) return;
+  if (impl_->opener.joinable() || !impl_->open) return;
   int count = Mix_AllocateChannels(-1);
   for (int c = 0; c < count; ++c) impl_->applyVolume(c);
 }
@@ -153,7 +187,7 @@ float MixerAudio::effectsVolume() const { return impl_->effects; }
 
 void MixerAudio::setMusicVolume(float volume) {
   impl_->music = std::clamp(volume, 0.0f, 1.0f);
-  if (impl_->open) Mix_VolumeMusic(toMixVolume(impl_->music));
+  if (!impl_->opener.joinable() && impl_->open) Mix_VolumeMusic(toMixVolume(impl_->music));
 }
 
 float MixerAudio::musicVolume() const { return impl_->music; }

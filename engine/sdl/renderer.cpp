@@ -29,7 +29,18 @@ struct TextureState {
   SDL_Texture* texture = nullptr;
   SDL_Color mod{255, 255, 255, 255};
   SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+  bool opaque = false;  ///< every pixel has full alpha
 };
+
+bool fullyOpaque(const SDL_Surface* s) {
+  if (s->format->format != SDL_PIXELFORMAT_RGBA32) return false;
+  for (int y = 0; y < s->h; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(s->pixels) + y * s->pitch;
+    for (int x = 0; x < s->w; ++x)
+      if (row[x * 4 + 3] != 255) return false;
+  }
+  return true;
+}
 
 struct LineTexture {
   TextureState tex;
@@ -137,6 +148,8 @@ struct SceneRenderer::Impl {
     TextureState state;
     state.texture = SDL_CreateTextureFromSurface(renderer, image->surface);
     if (state.texture) SDL_SetTextureBlendMode(state.texture, SDL_BLENDMODE_BLEND);
+    // Opaque pictures drawn at full opacity are copied without blending (much cheaper in software).
+    state.opaque = fullyOpaque(image->surface);
     auto& slot = images.emplace(image, state).first->second;
     return slot.texture ? &slot : nullptr;
   }
@@ -165,6 +178,7 @@ struct SceneRenderer::Impl {
   // Draws the local rectangle (x0, y0)–(x1, y1) of a node whose output transform is m,
   // showing the whole texture; y1 is the top edge in GL orientation.
   void drawQuad(TextureState& tex, const Affine& m, float x0, float y0, float x1, float y1, SDL_Color color) {
+    setBlend(tex, tex.opaque && color.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     if (std::fabs(m.b) < 1e-6f && std::fabs(m.c) < 1e-6f) {
       // Axis-aligned (the usual case): a plain copy, mirrored for negative scales.
       setMod(tex, color);

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "engine/core/engine.h"
 #include "engine/headless/replay.h"
@@ -42,6 +46,17 @@ Size fittedFrame() {
   return {std::max(120.0f, std::floor(width)), std::max(160.0f, std::floor(height))};
 }
 
+// A GPU shows up as a DRM device (or NVIDIA's own); with none, "accelerated" would mean
+// Mesa's software OpenGL.
+bool hasGraphicsDevice() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with("renderD") || name.starts_with("card")) return true;
+  }
+  return std::filesystem::exists("/dev/nvidia0", ec);
+}
+
 class WindowPlatform : public Platform {
  public:
   WindowPlatform(SDL_Window* window, SDL_Renderer* renderer) : window_(window), renderer_(renderer) {}
@@ -69,8 +84,14 @@ struct SdlSession {
 class FrameLoop {
  public:
   FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_Renderer* renderer,
-            SessionRecorder* recorder)
-      : engine_(engine), app_(app), window_(window), renderer_(renderer), scene_(renderer), recorder_(recorder) {}
+            SessionRecorder* recorder, const std::function<void()>& firstFrame)
+      : engine_(engine),
+        app_(app),
+        window_(window),
+        renderer_(renderer),
+        scene_(renderer),
+        recorder_(recorder),
+        firstFrame_(firstFrame) {}
 
   int run() {
     Director& director = engine_.director();
@@ -97,6 +118,7 @@ class FrameLoop {
       if (!minimised_) {
         scene_.drawFrame(director, engine_.resources());
         SDL_RenderPresent(renderer_);
+        if (firstFrame_) std::exchange(firstFrame_, nullptr)();
       }
       if (director.hasEnded()) {
         if (recorder_) recordFrames();
@@ -259,6 +281,7 @@ class FrameLoop {
   SDL_Renderer* renderer_;
   SceneRenderer scene_;
   SessionRecorder* recorder_;
+  std::function<void()> firstFrame_;
   double recordLag_ = 0;
   std::uint64_t frames_ = 0, unrecordedFrames_ = 0;
   bool quit_ = false;
@@ -275,7 +298,9 @@ int keyCodeFor(int sdlKeycode, int sdlScancode) {
   return 1000 + sdlScancode;
 }
 
-int runWindow(const Options& options, Application& app) {
+int runWindow(const Options& options, Application& app) { return runWindow(options, app, {}); }
+
+int runWindow(const Options& options, Application& app, const std::function<void()>& firstFramePresented) {
   // Touch screens are handled as fingers; no made-up mouse events on top.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
@@ -304,8 +329,17 @@ int runWindow(const Options& options, Application& app) {
                  SDL_GetError());
     return 1;
   }
-  sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED);
-  if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  if (std::getenv("SDL_RENDER_DRIVER")) {
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+  } else if (hasGraphicsDevice()) {
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED);
+  }
+  if (!sdl.renderer) {
+    // Without a GPU, OpenGL would be a software rasteriser that takes longer to start than
+    // SDL's own software renderer, and the window surface must not go through it either.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  }
   if (!sdl.renderer) {
     std::fprintf(stderr, "tunepop: no renderer for the window (%s)\n", SDL_GetError());
     return 1;
@@ -338,7 +372,7 @@ int runWindow(const Options& options, Application& app) {
     }
     app.onLaunchFinished();
     if (!engine.director().view()) engine.director().setView(engine.platform().createView("tunepop"));
-    FrameLoop loop(engine, app, sdl.window, sdl.renderer, recorder.get());
+    FrameLoop loop(engine, app, sdl.window, sdl.renderer, recorder.get(), firstFramePresented);
     status = loop.run();
     // The loop's renderer caches go before the engine's resources, which go before SDL.
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "engine/core/application.h"
 #include "engine/core/options.h"
 
@@ -11,6 +13,9 @@ namespace engine {
 /// Director ends (its status). With no display, prints one line naming --headless and
 /// returns 1.
 int runWindow(const Options& options, Application& app);
+/// The same, calling firstFramePresented once, right after the first frame is shown (for
+/// start-up measurements).
+int runWindow(const Options& options, Application& app, const std::function<void()>& firstFramePresented);
 
 /// Key code for an SDL key: the back key (6) for Escape, Backspace and AC Back; other keys
 /// get codes of 1000 and up.
