@@ -270,6 +270,9 @@ TEST_F(HeadlessTest, RepliesToEveryCommandAndToBadInput) {
       {R"({"cmd":"key"})", "missing field 'code'"},
       {R"({"cmd":"key","code":6.5})", "field 'code' must be a whole number"},
       {R"({"cmd":"key","code":99999999999})", "field 'code' is out of range"},
+      {R"({"cmd":"key","code":18446744073709551615})", "field 'code' is out of range"},
+      {R"({"cmd":"key","code":-99999999999})", "field 'code' is out of range"},
+      {R"({"cmd":"key","code":-3})", nullptr},
       {R"({"cmd":"screenshot"})", "missing field 'path'"},
       {R"({"cmd":"screenshot","path":""})", "field 'path' must not be empty"},
   };

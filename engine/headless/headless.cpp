@@ -407,10 +407,10 @@ std::string Headless::handleLine(std::string_view line) {
     auto it = request.find("code");
     if (it == request.end()) return failure("missing field 'code'");
     if (!it->is_number_integer()) return failure("field 'code' must be a whole number");
-    if (!it->is_number_unsigned() && it->get<std::int64_t>() < std::numeric_limits<int>::min())
-      return failure("field 'code' is out of range");
-    if (it->get<std::int64_t>() > std::numeric_limits<int>::max())
-      return failure("field 'code' is out of range");
+    bool inRange = it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::numeric_limits<int>::max()
+                                            : it->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                                                  it->get<std::int64_t>() <= std::numeric_limits<int>::max();
+    if (!inRange) return failure("field 'code' is out of range");
     key(it->get<int>());
     return withEvents();
   }

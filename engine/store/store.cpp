@@ -46,11 +46,8 @@ class CachedStore : public Store {
   void setFloat(std::string_view key, float value) override { write(key, value); }
 
   void flush() override {
-    if (transactionDepth_ > 0) {
-      flushDeferred_ = true;
-      return;
-    }
-    if (pending_.empty()) return;
+    // Inside a transaction the flush waits for its end.
+    if (transactionDepth_ > 0 || pending_.empty()) return;
     if (commit(pending_)) pending_.clear();
   }
 
@@ -65,7 +62,6 @@ class CachedStore : public Store {
     Rows savedRows = rows_;
     Rows savedPending = pending_;
     transactionDepth_ = 1;
-    flushDeferred_ = false;
     try {
       writes();
     } catch (...) {
@@ -110,7 +106,6 @@ class CachedStore : public Store {
   Rows rows_;
   Rows pending_;
   int transactionDepth_ = 0;
-  bool flushDeferred_ = false;
 };
 
 /// Frees a prepared statement when it goes out of scope.

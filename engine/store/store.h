@@ -27,7 +27,8 @@ class Store {
   virtual void setFloat(std::string_view key, float value) = 0;
   /// Makes every write so far durable.
   virtual void flush() = 0;
-  /// Runs writes so that they land whole or not at all; flushes inside are deferred to the end.
+  /// Runs writes so that they land whole or not at all, durable when it returns; flushes
+  /// inside are deferred to the end. An exception inside undoes its writes and propagates.
   virtual void transaction(const std::function<void()>& writes) = 0;
   /// Every key and value, sorted by key.
   virtual std::vector<std::pair<std::string, StoredValue>> entries() const = 0;
