@@ -283,6 +283,16 @@ bool hasStoreShape(sqlite3* db, int& rc) {
   return n == std::size(expected);
 }
 
+/// Prepares sql and steps to its first row; false (with rc) when there is none.
+bool firstRow(sqlite3* db, Statement& statement, const char* sql, int& rc) {
+  if (!statement.prepare(db, sql)) {
+    rc = sqlite3_errcode(db);
+    return false;
+  }
+  rc = sqlite3_step(statement.stmt);
+  return rc == SQLITE_ROW;
+}
+
 bool exec(sqlite3* db, const char* sql, int& rc) {
   rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   return rc == SQLITE_OK;
@@ -318,16 +328,12 @@ Opened tryOpen(const std::filesystem::path& file) {
   sqlite3_busy_timeout(db, 1000);
   sqlite3_extended_result_codes(db, 1);
 
-  Statement tables;
-  if (!tables.prepare(db, "SELECT count(*) FROM sqlite_schema")) {
-    rc = sqlite3_errcode(db);
-    return fail("");
+  bool emptySchema = false;
+  {
+    Statement tables;
+    if (!firstRow(db, tables, "SELECT count(*) FROM sqlite_schema", rc)) return fail("");
+    emptySchema = sqlite3_column_int(tables.stmt, 0) == 0;
   }
-  rc = sqlite3_step(tables.stmt);
-  if (rc != SQLITE_ROW) return fail("");
-  bool emptySchema = sqlite3_column_int(tables.stmt, 0) == 0;
-  sqlite3_finalize(tables.stmt);
-  tables.stmt = nullptr;
 
   if (emptySchema && existed) {
     rc = SQLITE_FORMAT;
@@ -339,12 +345,7 @@ Opened tryOpen(const std::filesystem::path& file) {
       return fail(rc == SQLITE_FORMAT ? "the kv table is missing or of another shape" : "");
     }
     Statement check;
-    if (!check.prepare(db, "PRAGMA quick_check")) {
-      rc = sqlite3_errcode(db);
-      return fail("");
-    }
-    rc = sqlite3_step(check.stmt);
-    if (rc != SQLITE_ROW) return fail("");
+    if (!firstRow(db, check, "PRAGMA quick_check", rc)) return fail("");
     std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0));
     if (verdict != "ok") {
       rc = SQLITE_CORRUPT;
