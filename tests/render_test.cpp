@@ -255,3 +255,21 @@ TEST(Render, DriverScreenshotIsDrawnWithoutADisplay) {
   EXPECT_EQ(reply["ok"], false);
   EXPECT_FALSE(reply["error"].get<std::string>().empty());
 }
+
+TEST(Render, StatisticsOverlaySitsBottomLeftAndCanBeSwitchedOff) {
+  TestEngine t;
+  t.runScene();
+  auto litInCorner = [&](bool stats) {
+    t.engine->director().setDisplayStats(stats);
+    auto png = t.dir.path() / "stats.png";
+    std::string error;
+    EXPECT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+    Picture p(png);
+    int lit = 0;
+    for (int y = 924; y < 1024; ++y)
+      for (int x = 0; x < 150; ++x) lit += p.at(x, y).r > 200;
+    return lit;
+  };
+  EXPECT_GT(litInCorner(true), 50);
+  EXPECT_EQ(litInCorner(false), 0);
+}

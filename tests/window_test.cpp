@@ -3,10 +3,15 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 #include <set>
 #include <string>
 #include <sys/wait.h>
 
+#include "engine/core/engine.h"
+#include "engine/core/layer.h"
 #include "engine/sdl/window.h"
 
 using namespace engine;
@@ -39,4 +44,114 @@ TEST(Window, WithoutADisplayItNamesHeadlessAndFails) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(text.find("--headless"), std::string::npos) << text;
+}
+
+namespace {
+
+// Runs the real window loop on SDL's dummy video driver, feeding it SDL events.
+struct ScriptedApp : Application {
+  std::vector<SDL_Event> script;
+  std::vector<std::string> heard;
+  int endWith = -1;
+
+  bool onLaunchFinished() override {
+    Director& d = director();
+    if (!d.view()) d.setView(Engine::current().platform().createView("window test"));
+    d.view()->setDesignResolution(768, 1024, FitPolicy::ExactFit);
+    auto scene = Scene::create();
+    auto* layer = scene->addChild(Layer::create());
+    TouchListener touch;
+    auto say = [this](const char* phase, Touch& t) {
+      heard.push_back(std::string(phase) + " " + std::to_string(int(t.location().x)) + "," +
+                      std::to_string(int(t.location().y)));
+    };
+    touch.onBegan = [say](Touch& t, Event&) { return say("began", t), true; };
+    touch.onMoved = [say](Touch& t, Event&) { say("moved", t); };
+    touch.onEnded = [say](Touch& t, Event&) { say("ended", t); };
+    layer->addTouchListener(touch);
+    KeyListener keys;
+    keys.onReleased = [this](int code, Event&) { heard.push_back("key " + std::to_string(code)); };
+    layer->addKeyListener(keys);
+    d.runWithScene(std::move(scene));
+    for (SDL_Event& e : script) SDL_PushEvent(&e);
+    if (endWith >= 0) d.end(endWith);
+    return true;
+  }
+  void onEnterBackground() override { heard.push_back("background"); }
+  void onEnterForeground() override { heard.push_back("foreground"); }
+};
+
+SDL_Event windowEvent(Uint8 what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = what;
+  return e;
+}
+
+SDL_Event mouse(Uint32 type, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  if (type == SDL_MOUSEMOTION) {
+    e.motion.x = x, e.motion.y = y, e.motion.state = SDL_BUTTON_LMASK;
+  } else {
+    e.button.x = x, e.button.y = y, e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  }
+  return e;
+}
+
+SDL_Event key(Uint32 type, SDL_Keycode sym, SDL_Scancode scancode) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.keysym.sym = sym;
+  e.key.keysym.scancode = scancode;
+  return e;
+}
+
+Options dummyWindow(const std::string& dir) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  Options options;
+  options.dataDir = dir;
+  options.frame = Size(300, 400);
+  return options;
+}
+
+}  // namespace
+
+TEST(Window, InputAndLifeCycleReachTheGameAndCloseEndsWithZero) {
+  char pattern[] = "/tmp/tunepop-window-XXXXXX";
+  Options options = dummyWindow(mkdtemp(pattern));
+  ScriptedApp app;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  app.script = {windowEvent(SDL_WINDOWEVENT_MINIMIZED),
+                windowEvent(SDL_WINDOWEVENT_MINIMIZED),
+                windowEvent(SDL_WINDOWEVENT_RESTORED),
+                mouse(SDL_MOUSEBUTTONDOWN, 150, 100),
+                mouse(SDL_MOUSEMOTION, 75, 300),
+                mouse(SDL_MOUSEBUTTONUP, 75, 300),
+                key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE),
+                key(SDL_KEYUP, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE),
+                key(SDL_KEYUP, SDLK_a, SDL_SCANCODE_A),
+                key(SDL_KEYUP, SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE),
+                quit};
+  EXPECT_EQ(runWindow(options, app), 0);
+  // View pixels of a 300 × 400 frame map onto the 768 × 1024 design area, y up.
+  std::vector<std::string> expected = {"background", "foreground", "began 384,768", "moved 192,256",
+                                       "ended 192,256", "key 6",      "key " + std::to_string(keyCodeFor(SDLK_a, SDL_SCANCODE_A)),
+                                       "key 6"};
+  EXPECT_EQ(app.heard, expected);
+  std::filesystem::remove_all(options.dataDir);
+}
+
+TEST(Window, TheDirectorsEndIsTheStatusAfterAFrameIsShown) {
+  char pattern[] = "/tmp/tunepop-window-XXXXXX";
+  Options options = dummyWindow(mkdtemp(pattern));
+  ScriptedApp app;
+  app.endWith = 3;
+  int frames = 0;
+  EXPECT_EQ(runWindow(options, app, [&] { ++frames; }), 3);
+  EXPECT_EQ(frames, 1);
+  std::filesystem::remove_all(options.dataDir);
 }
