@@ -98,3 +98,15 @@ TEST(Sound, RecordingAudioReportsEveryPlay) {
   EXPECT_EQ(sounds.files, (std::vector<std::string>{"pop.mp3", "pop.mp3"}));
   t.engine->setTrace(&t.trace);
 }
+
+TEST(Sound, TheGamesOwnSoundsLoadThroughTheMixer) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  TestEngine t;
+  MixerAudio audio;
+  ASSERT_TRUE(audio.isOpen());
+  // mp3 through SDL2_mixer, m4a through FFmpeg's decoders.
+  for (const char* file : {"sound1_1.mp3", "sound4_8.mp3", "clap.mp3", "error.m4a"})
+    EXPECT_GE(audio.playEffect(file, false, 1.0f, 0.0f, 1.0f), 0) << file;
+  EXPECT_EQ(t.trace.count("sound \""), 0) << "no sound failed to load";
+}
+
