@@ -1,7 +1,9 @@
 // Start-up to the first drawn frame: SDL and its window, the renderer, the sound device,
-// the store, the game's launch and its first frame drawn and presented. Needs a display
-// (run it under xvfb-run). Timed from the call of runWindow to the return of the first
-// SDL_RenderPresent; loading the program itself adds the time of `tunepop --version`.
+// the store, the game's launch and its first frame drawn and presented. Timed from the
+// call of runWindow to the return of the first SDL_RenderPresent; loading the program
+// itself adds the time of `tunepop --version` (about 25 ms). Needs a display that stays up,
+// as a desktop does: xvfb-run -a -s "-noreset" build/bench/bench_startup (a bare Xvfb
+// resets whenever its last client leaves, which costs the next one some 60 ms).
 
 #include <benchmark/benchmark.h>
 

@@ -1,107 +1,75 @@
 #include "engine/sdl/decode.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include <dlfcn.h>
 
-#include <memory>
+#include <mutex>
+#include <system_error>
 
 namespace engine {
 
 namespace {
 
-std::string averror(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
+using DecodeFn = int (*)(const char*, int, int, double, std::int16_t**, std::size_t*, char*, std::size_t);
+using FreeFn = void (*)(std::int16_t*);
+
+struct Module {
+  DecodeFn decode = nullptr;
+  FreeFn release = nullptr;
+  std::string failure;
+};
+
+// Beside the program first (an installed copy), then where the build put it.
+std::vector<std::filesystem::path> modulePlaces() {
+  std::vector<std::filesystem::path> places;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) places.push_back(exe.parent_path() / TUNEPOP_DECODER_NAME);
+  places.emplace_back(TUNEPOP_DECODER_MODULE);
+  return places;
 }
 
-struct Decoder {
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  SwrContext* resampler = nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  ~Decoder() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&resampler);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-  }
-};
+const Module& module() {
+  static Module m;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const auto& place : modulePlaces()) {
+      std::error_code ec;
+      if (!std::filesystem::exists(place, ec)) continue;
+      void* handle = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        m.failure = dlerror();
+        continue;
+      }
+      m.decode = reinterpret_cast<DecodeFn>(dlsym(handle, "tunepop_decode_audio"));
+      m.release = reinterpret_cast<FreeFn>(dlsym(handle, "tunepop_free_samples"));
+      if (m.decode && m.release) return;
+      m.failure = "the decoder module lacks its entry points";
+      m.decode = nullptr;
+    }
+    if (m.failure.empty()) m.failure = "the decoder module " TUNEPOP_DECODER_NAME " is missing";
+  });
+  return m;
+}
 
 }  // namespace
 
 bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels, std::vector<std::int16_t>& pcm,
                      std::string& error, double maxSeconds) {
-  // FFmpeg's own chatter would go to stderr for every odd file; our caller logs one line.
-  av_log_set_level(AV_LOG_QUIET);
   pcm.clear();
-  if (rate <= 0 || channels <= 0 || channels > 8) {
-    error = "bad output format";
+  const Module& m = module();
+  if (!m.decode) {
+    error = m.failure;
     return false;
   }
-  Decoder d;
-  if (!d.packet || !d.frame) return error = "out of memory", false;
-  int rc = avformat_open_input(&d.format, file.c_str(), nullptr, nullptr);
-  if (rc < 0) return error = "cannot open: " + averror(rc), false;
-  if ((rc = avformat_find_stream_info(d.format, nullptr)) < 0) return error = "cannot read: " + averror(rc), false;
-  const AVCodec* codec = nullptr;
-  int stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (stream < 0 || !codec) return error = "no audio stream", false;
-  d.codec = avcodec_alloc_context3(codec);
-  if (!d.codec) return error = "out of memory", false;
-  if ((rc = avcodec_parameters_to_context(d.codec, d.format->streams[stream]->codecpar)) < 0 ||
-      (rc = avcodec_open2(d.codec, codec, nullptr)) < 0)
-    return error = "cannot start the decoder: " + averror(rc), false;
-
-  AVChannelLayout inLayout{}, outLayout{};
-  if (d.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || d.codec->ch_layout.nb_channels <= 0)
-    av_channel_layout_default(&inLayout, std::max(1, d.codec->ch_layout.nb_channels));
-  else
-    av_channel_layout_copy(&inLayout, &d.codec->ch_layout);
-  av_channel_layout_default(&outLayout, channels);
-  rc = swr_alloc_set_opts2(&d.resampler, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout, d.codec->sample_fmt,
-                           d.codec->sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&inLayout);
-  av_channel_layout_uninit(&outLayout);
-  if (rc < 0 || swr_init(d.resampler) < 0) return error = "cannot convert its samples", false;
-
-  const std::size_t limit = static_cast<std::size_t>(maxSeconds * rate) * channels;
-  std::vector<std::int16_t> chunk;
-  auto convert = [&](const AVFrame* frame) {
-    int inSamples = frame ? frame->nb_samples : 0;
-    int room = swr_get_out_samples(d.resampler, inSamples);
-    if (room <= 0) return 0;
-    chunk.resize(static_cast<std::size_t>(room) * channels);
-    auto* out = reinterpret_cast<std::uint8_t*>(chunk.data());
-    int got = swr_convert(d.resampler, &out, room, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                          inSamples);
-    if (got > 0) pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got) * channels);
-    return got;
-  };
-  auto drain = [&] {
-    while ((rc = avcodec_receive_frame(d.codec, d.frame)) == 0) {
-      convert(d.frame);
-      av_frame_unref(d.frame);
-    }
-  };
-
-  while (pcm.size() < limit && av_read_frame(d.format, d.packet) >= 0) {
-    if (d.packet->stream_index == stream && avcodec_send_packet(d.codec, d.packet) == 0) drain();
-    av_packet_unref(d.packet);
+  std::int16_t* samples = nullptr;
+  std::size_t count = 0;
+  char why[256] = {};
+  if (!m.decode(file.c_str(), rate, channels, maxSeconds, &samples, &count, why, sizeof why)) {
+    error = why;
+    return false;
   }
-  avcodec_send_packet(d.codec, nullptr);
-  drain();
-  while (convert(nullptr) > 0) {
-  }
-  if (pcm.size() > limit) pcm.resize(limit - limit % channels);
-  if (pcm.empty()) return error = "holds no sound", false;
+  pcm.assign(samples, samples + count);
+  m.release(samples);
   return true;
 }
 
