@@ -22,6 +22,9 @@ bool GameApplication::onLaunchFinished() {
   director.setDisplayStats(false);
   director.setProjection2D();
   director.setFrameInterval(1.0f / 60);
+  // The screen-fit squeeze leaves bands above and below every screen; give them the
+  // background's edge colour so the timer and hint texts that reach into them stay readable.
+  director.setClearColor({233, 240, 246});
 
   // Read before the design resolution is set: this is the physical frame.
   engine::Size frame = director.view()->frameSize();

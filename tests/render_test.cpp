@@ -112,6 +112,18 @@ TEST(Render, ExactFitStretchesEachAxis) {
                    {"above it", 192, 458, kBlack}});
 }
 
+TEST(Render, UncoveredFrameShowsTheClearColour) {
+  TestEngine t({384, 512}, {768, 1024});
+  auto red = writePng(t.dir.path(), "red.png", 100, 100, kRed);
+  Layer* layer = t.runScene();
+  addSprite(layer, red, {384, 512});
+  t.engine->director().setClearColor({233, 240, 246});
+  auto png = t.dir.path() / "clear.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  expectPixels(Picture(png), {{"corner", 2, 2, SDL_Color{233, 240, 246, 255}}, {"sprite", 192, 256, kRed}});
+}
+
 TEST(Render, LabelDrawsItsTextInItsColourInsideItsBox) {
   TestEngine t;
   Layer* layer = t.runScene();

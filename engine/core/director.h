@@ -58,6 +58,9 @@ class Director {
 
   void setDisplayStats(bool on) { displayStats_ = on; }
   bool displayStats() const { return displayStats_; }
+  /// The colour the frame is cleared to, seen wherever no node draws (black by default).
+  void setClearColor(Color3B c) { clearColor_ = c; }
+  Color3B clearColor() const { return clearColor_; }
   /// Plain 2D projection; the only one this engine draws.
   void setProjection2D() {}
   /// Seconds per frame, usually 1/60.
@@ -129,6 +132,7 @@ class Director {
   bool updating_ = false;
   std::vector<std::unique_ptr<Node>> graveyard_;
   bool displayStats_ = true;
+  Color3B clearColor_ = Color3B::black();
   float frameInterval_ = 1.0f / 60;
   bool paused_ = false;
   bool ended_ = false;

@@ -394,7 +394,8 @@ void SceneRenderer::drawFrame(Director& director, Resources& resources) {
   impl_->lastFrameStart = start;
 
   SDL_Renderer* r = impl_->renderer;
-  SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+  Color3B clear = director.clearColor();
+  SDL_SetRenderDrawColor(r, clear.r, clear.g, clear.b, 255);
   SDL_RenderClear(r);
   impl_->beginFrame(director);
   // The old scene darkens through the first half of a fade, the new one brightens after.
