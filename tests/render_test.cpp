@@ -285,3 +285,28 @@ TEST(Render, StatisticsOverlaySitsBottomLeftAndCanBeSwitchedOff) {
   EXPECT_GT(litInCorner(true), 50);
   EXPECT_EQ(litInCorner(false), 0);
 }
+
+TEST(Render, NegativeScaleMirrorsThePicture) {
+  TestEngine t;
+  // Left half red, right half blue.
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 100, 100, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_Rect left{0, 0, 50, 100}, right{50, 0, 50, 100};
+  SDL_FillRect(s, &left, SDL_MapRGBA(s->format, 255, 0, 0, 255));
+  SDL_FillRect(s, &right, SDL_MapRGBA(s->format, 0, 0, 255, 255));
+  IMG_SavePNG(s, (t.dir.path() / "halves.png").c_str());
+  SDL_FreeSurface(s);
+  Layer* layer = t.runScene();
+  addSprite(layer, "halves.png", {200, 512});
+  addSprite(layer, "halves.png", {500, 512})->setScaleX(-1);
+  addSprite(layer, "halves.png", {200, 200})->setRotation(180);
+  auto png = t.dir.path() / "mirror.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  Picture p(png);
+  expectPixels(p, {{"as drawn, left", 170, 512, kRed},
+                   {"as drawn, right", 230, 512, kBlue},
+                   {"mirrored, left", 470, 512, kBlue},
+                   {"mirrored, right", 530, 512, kRed},
+                   {"half a turn, left", 170, 824, kBlue},
+                   {"half a turn, right", 230, 824, kRed}});
+}

@@ -248,7 +248,7 @@ struct SceneRenderer::Impl {
 
   void drawLabel(Label& label, const Affine& m, Resources& resources) {
     const TextLayout& layout = label.layout();
-    if (layout.lines.empty() || label.opacity() == 0) return;
+    if (layout.lines.empty() || label.opacity() == 0 || !std::isfinite(label.fontSize())) return;
     LabelEntry* entry = labelTextures(label, resources);
     if (!entry || entry->lines.empty()) return;
     float designPx = std::fmax(std::round(label.fontSize()), 1.0f);
