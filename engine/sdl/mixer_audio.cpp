@@ -126,7 +126,10 @@ struct MixerAudio::Impl {
 MixerAudio::MixerAudio() : impl_(std::make_unique<Impl>()) {
   // Finding and opening a sound device can take a tenth of a second; the first frame need
   // not wait for it. Every use joins the opener first.
-  impl_->opener = std::thread([impl = impl_.get()] { impl->openDevice(); });
+  impl_->opener = std::thread([impl = impl_.get()] {
+    impl->openDevice();
+    SDL_TLSCleanup();  // SDL keeps its error text per thread; this one is not SDL's own
+  });
 }
 
 MixerAudio::~MixerAudio() {
