@@ -1,0 +1,463 @@
+#pragma once
+
+// A seeded exerciser in the manner of a UI monkey: random touches (whole gestures, strays,
+// bursts), taps on the buttons and balloons it finds in the running scene, back and other
+// keys, background and foreground, on the headless engine with its store in a folder.
+// After every event it checks what must always hold:
+//   - balloon opacities stay in the set the running mode uses;
+//   - time records only fall, score records only rise, unlock flags never go back to false;
+//   - every scene change is an edge of the game's screen-change table (fades only going back).
+// The same player, in its playing mood only, is the soak's scripted player.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/game_application.h"
+#include "engine/core/engine.h"
+#include "engine/core/layer.h"
+#include "engine/core/node.h"
+#include "engine/core/sprite.h"
+#include "engine/headless/headless.h"
+
+namespace proof {
+
+/// Sends stderr (the game's debug lines, one per touch) to /dev/null while it lives.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(dup(STDERR_FILENO)) {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDERR_FILENO);
+      close(null);
+    }
+  }
+  ~QuietStderr() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+/// What a screen may change to, and whether a fade may take it there (the back key's way).
+struct ScreenEdge {
+  std::string_view from, to;
+  bool fade;
+};
+
+inline const std::vector<ScreenEdge>& screenEdges() {
+  static const std::vector<ScreenEdge> kEdges = [] {
+    std::vector<ScreenEdge> e = {
+        {"", "SplashScreen", false},
+        {"SplashScreen", "MainScreen", false},
+        {"MainScreen", "LevelScreen", false},
+        {"LevelScreen", "MainScreen", true},
+        {"LevelScreen", "subLevelScreen", false},
+        {"LevelScreen", "TwisterMode", false},
+        {"LevelScreen", "ArcadeMode", false},
+        {"LevelScreen", "Twins", false},
+        {"subLevelScreen", "LevelScreen", true},
+        {"subLevelScreen", "classic", false},
+        {"subLevelScreen", "zen", false},
+        {"subLevelScreen", "ColorSequence", false},
+    };
+    for (std::string_view mode : {"classic", "zen", "ColorSequence"}) {
+      e.push_back({mode, "subLevelScreen", true});
+      e.push_back({mode, mode, false});
+    }
+    for (std::string_view mode : {"TwisterMode", "ArcadeMode", "Twins"}) {
+      e.push_back({mode, "LevelScreen", true});
+      e.push_back({mode, mode, false});
+    }
+    return e;
+  }();
+  return kEdges;
+}
+
+/// The opacities balloons of a play scene may have; empty for screens that are not play scenes.
+inline std::set<int> allowedOpacities(std::string_view scene) {
+  if (scene == "classic" || scene == "zen" || scene == "ArcadeMode" || scene == "TwisterMode")
+    return {250, 254, 255};
+  if (scene == "ColorSequence" || scene == "Twins") return {250, 251, 252, 254, 255};
+  return {};
+}
+
+inline const std::vector<std::string_view>& everyScreen() {
+  static const std::vector<std::string_view> kScreens = {
+      "SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "classic",  "zen",
+      "ColorSequence", "TwisterMode", "ArcadeMode", "Twins"};
+  return kScreens;
+}
+
+enum class RecordKind { LowerWins, HigherWins, Unlock, Other };
+
+inline RecordKind recordKind(std::string_view key) {
+  for (std::string_view prefix : {"ClassicHighScore", "ColorSequenceHighScore"})
+    if (key.starts_with(prefix)) return RecordKind::LowerWins;
+  for (std::string_view prefix : {"ZenHighScore", "ArcadeHighScore", "TwisterHighScore", "TwinsHighScore"})
+    if (key.starts_with(prefix)) return RecordKind::HigherWins;
+  if (key.ends_with("level") || key == "IsAppInstallFirstTime") return RecordKind::Unlock;
+  return RecordKind::Other;
+}
+
+class Monkey {
+ public:
+  struct Stats {
+    std::uint64_t events = 0, launches = 0, pops = 0, records = 0;
+    double virtualSeconds = 0;
+    std::map<std::string, std::uint64_t> scenes;
+    std::vector<std::string> violations;
+  };
+
+  /// playingOnly: never random, always the best move (the soak's player).
+  Monkey(std::filesystem::path dataDir, std::uint32_t seed, bool playingOnly = false)
+      : dataDir_(std::move(dataDir)), rng_(seed), playingOnly_(playingOnly) {
+    launch();
+  }
+
+  /// Runs until `events` more input events have been dispatched.
+  void run(std::uint64_t events) {
+    std::uint64_t goal = stats_.events + events;
+    while (stats_.events < goal && stats_.violations.size() < kMaxViolations) act();
+  }
+  /// Runs until `seconds` more of virtual time have passed.
+  void runFor(double seconds) {
+    double goal = stats_.virtualSeconds + seconds;
+    while (stats_.virtualSeconds < goal && stats_.violations.size() < kMaxViolations) act();
+  }
+
+  const Stats& stats() const { return stats_; }
+  const std::string& scene() const { return scene_; }
+  engine::Headless& headless() { return *headless_; }
+  /// The store as the game's writes left it, by the events seen.
+  const std::map<std::string, nlohmann::json>& mirror() const { return mirror_; }
+
+ private:
+  static constexpr std::size_t kMaxViolations = 20;
+
+  void violation(std::string what) {
+    stats_.violations.push_back("event " + std::to_string(stats_.events) + " in " + scene_ + ": " + what);
+  }
+
+  void launch() {
+    headless_.reset();
+    app_.reset();
+    engine::Options o;
+    o.headless = true;
+    o.dataDir = dataDir_;
+    o.frame = engine::Size{768, 1024};
+    o.seed = static_cast<std::uint32_t>(rng_());
+    app_ = std::make_unique<GameApplication>();
+    headless_ = std::make_unique<engine::Headless>(o);
+    mirror_.clear();
+    nlohmann::json stored = headless_->storeJson();
+    for (const auto& [key, value] : stored.items()) mirror_[key] = value;
+    scene_.clear();
+    backgrounded_ = false;
+    ++stats_.launches;
+    headless_->launch(*app_);
+    check();
+  }
+
+  // One move and the frames after it.
+  void act() {
+    if (headless_->ended()) {
+      launch();
+      return;
+    }
+    std::uniform_real_distribution<double> unit(0, 1);
+    bool play = allowedOpacities(scene_).size() > 0;
+    if (backgrounded_) {
+      // Away for a moment, then back.
+      if (unit(rng_) < 0.5) {
+        lifecycle(false);
+      } else {
+        step(unit(rng_) * 2);
+      }
+      return;
+    }
+    double r = unit(rng_);
+    if (playingOnly_ || (play && mood_ == Mood::Playing)) {
+      Target target = findTarget();
+      if (!playingOnly_ && r > 0.995) {
+        randomTap();  // a slip of the finger
+      } else if (!playingOnly_ && r > 0.994) {
+        key(engine::keys::kBack);  // had enough
+      } else if (target == Target::OnScreen) {
+        tapTarget();
+      } else if (target == Target::None) {
+        // The intro, the result panel or a menu: on with the game.
+        tapButton(false);
+      }  // else wait for the target to come into view
+      // A player taps on quickly, with the odd look away.
+      double p = unit(rng_);
+      step(p < 0.9 ? (2 + std::uniform_int_distribution<int>(0, 8)(rng_)) / 60.0 : 0.2 + unit(rng_) * 1.0);
+      return;
+    }
+    if (r < 0.22) {
+      if (!tapButton(unit(rng_) < 0.01)) randomTap();
+    } else if (r < 0.40) {
+      if (!tapTarget()) randomTap();
+    } else if (r < 0.58) {
+      randomTap();
+    } else if (r < 0.74) {
+      gesture();
+    } else if (r < 0.80) {
+      burst();
+    } else if (r < 0.84) {
+      strayPhase();
+    } else if (r < 0.91) {
+      key(engine::keys::kBack);
+    } else if (r < 0.92) {
+      key(std::uniform_int_distribution<int>(0, 1300)(rng_));
+    } else if (r < 0.94) {
+      lifecycle(true);
+    } else {
+      step(unit(rng_) * 0.1);
+    }
+    pauseAfterMove();
+  }
+
+  void pauseAfterMove() {
+    std::uniform_real_distribution<double> unit(0, 1);
+    double r = unit(rng_);
+    if (r < 0.55) {
+      step((1 + std::uniform_int_distribution<int>(0, 3)(rng_)) / 60.0);
+    } else if (r < 0.90) {
+      step(0.05 + unit(rng_) * 0.45);
+    } else if (r < 0.98) {
+      step(0.5 + unit(rng_) * 2.5);
+    } else {
+      step(3 + unit(rng_) * 3);
+    }
+  }
+
+  // Moves ----------------------------------------------------------------------------------
+
+  engine::Vec2 randomPoint() {
+    // Mostly on the screen, sometimes just off its edges.
+    std::uniform_real_distribution<float> x(-20, 788), y(-20, 1044);
+    return {x(rng_), y(rng_)};
+  }
+
+  void touch(engine::TouchPhase phase, engine::Vec2 at) {
+    headless_->touch(phase, at.x, at.y);
+    ++stats_.events;
+    check();
+  }
+  void tapAt(engine::Vec2 at) {
+    touch(engine::TouchPhase::Began, at);
+    if (!headless_->ended()) touch(engine::TouchPhase::Ended, at);
+  }
+  void randomTap() { tapAt(randomPoint()); }
+
+  void gesture() {
+    engine::Vec2 at = randomPoint();
+    touch(engine::TouchPhase::Began, at);
+    int moves = std::uniform_int_distribution<int>(0, 6)(rng_);
+    for (int i = 0; i < moves && !headless_->ended(); ++i) {
+      at.x += std::uniform_real_distribution<float>(-60, 60)(rng_);
+      at.y += std::uniform_real_distribution<float>(-60, 60)(rng_);
+      touch(engine::TouchPhase::Moved, at);
+      if (std::uniform_int_distribution<int>(0, 2)(rng_) == 0) step(1 / 60.0);
+    }
+    if (headless_->ended()) return;
+    bool cancel = std::uniform_int_distribution<int>(0, 4)(rng_) == 0;
+    touch(cancel ? engine::TouchPhase::Cancelled : engine::TouchPhase::Ended, at);
+  }
+
+  void burst() {
+    int taps = std::uniform_int_distribution<int>(3, 12)(rng_);
+    for (int i = 0; i < taps && !headless_->ended(); ++i) {
+      if (std::uniform_int_distribution<int>(0, 1)(rng_) == 0 && tapTarget()) continue;
+      randomTap();
+    }
+  }
+
+  void strayPhase() {
+    static constexpr engine::TouchPhase kPhases[] = {engine::TouchPhase::Moved, engine::TouchPhase::Ended,
+                                                     engine::TouchPhase::Cancelled, engine::TouchPhase::Began};
+    touch(kPhases[std::uniform_int_distribution<int>(0, 3)(rng_)], randomPoint());
+  }
+
+  void key(int code) {
+    headless_->key(code);
+    ++stats_.events;
+    check();
+  }
+
+  void lifecycle(bool toBackground) {
+    if (toBackground) {
+      headless_->background();
+    } else {
+      headless_->foreground();
+    }
+    backgrounded_ = toBackground;
+    ++stats_.events;
+    check();
+  }
+
+  void step(double seconds) {
+    double before = headless_->time();
+    headless_->step(seconds);
+    stats_.virtualSeconds += headless_->time() - before;
+    check();
+  }
+
+  static bool onScreen(const engine::Rect& box) {
+    float x = (box.minX() + box.maxX()) / 2, y = (box.minY() + box.maxY()) / 2;
+    return box.maxX() > box.minX() && box.maxY() > box.minY() && x >= 0 && x <= 768 && y >= 0 && y <= 1024;
+  }
+  static engine::Vec2 centreOf(const engine::Rect& box) {
+    return {(box.minX() + box.maxX()) / 2, (box.minY() + box.maxY()) / 2};
+  }
+
+  /// A tap on a button-like node of the running scene (the exit popup's "Yes" only when asked).
+  bool tapButton(bool evenYes) {
+    std::vector<engine::Node*> found;
+    collectButtons(sceneRoot(), evenYes, found);
+    if (found.empty()) return false;
+    engine::Node* pick = found[std::uniform_int_distribution<std::size_t>(0, found.size() - 1)(rng_)];
+    tapAt(centreOf(pick->worldBoundingBox()));
+    return true;
+  }
+
+  void collectButtons(engine::Node* node, bool evenYes, std::vector<engine::Node*>& out) {
+    if (!node || !node->visible()) return;
+    const std::string& name = node->name();
+    bool button = name.ends_with("Button") || name.starts_with("modeBalloons[") ||
+                  name.starts_with("levelBalloons[") || name == "heartBalloon";
+    if (button && (evenYes || name != "yesButton") && node->scaleX() > 0.01f && onScreen(node->worldBoundingBox()))
+      out.push_back(node);
+    for (engine::Node* child : node->children()) collectButtons(child, evenYes, out);
+  }
+
+  enum class Target { None, OffScreen, OnScreen };
+
+  /// The balloon to pop now: the lowest tag of opacity 250.
+  engine::Node* target() const {
+    engine::Node* layer = headless_->find("balloonLayer");
+    if (!layer) return nullptr;
+    engine::Node* best = nullptr;
+    for (engine::Node* b : layer->children()) {
+      if (b->tag() == engine::kNoTag || b->opacity() != 250) continue;
+      if (!best || b->tag() < best->tag()) best = b;
+    }
+    return best;
+  }
+  Target findTarget() const {
+    engine::Node* t = target();
+    if (!t) return Target::None;
+    return onScreen(t->worldBoundingBox()) ? Target::OnScreen : Target::OffScreen;
+  }
+
+  /// A tap on the balloon to pop now, when it is on the screen.
+  bool tapTarget() {
+    engine::Node* best = target();
+    if (!best || !onScreen(best->worldBoundingBox())) return false;
+    tapAt(centreOf(best->worldBoundingBox()));
+    ++stats_.pops;
+    return true;
+  }
+
+  engine::Node* sceneRoot() const { return headless_->engine().director().runningScene(); }
+
+  // Checks ---------------------------------------------------------------------------------
+
+  void check() {
+    nlohmann::json events = headless_->takeEvents();
+    for (const auto& e : events) {
+      const std::string type = e.value("type", "");
+      if (type == "scene") {
+        sceneChange(e["name"].get<std::string>(), e["transition"] == "fade");
+      } else if (type == "store") {
+        storeWrite(e["key"].get<std::string>(), e["value"]);
+      } else if (type == "exit" && e["status"] != 0) {
+        violation("the game ended with status " + e["status"].dump());
+      }
+    }
+    balloons();
+  }
+
+  void sceneChange(const std::string& to, bool fade) {
+    bool allowed = false;
+    for (const ScreenEdge& edge : screenEdges())
+      if (edge.from == scene_ && edge.to == to && (edge.fade || !fade)) allowed = true;
+    if (!allowed) violation("scene change to " + to + (fade ? " (fade)" : "") + " is not in the table");
+    scene_ = to;
+    ++stats_.scenes[to];
+    // Each screen gets a mood: most are played well, some are poked at.
+    mood_ = std::uniform_int_distribution<int>(0, 9)(rng_) < 6 ? Mood::Playing : Mood::Poking;
+  }
+
+  void storeWrite(const std::string& key, const nlohmann::json& value) {
+    auto old = mirror_.find(key);
+    if (old != mirror_.end()) {
+      switch (recordKind(key)) {
+        case RecordKind::LowerWins:
+          if (!(value < old->second)) violation(key + " went from " + old->second.dump() + " to " + value.dump());
+          ++stats_.records;
+          break;
+        case RecordKind::HigherWins:
+          if (!(value > old->second)) violation(key + " went from " + old->second.dump() + " to " + value.dump());
+          ++stats_.records;
+          break;
+        case RecordKind::Unlock:
+          if (old->second == true && value != true) violation(key + " went back to " + value.dump());
+          break;
+        case RecordKind::Other:
+          break;
+      }
+    }
+    mirror_[key] = value;
+  }
+
+  void balloons() {
+    std::set<int> allowed = allowedOpacities(scene_);
+    if (allowed.empty()) return;
+    engine::Node* layer = headless_->find("balloonLayer");
+    if (!layer) return;
+    for (engine::Node* b : layer->children()) {
+      const auto* sprite = dynamic_cast<const engine::Sprite*>(b);
+      if (!sprite || !sprite->imageFile().starts_with("baloon-")) continue;
+      if (!allowed.count(b->opacity())) {
+        violation("balloon " + std::to_string(b->tag()) + " has opacity " + std::to_string(b->opacity()));
+        return;
+      }
+    }
+  }
+
+  enum class Mood { Playing, Poking };
+
+  std::filesystem::path dataDir_;
+  std::mt19937 rng_;
+  bool playingOnly_;
+  std::unique_ptr<GameApplication> app_;
+  std::unique_ptr<engine::Headless> headless_;
+  std::map<std::string, nlohmann::json> mirror_;
+  std::string scene_;
+  Mood mood_ = Mood::Poking;
+  bool backgrounded_ = false;
+  Stats stats_;
+};
+
+}  // namespace proof
