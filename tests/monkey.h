@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,9 +131,7 @@ class Monkey {
 
   /// playingOnly: never random, always the best move (the soak's player).
   Monkey(std::filesystem::path dataDir, std::uint32_t seed, bool playingOnly = false)
-      : dataDir_(std::move(dataDir)), rng_(seed), playingOnly_(playingOnly) {
-    launch();
-  }
+      : dataDir_(std::move(dataDir)), rng_(seed), playingOnly_(playingOnly) {}
 
   /// Runs until `events` more input events have been dispatched.
   void run(std::uint64_t events) {
@@ -144,6 +143,11 @@ class Monkey {
     double goal = stats_.virtualSeconds + seconds;
     while (stats_.virtualSeconds < goal && stats_.violations.size() < kMaxViolations) act();
   }
+
+  /// Buttons tapped first whenever one of them shows (empty: any button).
+  std::vector<std::string> favourites;
+  /// Told of each write once the move that made it is over (and so flushed).
+  std::function<void(const std::string& key, const nlohmann::json& value)> onStoreWrite;
 
   const Stats& stats() const { return stats_; }
   const std::string& scene() const { return scene_; }
@@ -180,7 +184,8 @@ class Monkey {
 
   // One move and the frames after it.
   void act() {
-    if (headless_->ended()) {
+    // The first move launches the game; the exit popup's "Yes" ends it, and it starts again.
+    if (!headless_ || headless_->ended()) {
       launch();
       return;
     }
@@ -202,7 +207,7 @@ class Monkey {
         randomTap();  // a slip of the finger
       } else if (!playingOnly_ && r > 0.994) {
         key(engine::keys::kBack);  // had enough
-      } else if (target == Target::OnScreen) {
+      } else if (target == Target::OnScreen && popsHere_ < patience_) {
         tapTarget();
       } else if (target == Target::None) {
         // The intro, the result panel or a menu: on with the game.
@@ -335,6 +340,17 @@ class Monkey {
   bool tapButton(bool evenYes) {
     std::vector<engine::Node*> found;
     collectButtons(sceneRoot(), evenYes, found);
+    if (!favourites.empty()) {
+      std::vector<engine::Node*> liked;
+      for (engine::Node* n : found)
+        if (std::find(favourites.begin(), favourites.end(), n->name()) != favourites.end()) liked.push_back(n);
+      // Until a liked one shows, mostly wait.
+      if (!liked.empty()) {
+        found = std::move(liked);
+      } else if (std::uniform_int_distribution<int>(0, 19)(rng_) != 0) {
+        return false;
+      }
+    }
     if (found.empty()) return false;
     engine::Node* pick = found[std::uniform_int_distribution<std::size_t>(0, found.size() - 1)(rng_)];
     tapAt(centreOf(pick->worldBoundingBox()));
@@ -376,6 +392,7 @@ class Monkey {
     if (!best || !onScreen(best->worldBoundingBox())) return false;
     tapAt(centreOf(best->worldBoundingBox()));
     ++stats_.pops;
+    ++popsHere_;
     return true;
   }
 
@@ -405,6 +422,10 @@ class Monkey {
     if (!allowed) violation("scene change to " + to + (fade ? " (fade)" : "") + " is not in the table");
     scene_ = to;
     ++stats_.scenes[to];
+    // The endless modes end only when a target gets away: a player tires at some point.
+    popsHere_ = 0;
+    bool endless = to == "ArcadeMode" || to == "TwisterMode" || to == "Twins";
+    patience_ = endless ? std::uniform_int_distribution<std::uint64_t>(5, 400)(rng_) : UINT64_MAX;
     // Each screen gets a mood: most are played well, some are poked at.
     mood_ = std::uniform_int_distribution<int>(0, 9)(rng_) < 6 ? Mood::Playing : Mood::Poking;
   }
@@ -429,6 +450,7 @@ class Monkey {
       }
     }
     mirror_[key] = value;
+    if (onStoreWrite) onStoreWrite(key, value);
   }
 
   void balloons() {
@@ -457,6 +479,7 @@ class Monkey {
   std::string scene_;
   Mood mood_ = Mood::Poking;
   bool backgrounded_ = false;
+  std::uint64_t popsHere_ = 0, patience_ = UINT64_MAX;
   Stats stats_;
 };
 

@@ -298,6 +298,29 @@ bool exec(sqlite3* db, const char* sql, int& rc) {
   return rc == SQLITE_OK;
 }
 
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL CHECK (kind IN "
+    "('bool','int','float')), value NOT NULL)";
+
+/// A new save file is made whole under a side name and renamed into place, so that a crash
+/// while it is made never leaves a file without its table where the save goes (which the
+/// next launch would have to treat as unreadable). On any failure nothing is left behind.
+void createFresh(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path fresh(file.string() + ".new");
+  std::filesystem::remove(fresh, ec);
+  std::filesystem::remove(fresh.string() + "-journal", ec);
+  if (std::filesystem::exists(file, ec) || ec) return;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  bool made = rc == SQLITE_OK && exec(db, "PRAGMA journal_mode=DELETE", rc) &&
+              exec(db, "PRAGMA synchronous=FULL", rc) && exec(db, kCreateTable, rc);
+  sqlite3_close_v2(db);
+  made = made && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
+  if (!made) std::filesystem::remove(fresh, ec);
+}
+
 /// Opens the file and reads it whole. Writes nothing to a file that turns out unreadable.
 Opened tryOpen(const std::filesystem::path& file) {
   Opened out;
@@ -365,12 +388,7 @@ Opened tryOpen(const std::filesystem::path& file) {
   // flush); this connection only ever writes the three kinds, and the constraint stays in
   // the file for every other writer.
   if (!exec(db, "PRAGMA ignore_check_constraints=ON", rc)) return fail("");
-  if (emptySchema &&
-      !exec(db,
-            "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL CHECK (kind IN "
-            "('bool','int','float')), value NOT NULL)",
-            rc))
-    return fail("");
+  if (emptySchema && !exec(db, kCreateTable, rc)) return fail("");
   // Takes the write lock once, so a read-only file or another writer shows up now, not at
   // the first flush.
   if (!exec(db, "BEGIN IMMEDIATE", rc)) return fail("");
@@ -442,6 +460,7 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
   }
 
   for (int attempt = 0; attempt < 2; ++attempt) {
+    createFresh(file);
     Opened opened = tryOpen(file);
     if (opened.outcome == Outcome::Ok) {
       auto store = std::make_unique<SqliteStore>(opened.db, std::move(opened.rows), file);

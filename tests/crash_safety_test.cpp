@@ -1,0 +1,242 @@
+// The stored progress under SIGKILL: a forked child plays (the monkey's playing mood, on the
+// headless engine with the store file in a folder) and reports every write once the move
+// that made it is over; the parent kills it at a random moment, hundreds of times, and
+// each time reads the file with SQLite itself.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "launch_fixture.h"
+#include "monkey.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+/// The kv table as SQLite reads it; nullopt (and why) when the file does not open cleanly.
+std::optional<std::map<std::string, Json>> readStore(const fs::path& file, std::string& why) {
+  sqlite3* db = nullptr;
+  std::map<std::string, Json> out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    why = std::string("open: ") + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  auto rows = [&](const char* sql, auto each) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+      why = std::string(sql) + ": " + sqlite3_errmsg(db);
+      return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) each(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) why = std::string(sql) + ": " + sqlite3_errmsg(db);
+    return rc == SQLITE_DONE;
+  };
+  std::string integrity;
+  bool ok = rows("PRAGMA integrity_check", [&](sqlite3_stmt* st) {
+    integrity += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  });
+  if (ok && integrity != "ok") {
+    why = "integrity_check: " + integrity;
+    ok = false;
+  }
+  bool hasTable = false;
+  ok = ok && rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'kv'",
+                  [&](sqlite3_stmt*) { hasTable = true; });
+  ok = ok && (!hasTable || rows("SELECT key, kind, value FROM kv", [&](sqlite3_stmt* st) {
+    std::string key = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    std::string kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    if (kind == "bool") out[key] = sqlite3_column_int(st, 2) != 0;
+    else if (kind == "int") out[key] = sqlite3_column_int(st, 2);
+    else out[key] = static_cast<float>(sqlite3_column_double(st, 2));
+  }));
+  sqlite3_close(db);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+/// Better or the same, by the key's record rule; anything for keys that are not records.
+bool noWorse(const std::string& key, const Json& now, const Json& before) {
+  switch (proof::recordKind(key)) {
+    case proof::RecordKind::LowerWins:
+      return now <= before;
+    case proof::RecordKind::HigherWins:
+      return now >= before;
+    case proof::RecordKind::Unlock:
+      return before != true || now == true;
+    case proof::RecordKind::Other:
+      return true;
+  }
+  return true;
+}
+
+const std::set<std::string>& seededKeys() {
+  static const std::set<std::string> kKeys = {
+      "IsAppInstallFirstTime", "classicinter", "zeninter", "colorSeqinter", "twisterlevel", "zenlevel",
+      "colorSeqlevel", "arcadelevel", "twinslevel", "TwisterHighScore", "ClassicHighScore1",
+      "ClassicHighScore2", "ClassicHighScore3", "ClassicHighScore4", "ZenHighScore1", "ZenHighScore2",
+      "ZenHighScore3", "ZenHighScore4", "ArcadeHighScore", "ColorSequenceHighScore1",
+      "ColorSequenceHighScore2", "ColorSequenceHighScore3", "ColorSequenceHighScore4", "TwinsHighScore"};
+  return kKeys;
+}
+
+[[noreturn]] void playAndReport(const fs::path& dir, std::uint32_t seed, int reportFd) {
+  proof::QuietStderr quiet;
+  proof::Monkey player(dir, seed, /*playingOnly=*/true);
+  // Classic and Zen, level 1, again and again: a counted tap writes the level marker.
+  player.favourites = {"playButton", "modeBalloons[1]", "modeBalloons[3]", "levelBalloons[1]", "nextButton",
+                       "replayButton"};
+  player.onStoreWrite = [reportFd](const std::string& key, const Json& value) {
+    std::string line = Json{{"key", key}, {"value", value}}.dump() + "\n";
+    if (write(reportFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+  };
+  player.runFor(1e9);
+  _exit(0);
+}
+
+/// One save folder and the child playing on it.
+struct Lane {
+  std::unique_ptr<launch::TempDir> dir = std::make_unique<launch::TempDir>();
+  std::map<std::string, Json> best;  // each record's best so far, from the file
+  pid_t child = -1;
+  int fromChild = -1;
+  std::chrono::steady_clock::time_point killAt;
+  int round = 0;
+};
+
+class CrashSafety : public ::testing::Test {
+ protected:
+  void start(Lane& lane) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Room for everything a child reports before its kill, so it never waits on the parent.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      playAndReport(lane.dir->path(), static_cast<std::uint32_t>(lane.round * 7919 + lane.child + 1), fds[1]);
+    }
+    close(fds[1]);
+    lane.child = child;
+    lane.fromChild = fds[0];
+    // Some during the launch and its seeding, most in play (records come after ~0.2 s).
+    int micros = std::uniform_int_distribution<int>(0, 4)(rng_) == 0
+                     ? std::uniform_int_distribution<int>(0, 150000)(rng_)
+                     : std::uniform_int_distribution<int>(150000, 400000)(rng_);
+    lane.killAt = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+  }
+
+  void killAndCheck(Lane& lane) {
+    kill(lane.child, SIGKILL);
+    int status = 0;
+    waitpid(lane.child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the player stopped by itself, status " << status;
+    ++kills_;
+    const std::string where = "lane round " + std::to_string(lane.round) + ": ";
+    ++lane.round;
+
+    // Everything the child reported before it died, last value per key.
+    std::string text;
+    char chunk[65536];
+    for (ssize_t n; (n = read(lane.fromChild, chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<std::size_t>(n));
+    close(lane.fromChild);
+    std::map<std::string, Json> reported;
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      Json e = Json::parse(text.substr(at, nl - at));
+      reported[e["key"].get<std::string>()] = e["value"];
+      ++reports_;
+    }
+
+    const fs::path file = lane.dir->path() / "progress.db";
+    for (const fs::directory_entry& entry : fs::directory_iterator(lane.dir->path())) {
+      std::string name = entry.path().filename().string();
+      ASSERT_TRUE(name == "progress.db" || name == "progress.db.new" || name == "progress.db-wal" ||
+                  name == "progress.db-shm" || name == "progress.db-journal")
+          << where << "the store was moved aside, or left " << name;
+    }
+    if (!fs::exists(file)) {
+      ASSERT_TRUE(reported.empty()) << where << "writes reported but no file";
+      return;
+    }
+    std::string why;
+    auto stored = readStore(file, why);
+    ASSERT_TRUE(stored) << where << why;
+
+    for (const auto& [key, value] : reported) {
+      auto it = stored->find(key);
+      ASSERT_NE(it, stored->end()) << where << "flushed write of " << key << " lost";
+      // The level markers are overwritten freely; anything else holds the reported value or,
+      // where the move cut short wrote a better record, that.
+      if (!key.ends_with("inter"))
+        EXPECT_TRUE(it->second == value || (proof::recordKind(key) != proof::RecordKind::Other &&
+                                            noWorse(key, it->second, value)))
+            << where << key << " reported " << value << ", file " << it->second;
+    }
+    // The first-launch seeding is all there or not at all.
+    if (stored->count("IsAppInstallFirstTime"))
+      for (const std::string& key : seededKeys())
+        ASSERT_TRUE(stored->count(key)) << where << "seeding left out " << key;
+    for (const auto& [key, value] : *stored) {
+      if (proof::recordKind(key) == proof::RecordKind::Other) continue;
+      auto before = lane.best.find(key);
+      if (before != lane.best.end()) {
+        EXPECT_TRUE(noWorse(key, value, before->second))
+            << where << key << " went back from " << before->second << " to " << value;
+        if (value != before->second) ++improved_;
+      }
+      lane.best[key] = value;
+    }
+  }
+
+  std::mt19937 rng_{8};
+  int kills_ = 0, reports_ = 0, improved_ = 0;
+};
+
+TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
+  constexpr int kLanes = 4, kKills = 240;
+  std::vector<Lane> lanes(kLanes);
+  for (Lane& lane : lanes) {
+    start(lane);
+    if (HasFatalFailure()) return;
+  }
+  int started = kLanes;
+  while (kills_ < kKills) {
+    auto next = std::min_element(lanes.begin(), lanes.end(), [](const Lane& a, const Lane& b) {
+      return a.child >= 0 && (b.child < 0 || a.killAt < b.killAt);
+    });
+    if (next->child < 0) break;
+    std::this_thread::sleep_until(next->killAt);
+    killAndCheck(*next);
+    next->child = -1;
+    if (HasFatalFailure()) return;
+    if (started < kKills) {
+      start(*next);
+      ++started;
+      if (HasFatalFailure()) return;
+    }
+  }
+  std::cout << "crash safety: " << kills_ << " kills, " << reports_ << " reported writes checked, " << improved_
+            << " records improved\n";
+  EXPECT_GE(kills_, kKills);
+  EXPECT_GT(improved_, 0) << "the player never set a record: the check saw nothing";
+}
+
+}  // namespace
