@@ -110,3 +110,20 @@ TEST(Sound, TheGamesOwnSoundsLoadThroughTheMixer) {
   EXPECT_EQ(t.trace.count("sound \""), 0) << "no sound failed to load";
 }
 
+TEST(Sound, SoundsInTheAssetFoldersAreDecodedBeforeTheirFirstPlay) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  TestEngine t;
+  std::filesystem::copy_file(kTone, t.dir.path() / "a.m4a");
+  std::filesystem::copy_file(kTone, t.dir.path() / "b.m4a");
+  std::ofstream(t.dir.path() / "broken.mp3") << "not a sound";
+  std::ofstream(t.dir.path() / "notes.txt") << "not a sound either";
+  MixerAudio audio({t.dir.path()});
+  audio.finishWarming();
+  EXPECT_EQ(audio.cachedCount(), 2u);
+  EXPECT_GE(audio.playEffect("a.m4a", false, 1, 0, 1), 0);
+  EXPECT_EQ(audio.cachedCount(), 2u) << "played from the cache";
+  EXPECT_TRUE(t.trace.lines.empty()) << "warming reports nothing";
+  EXPECT_EQ(audio.playEffect("broken.mp3", false, 1, 0, 1), -1);
+  EXPECT_EQ(t.trace.count("broken.mp3"), 1) << "a bad file is reported when it is played";
+}
+

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -53,39 +57,84 @@ struct MixerAudio::Impl {
   float effects = 1, music = 1;
   std::unordered_map<std::string, Mix_Chunk*> chunks;  // nullptr: could not be loaded
   std::vector<float> gains;                             // per mixer channel
-  std::thread opener;
+  std::vector<std::filesystem::path> warmFolders;
+  std::thread opener;          // opens the device, then warms the cache
+  std::mutex stateMutex;
+  std::condition_variable stateKnown;
+  bool settled = false;        // the device is open or has failed
+  bool applied = false;        // the volumes set meanwhile have been applied
+  std::atomic<bool> stopping{false};
+  std::mutex chunkMutex;       // guards chunks
   std::string failure;
 
+  // Decodes one file; no logging, so the warming thread may use it too.
+  Mix_Chunk* decode(const std::filesystem::path& path, std::string& error) const {
+    std::string ext = lowerExtension(path.filename().string());
+    Mix_Chunk* chunk = nullptr;
+    if (ext != "m4a" && ext != "aac" && ext != "mp4") {
+      // Our own stream, closed here: the mixer loses it on some files it cannot read.
+      if (SDL_RWops* in = SDL_RWFromFile(path.c_str(), "rb")) {
+        chunk = Mix_LoadWAV_RW(in, 0);
+        SDL_RWclose(in);
+      }
+    }
+    if (chunk) return chunk;
+    error = Mix_GetError();
+    // What the mixer cannot read goes through FFmpeg's decoders.
+    if (format != AUDIO_S16SYS) return nullptr;
+    std::vector<std::int16_t> pcm;
+    if (!decodeAudioFile(path, rate, deviceChannels, pcm, error)) return nullptr;
+    return chunkFromSamples(pcm);
+  }
+
   Mix_Chunk* load(const std::string& file) {
-    auto it = chunks.find(file);
-    if (it != chunks.end()) return it->second;
+    {
+      std::lock_guard lock(chunkMutex);
+      auto it = chunks.find(file);
+      if (it != chunks.end()) return it->second;
+    }
     Mix_Chunk* chunk = nullptr;
     Resources& res = resources();
     auto path = res.find(file);
-    if (path.empty()) {
+    std::string error;
+    if (path.empty())
       res.reportOnce("sound:" + file, "sound \"" + file + "\" not found");
-    } else {
-      std::string ext = lowerExtension(file);
-      if (ext != "m4a" && ext != "aac" && ext != "mp4") chunk = Mix_LoadWAV(path.c_str());
-      // What the mixer cannot read goes through FFmpeg's decoders.
-      if (!chunk && format == AUDIO_S16SYS) {
-        std::vector<std::int16_t> pcm;
+    else if (!(chunk = decode(path, error)))
+      res.reportOnce("sound:" + file, "sound \"" + file + "\" cannot be decoded: " + error);
+    std::lock_guard lock(chunkMutex);
+    auto [it, added] = chunks.emplace(file, chunk);
+    if (!added && chunk) Mix_FreeChunk(chunk);  // the warming thread was quicker
+    return it->second;
+  }
+
+  // Decodes every sound in the asset folders ahead of its first play, so no pop waits
+  // for a decoder on the frame that plays it.
+  void warm() {
+    static const char* kinds[] = {"mp3", "ogg", "wav", "m4a"};
+    int budget = 256;
+    for (const auto& dir : warmFolders) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (stopping || --budget < 0) return;
+        std::string name = entry.path().filename().string(), ext = lowerExtension(name);
+        if (std::find(std::begin(kinds), std::end(kinds), ext) == std::end(kinds)) continue;
+        {
+          std::lock_guard lock(chunkMutex);
+          if (chunks.count(name)) continue;
+        }
         std::string error;
-        if (decodeAudioFile(path, rate, deviceChannels, pcm, error))
-          chunk = chunkFromSamples(pcm);
-        else
-          res.reportOnce("sound:" + file, "sound \"" + file + "\" cannot be decoded: " + error);
-      } else if (!chunk) {
-        res.reportOnce("sound:" + file, "sound \"" + file + "\" cannot be decoded: " + Mix_GetError());
+        Mix_Chunk* chunk = decode(entry.path(), error);
+        if (!chunk) continue;  // reported if and when the game plays it
+        std::lock_guard lock(chunkMutex);
+        if (!chunks.emplace(name, chunk).second) Mix_FreeChunk(chunk);
       }
     }
-    chunks.emplace(file, chunk);
-    return chunk;
   }
 
   void openDevice() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       failure = std::string("no audio device (") + SDL_GetError() + "); effects are silent";
+      settle();
       return;
     }
     Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
@@ -93,18 +142,29 @@ struct MixerAudio::Impl {
       failure = std::string("cannot open the audio device (") + Mix_GetError() + "); effects are silent";
       Mix_Quit();
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      settle();
       return;
     }
     Mix_QuerySpec(&rate, &format, &deviceChannels);
     Mix_AllocateChannels(kChannels);
     gains.assign(kChannels, 1.0f);
     open = true;
+    settle();
+    warm();
   }
 
   // Waits for the opener; logs its failure once, on the main thread.
+  void settle() {
+    std::lock_guard lock(stateMutex);
+    settled = true;
+    stateKnown.notify_all();
+  }
+
   void ready() {
-    if (opener.joinable()) {
-      opener.join();
+    if (!applied) {
+      std::unique_lock lock(stateMutex);
+      stateKnown.wait(lock, [this] { return settled; });
+      applied = true;
       // Volumes set while the device was opening.
       if (open) {
         Mix_Volume(-1, toMixVolume(effects));
@@ -123,7 +183,8 @@ struct MixerAudio::Impl {
   }
 };
 
-MixerAudio::MixerAudio() : impl_(std::make_unique<Impl>()) {
+MixerAudio::MixerAudio(std::vector<std::filesystem::path> warmFolders) : impl_(std::make_unique<Impl>()) {
+  impl_->warmFolders = std::move(warmFolders);
   // Finding and opening a sound device can take a tenth of a second; the first frame need
   // not wait for it. Every use joins the opener first.
   impl_->opener = std::thread([impl = impl_.get()] {
@@ -133,6 +194,8 @@ MixerAudio::MixerAudio() : impl_(std::make_unique<Impl>()) {
 }
 
 MixerAudio::~MixerAudio() {
+  impl_->stopping = true;
+  if (impl_->opener.joinable()) impl_->opener.join();
   impl_->ready();
   if (!impl_->open) return;
   Mix_HaltChannel(-1);
@@ -141,6 +204,17 @@ MixerAudio::~MixerAudio() {
   Mix_CloseAudio();
   Mix_Quit();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void MixerAudio::finishWarming() {
+  if (impl_->opener.joinable()) impl_->opener.join();
+}
+
+std::size_t MixerAudio::cachedCount() const {
+  std::lock_guard lock(impl_->chunkMutex);
+  std::size_t n = 0;
+  for (const auto& [file, chunk] : impl_->chunks) n += chunk != nullptr;
+  return n;
 }
 
 bool MixerAudio::isOpen() const {
@@ -181,7 +255,7 @@ int MixerAudio::playEffect(const std::string& file, bool loop, float pitch, floa
 
 void MixerAudio::setEffectsVolume(float volume) {
   impl_->effects = std::clamp(volume, 0.0f, 1.0f);
-  if (impl_->opener.joinable() || !impl_->open) return;
+  if (!impl_->applied || !impl_->open) return;
   int count = Mix_AllocateChannels(-1);
   for (int c = 0; c < count; ++c) impl_->applyVolume(c);
 }
@@ -190,7 +264,7 @@ float MixerAudio::effectsVolume() const { return impl_->effects; }
 
 void MixerAudio::setMusicVolume(float volume) {
   impl_->music = std::clamp(volume, 0.0f, 1.0f);
-  if (!impl_->opener.joinable() && impl_->open) Mix_VolumeMusic(toMixVolume(impl_->music));
+  if (impl_->applied && impl_->open) Mix_VolumeMusic(toMixVolume(impl_->music));
 }
 
 float MixerAudio::musicVolume() const { return impl_->music; }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "engine/audio/audio.h"
@@ -18,7 +20,9 @@ class MixerAudio : public AudioPlayer {
   static constexpr int kBufferSamples = 256;
   static constexpr int kChannels = 32;
 
-  MixerAudio();
+  /// Opens the device in the background, then decodes the sounds in warmFolders ahead of
+  /// their first play.
+  explicit MixerAudio(std::vector<std::filesystem::path> warmFolders = {});
   ~MixerAudio() override;
 
   /// Plays once at pitch 1.0 (other pitches play at 1.0), pan -1..1, gain 0..1.
@@ -30,6 +34,10 @@ class MixerAudio : public AudioPlayer {
 
   /// True when an audio device is open.
   bool isOpen() const;
+  /// Waits until the sounds of the warm folders are decoded.
+  void finishWarming();
+  /// Sounds decoded and kept.
+  std::size_t cachedCount() const;
   /// Mixer channels in use now.
   int playingCount() const;
 

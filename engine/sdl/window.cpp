@@ -350,7 +350,7 @@ int runWindow(const Options& options, Application& app, const std::function<void
     Engine::Parts parts;
     parts.platform = std::make_unique<WindowPlatform>(sdl.window, sdl.renderer);
     parts.store = openStore(storePath(options));
-    parts.audio = std::make_unique<MixerAudio>();
+    parts.audio = std::make_unique<MixerAudio>(Engine::defaultAssetPaths());
     parts.host = std::make_unique<DesktopHost>();
     // A recorded session needs a known seed to be played back.
     std::optional<std::uint32_t> seed = options.seed;
