@@ -1,0 +1,122 @@
+#pragma once
+
+// The entry points the fuzz targets feed, shared with the corpus test of the normal build.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "engine/core/application.h"
+#include "engine/core/director.h"
+#include "engine/core/engine.h"
+#include "engine/core/events.h"
+#include "engine/core/layer.h"
+#include "engine/core/action.h"
+#include "engine/core/sprite.h"
+#include "engine/core/particles.h"
+#include "engine/headless/headless.h"
+#include "engine/headless/replay.h"
+
+namespace fuzz {
+
+/// The property-list particle loader on any bytes.
+inline void particles(const std::uint8_t* data, std::size_t size) {
+  engine::ParticleConfig config;
+  std::string error;
+  (void)engine::ParticleSystem::parseConfig(std::string(reinterpret_cast<const char*>(data), size), config, &error);
+}
+
+/// A replay file on any bytes.
+inline void replay(const std::uint8_t* data, std::size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  std::string error;
+  (void)engine::parseReplay(in, error);
+}
+
+/// A small screen with a touch and a key listener, so commands reach handlers.
+class TinyScreen : public engine::Layer {
+ public:
+  static std::unique_ptr<engine::Scene> scene() {
+    auto scene = engine::Scene::create();
+    scene->addChild(make<TinyScreen>());
+    return scene;
+  }
+
+  bool init() override {
+    engine::Layer::init();
+    auto* button = addChild(engine::Sprite::create(), 1, 7);
+    button->setContentSize({200, 100});
+    button->setPosition(384, 512);
+    button->runAction(engine::repeatForever(engine::sequence(engine::rotateTo(1, 90), engine::rotateTo(1, 0))));
+
+    engine::TouchListener listener;
+    listener.onBegan = [this](engine::Touch&, engine::Event&) {
+      ++touches_;
+      return true;
+    };
+    listener.onMoved = [this](engine::Touch&, engine::Event&) { ++touches_; };
+    listener.onEnded = [this](engine::Touch& touch, engine::Event&) {
+      // A tap in the top-left corner swaps the scene from inside the handler, as screens do.
+      if (touch.location().x < 50 && touch.location().y > 974) swap();
+    };
+    listener.onCancelled = [this](engine::Touch&, engine::Event&) { ++touches_; };
+    button->addTouchListener(std::move(listener));
+
+    engine::KeyListener keys;
+    keys.onReleased = [this](int code, engine::Event&) {
+      if (code == engine::keys::kBack) swap();
+    };
+    addKeyListener(std::move(keys));
+    schedule(
+        "tick", [this](float) { engine::store().setInt("ticks", ++ticks_); engine::store().flush(); }, 0.5f);
+    return true;
+  }
+
+ private:
+  void swap() { engine::director().replaceScene(scene(), (touches_ & 1) ? 0.5f : 0.0f); }
+  int touches_ = 0, ticks_ = 0;
+};
+
+class TinyApp : public engine::Application {
+ public:
+  bool onLaunchFinished() override {
+    engine::Director& director = engine::director();
+    if (!director.view()) director.setView(engine::Engine::current().platform().createView("tiny"));
+    director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
+    director.runWithScene(TinyScreen::scene());
+    return true;
+  }
+  void onEnterBackground() override { engine::director().pause(); }
+  void onEnterForeground() override { engine::director().resume(); }
+};
+
+/// Every line of the input through the driver's command parser, on a fresh engine.
+inline void driver(const std::uint8_t* data, std::size_t size) {
+  // Nothing a fuzzed screenshot command names may be written.
+  engine::setScreenshotRenderer(nullptr);
+  engine::Options options;
+  options.headless = true;
+  options.seed = 1;
+  engine::Headless headless(options, /*memoryStore=*/true);
+  TinyApp app;
+  headless.launch(app);
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  int commands = 0;
+  while (!text.empty() && commands++ < 64) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    // Whatever comes in, exactly one JSON object comes out, on one line, saying ok or not.
+    std::string reply = headless.handleLine(line);
+    nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (reply.find('\n') != std::string::npos || !parsed.is_object() || !parsed.contains("ok") ||
+        !parsed["ok"].is_boolean())
+      __builtin_trap();
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+}  // namespace fuzz
