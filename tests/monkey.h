@@ -373,6 +373,8 @@ class Monkey {
   engine::Node* target() const {
     engine::Node* layer = headless_->find("balloonLayer");
     if (!layer) return nullptr;
+    // Once the result panel shows the game is over, whatever targets are left standing.
+    if (engine::Node* panel = headless_->find("resultPanel"); panel && panel->scaleX() > 0.01f) return nullptr;
     engine::Node* best = nullptr;
     for (engine::Node* b : layer->children()) {
       if (b->tag() == engine::kNoTag || b->opacity() != 250) continue;

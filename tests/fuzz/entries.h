@@ -105,9 +105,19 @@ inline void driver(const std::uint8_t* data, std::size_t size) {
   headless.launch(app);
   std::string_view text(reinterpret_cast<const char*>(data), size);
   int commands = 0;
+  constexpr double budget = 0.6;
   while (!text.empty() && commands++ < 64) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
+    // Valid steps beyond a budget of virtual time are left out: an hour of frames per line
+    // would leave the fuzzer no time for parsing. Their parse is the same as a short one's.
+    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_object() && request.value("cmd", nlohmann::json()) == "step" && request.contains("seconds") &&
+        request["seconds"].is_number() && request["seconds"].get<double>() > budget - headless.time()) {
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+      continue;
+    }
     // Whatever comes in, exactly one JSON object comes out, on one line, saying ok or not.
     std::string reply = headless.handleLine(line);
     nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Reads the benchmark runs that scripts/report made and prints every figure beside its target."""
+import json
+import re
+import sys
+from pathlib import Path
+
+out = Path(sys.argv[1] if len(sys.argv) > 1 else "build/report")
+
+
+def runs(program):
+    f = out / f"bench_{program}.json"
+    if not f.exists():
+        return []
+    try:
+        return json.loads(f.read_text()).get("benchmarks", [])
+    except json.JSONDecodeError:
+        return []
+
+
+def pick(program, name, aggregate=None):
+    """The run whose name starts with `name` (the median aggregate when asked)."""
+    for b in runs(program):
+        if not b["name"].startswith(name):
+            continue
+        if aggregate and b.get("aggregate_name") != aggregate:
+            continue
+        if b.get("error_occurred"):
+            continue
+        return b
+    return None
+
+
+def value(program, name, field, aggregate=None):
+    b = pick(program, name, aggregate)
+    return None if b is None else b.get(field)
+
+
+def console(program, pattern):
+    f = out / f"bench_{program}.txt"
+    if not f.exists():
+        return None
+    m = re.search(pattern, f.read_text())
+    return float(m.group(1)) if m else None
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+rows = []
+
+
+def row(figure, measured, unit, target, ok):
+    rows.append((figure, measured, unit, target, ok))
+
+
+frame = value("core", "BM_FrameUpdate/200", "real_time", "median")
+row("frame update, 200 nodes / 100 actions", frame, "µs", "< 20 µs", frame is not None and frame < 20)
+tag_small = value("core", "BM_ChildByTag/10", "real_time", "median")
+tag_large = value("core", "BM_ChildByTag/10000", "real_time", "median")
+tag = ratio(tag_large, tag_small)
+row("tag look-up, 10,000 vs 10 children", tag, "x", "< 2", tag is not None and tag < 2)
+store = value("store", "StoreWriteFlushInt", "real_time", "median")
+row("store write + flush", store, "µs", "< 100 µs", store is not None and store < 100)
+tap = value("play", "BM_TapOnTarget", "median_us")
+row("tap handling (touch began to pop)", tap, "µs", "< 200 µs", tap is not None and tap < 200)
+for n in (1000, 10000):
+    r = value("render", f"BM_Bunnymark/{n}", "ratio")
+    row(f"bunnymark ratio at {n // 1000}k sprites", r, "x", "≤ 1.2", r is not None and r <= 1.2)
+start = console("startup", r"median ([0-9.]+) ms")
+if start is None:
+    start = value("startup", "BM_StartupToFirstFrame", "real_time")
+row("start-up to first frame (median)", start, "ms", "< 150 ms", start is not None and start < 150)
+zen0 = value("play", "BM_ZenFrame/0", "median_us_per_frame")
+zen1 = value("play", "BM_ZenFrame/1", "median_us_per_frame")
+zen = ratio(zen1, zen0)
+row("Zen frame growth (end of level 4 vs start)", zen, "x", "< 2x", zen is not None and zen < 2)
+arcade = value("arcade", "BM_ArcadeTenMinutes", "end_over_start")
+row("Arcade frame growth (ten minutes at top speed)", arcade, "x", "< 1.5x", arcade is not None and arcade < 1.5)
+wall = value("arcade", "BM_ArcadeTenMinutes", "ten_minutes_wall_s")
+row("ten virtual minutes of Arcade", wall, "s", "< 5 s", wall is not None and wall < 5)
+peak = value("arcade", "BM_ArcadeTenMinutes", "peak_MB")
+row("peak memory (Arcade run)", peak, "MB", "< 80 MB", peak is not None and peak < 80)
+fps = value("headless", "HeadlessFrames", "frames/s", "median")
+row("simulation speed (headless frames)", fps, "fps", "≥ 2,000 fps", fps is not None and fps >= 2000)
+soak = value("soak", "BM_SoakOneVirtualHour", "growth_pct")
+row("soak: memory growth after minute 1 (1 virtual hour)", soak, "%", "< 5 %", soak is not None and soak < 5)
+soak_wall = value("soak", "BM_SoakOneVirtualHour", "wall_s")
+row("soak: wall time of the virtual hour", soak_wall, "s", "(information)", None)
+
+width = max(len(r[0]) for r in rows)
+print(f"{'figure':<{width}}  {'measured':>14}  {'target':<14} verdict")
+for figure, measured, unit, target, ok in rows:
+    shown = "not run" if measured is None else (f"{measured:,.0f} {unit}" if measured >= 1000 else f"{measured:.3g} {unit}")
+    verdict = "-" if ok is None else ("met" if ok else "MISSED")
+    print(f"{figure:<{width}}  {shown:>14}  {target:<14} {verdict}")
+missed = [r for r in rows if r[4] is False]
+sys.exit(1 if missed else 0)
