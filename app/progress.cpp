@@ -96,9 +96,13 @@ RecordOrder recordOrder(std::string_view key) {
   return RecordOrder::HigherWins;
 }
 
-bool saveRecord(std::string_view key, int result) {
+bool beatsRecord(std::string_view key, int result) {
   int stored = engine::store().getInt(key);
-  bool wins = recordOrder(key) == RecordOrder::LowerWins ? result < stored : result > stored;
+  return recordOrder(key) == RecordOrder::LowerWins ? result < stored : result > stored;
+}
+
+bool saveRecord(std::string_view key, int result) {
+  bool wins = beatsRecord(key, result);
   if (wins) saveInt(key, result);
   return wins;
 }

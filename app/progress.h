@@ -56,6 +56,8 @@ bool seedFirstLaunch();
 enum class RecordOrder { LowerWins, HigherWins };
 /// Lower wins for the Classic and Color Sequence times, higher for every other record.
 RecordOrder recordOrder(std::string_view key);
+/// True when result beats the value stored under key by the key's order; a tie does not.
+bool beatsRecord(std::string_view key, int result);
 /// Stores result under key (and flushes) only when it beats the stored value by the key's
 /// order; a tie keeps the stored value. True when it was stored.
 bool saveRecord(std::string_view key, int result);

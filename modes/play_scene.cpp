@@ -422,9 +422,7 @@ void PlayScene::gameWon() {
 }
 
 void PlayScene::checkBestTime(const std::string& key) {
-  if (isRecordShown || !saveRecord(key, elapsedTicks)) return;
-  isRecordShown = true;
-  celebrateRecord(elapsedTicks);
+  if (!isRecordShown && recordBest(key, elapsedTicks)) isRecordShown = true;
 }
 
 void PlayScene::gameLost(engine::Sprite* balloon, float low, float high) {
@@ -466,10 +464,13 @@ bool PlayScene::isGameOver() const {
   return resultPanel->scale() != 0 || resultPanel->numberOfRunningActions() > 0;
 }
 
-void PlayScene::celebrateRecord(int best) {
+bool PlayScene::recordBest(const std::string& key, int result) {
+  if (!beatsRecord(key, result)) return false;
   playEffect("clap.mp3");
   bestParticle->resetSystem();
-  highScoreLabel->setText(textf("High Score:: %d", best));
+  saveInt(key, result);
+  highScoreLabel->setText(textf("High Score:: %d", result));
+  return true;
 }
 
 void PlayScene::hideAfter(engine::Node* node, float wait) {

@@ -189,8 +189,10 @@ class PlayScene : public Screen {
   void endGame(float panelDelay);
   /// True once a game has ended: the panel is growing or showing.
   bool isGameOver() const;
-  /// A new best: "clap.mp3", the particle burst and "High Score:: %d".
-  void celebrateRecord(int best);
+  /// When result beats the best under key (by the key's order; a tie keeps the stored one):
+  /// "clap.mp3" and the particle burst, then the write, then "High Score:: %d". True when it
+  /// was a new best.
+  bool recordBest(const std::string& key, int result);
   /// Waits, then an instant scale to 0 / to 1.
   static void hideAfter(engine::Node* node, float wait);
   static void showAfter(engine::Node* node, float wait);

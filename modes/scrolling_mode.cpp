@@ -207,5 +207,5 @@ void ScrollingMode::complete(float) {
     yourScoreLabel->setText(textf("Your Score:: %d", result));
   else
     addYourScoreLabel(result);
-  if (saveRecord(rules().highScoreKey, result)) celebrateRecord(result);
+  recordBest(rules().highScoreKey, result);
 }

@@ -57,7 +57,7 @@ void zen::timerInc(float) {
   endGame(0.2f);
   addYourScoreLabel(tappedCount);
   hideAfter(timerLabel, 0.3f);
-  if (saveRecord(zenHighScoreKey(sublevelNo), tappedCount)) celebrateRecord(tappedCount);
+  recordBest(zenHighScoreKey(sublevelNo), tappedCount);
   // The balloons are not frozen: until the panel grows, taps are still judged.
 }
 

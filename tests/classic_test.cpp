@@ -128,6 +128,7 @@ TEST_F(ClassicTest, PerfectPlayerWinsLevelOneAndSetsTheRecordWhichAnEqualTimeKee
   EXPECT_EQ(stored("ClassicHighScore1"), ticks);
   EXPECT_EQ(textOf("highScoreLabel"), "High Score:: " + std::to_string(ticks));
   EXPECT_TRUE(played(events, "clap.mp3"));
+  EXPECT_TRUE(clapsBeforeStoring(events, "ClassicHighScore1"));
   EXPECT_FALSE(played(events, "error.m4a"));
   EXPECT_EQ(balloonsMade(), 75);
   for (const json& b : balloons()) EXPECT_EQ(b["opacity"], 255);

@@ -134,6 +134,7 @@ TEST_F(ColorSequenceTest, LevelOneIsWonOnTheFiftiethPopAndTheFieldStays) {
   EXPECT_EQ(stored("ColorSequenceHighScore1"), ticks);
   EXPECT_EQ(textOf("highScoreLabel"), "High Score:: " + std::to_string(ticks));
   EXPECT_TRUE(played(events, "clap.mp3"));
+  EXPECT_TRUE(clapsBeforeStoring(events, "ColorSequenceHighScore1"));
   std::vector<std::string> keys = storedKeys(events);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "colorSeqinter"), 50);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "ColorSequenceHighScore1"), 1);

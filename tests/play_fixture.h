@@ -118,6 +118,17 @@ class PlayFixture : public ::testing::Test {
     for (const json& e : ofType(events, "store")) out.push_back(e["key"]);
     return out;
   }
+  /// A new best is celebrated ("clap.mp3") before it is written under key; false when
+  /// either is missing.
+  static bool clapsBeforeStoring(const json& events, const std::string& key) {
+    int clap = -1, write = -1;
+    for (int i = 0; i < static_cast<int>(events.size()); ++i) {
+      const json& e = events[i];
+      if (clap < 0 && e["type"] == "sound" && e["file"] == "clap.mp3") clap = i;
+      if (write < 0 && e["type"] == "store" && e["key"] == key) write = i;
+    }
+    return clap >= 0 && write >= 0 && clap < write;
+  }
   int stored(const char* key) const { return engine::store().getInt(key); }
   float scaleOf(const std::string& name) const { return node(name)["scaleX"].get<float>(); }
   std::string textOf(const std::string& name) const { return node(name)["text"].get<std::string>(); }

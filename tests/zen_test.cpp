@@ -64,6 +64,7 @@ TEST_F(ZenTest, LevelOneEndsOnItsThirtiethTickWithTheRecord) {
   EXPECT_EQ(textOf("yourScoreLabel"), "Your Score:: 3");
   EXPECT_EQ(stored("ZenHighScore1"), 3);
   EXPECT_TRUE(played(events, "clap.mp3"));
+  EXPECT_TRUE(clapsBeforeStoring(events, "ZenHighScore1"));
   EXPECT_EQ(textOf("highScoreLabel"), "High Score:: 3");
   seconds(0.35);
   EXPECT_FLOAT_EQ(scaleOf("resultPanel"), 1.0f);
