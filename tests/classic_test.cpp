@@ -225,6 +225,18 @@ TEST_F(ClassicTest, APoppedTargetCannotBePoppedAgain) {
   EXPECT_TRUE(storedKeys(events).empty());
 }
 
+TEST_F(ClassicTest, APopWithinTheSlideCutsItShort) {
+  start<classic>(1);
+  leaveIntro();
+  tapNode(currentTarget());
+  frames(3);  // a third of the 0.15 s slide: the column stands 66.7 lower
+  tapNode(currentTarget());
+  seconds(1.0);
+  // The second slide starts where the first was cut: the lost part is not made up.
+  EXPECT_NEAR(node("balloonLayer")["y"].get<float>(), -200 - 200.0f / 3, 1.0f);
+  EXPECT_EQ((currentTarget()["tag"].get<int>() - 1) / 3, 2) << "both pops counted";
+}
+
 TEST_F(ClassicTest, NoRowsAreMadeAfterALostGame) {
   start<classic>(2);  // 50 rows: the generator would otherwise run for a while
   leaveIntro();

@@ -9,6 +9,8 @@
 #include "app/progress.h"
 #include "menus/sub_level_screen.h"
 #include "modes/classic.h"
+#include "modes/color_sequence.h"
+#include "modes/zen.h"
 #include "play_fixture.h"
 
 namespace {
@@ -57,6 +59,37 @@ class PlaySceneTest : public PlayFixture {
   }
   std::string note(int set, int n) {
     return "sound" + std::to_string(set) + "_" + std::to_string(n) + ".mp3";
+  }
+  /// Loses at once on an armed balloon of the first row, then watches the wrong balloon
+  /// pulse and the clock go (or stay).
+  template <class Mode>
+  void checkLoss(float low, float high, bool clockHides) {
+    start<Mode>(1);
+    leaveIntro();
+    json wrong;
+    for (const json& b : balloons())
+      if (b["opacity"] == 254) {
+        wrong = b;
+        break;
+      }
+    ASSERT_FALSE(wrong.is_null());
+    int tag = wrong["tag"];
+    tapNode(wrong);
+    float least = 1, most = 0;
+    for (int f = 0; f < 60; ++f) {
+      frames(1);
+      float scale = balloonTagged(tag)["scaleX"];
+      least = std::min(least, scale);
+      most = std::max(most, scale);
+    }
+    EXPECT_NEAR(least, low, 0.005);
+    EXPECT_NEAR(most, high, 0.005);
+    seconds(2.05);
+    EXPECT_FLOAT_EQ(scaleOf("timerLabel"), 1.0f);
+    seconds(0.1);
+    EXPECT_FLOAT_EQ(scaleOf("timerLabel"), clockHides ? 0 : 1.0f);
+    seconds(2.0);
+    EXPECT_EQ(balloonTagged(tag)["actions"], 1);  // the pulse never ends
   }
 };
 
@@ -154,6 +187,21 @@ TEST_F(PlaySceneTest, ExactlyOneInterstitialTenthOfASecondAfterTheBuildAlsoOnRep
   at = interstitials(h->takeEvents());
   ASSERT_EQ(at.size(), 1u);
   EXPECT_NEAR(at[0] - replayed, 0.1, 0.03);
+}
+
+TEST_F(PlaySceneTest, ALostGamePulsesTheWrongBalloonAndTheStopwatchGoesAfterThreeTenthsPastThree) {
+  {
+    SCOPED_TRACE("classic");
+    checkLoss<classic>(0.32f, 0.38f, true);
+  }
+  {
+    SCOPED_TRACE("zen keeps the time left");
+    checkLoss<zen>(0.32f, 0.38f, false);
+  }
+  {
+    SCOPED_TRACE("color sequence pulses about its own scale");
+    checkLoss<ColorSequence>(0.45f, 0.5f, true);
+  }
 }
 
 TEST_F(PlaySceneTest, NoInputInTheFirstTenthOfASecond) {
