@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "launch_fixture.h"
 #include "monkey.h"
@@ -116,7 +116,11 @@ struct Lane {
   std::map<std::string, Json> best;  // each record's best so far, from the file
   pid_t child = -1;
   int fromChild = -1;
-  std::chrono::steady_clock::time_point killAt;
+  std::string text;        // what the child has reported so far
+  std::size_t lines = 0;   // reported writes so far
+  std::size_t killAfter = 0;  // the kill comes a moment after this many reported writes
+  std::optional<std::chrono::steady_clock::time_point> killAt;
+  std::chrono::steady_clock::time_point latest;  // or at this time, whatever it reported
   int round = 0;
 };
 
@@ -136,11 +140,35 @@ class CrashSafety : public ::testing::Test {
     close(fds[1]);
     lane.child = child;
     lane.fromChild = fds[0];
-    // Some during the launch and its seeding, most in play (records come after ~0.2 s).
-    int micros = std::uniform_int_distribution<int>(0, 4)(rng_) == 0
-                     ? std::uniform_int_distribution<int>(0, 150000)(rng_)
-                     : std::uniform_int_distribution<int>(150000, 400000)(rng_);
-    lane.killAt = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    lane.text.clear();
+    lane.lines = 0;
+    // Counted in the child's progress, not in time, so a slow machine sees the same game:
+    // some kills during the launch and its seeding, most in play (a record after ~30 writes).
+    auto now = std::chrono::steady_clock::now();
+    lane.killAt.reset();
+    lane.killAfter = 0;
+    if (std::uniform_int_distribution<int>(0, 4)(rng_) == 0) {
+      lane.killAt = now + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(rng_));
+    } else {
+      lane.killAfter = std::uniform_int_distribution<std::size_t>(1, 300)(rng_);
+    }
+    lane.latest = now + std::chrono::seconds(3);
+  }
+
+  /// Reads what a lane's child has reported; arms the kill once enough has come.
+  void drain(Lane& lane) {
+    char chunk[65536];
+    ssize_t n = read(lane.fromChild, chunk, sizeof chunk);
+    if (n <= 0) return;
+    lane.text.append(chunk, static_cast<std::size_t>(n));
+    lane.lines = static_cast<std::size_t>(std::count(lane.text.begin(), lane.text.end(), '\n'));
+    if (!lane.killAt && lane.killAfter && lane.lines >= lane.killAfter)
+      lane.killAt = std::chrono::steady_clock::now() +
+                    std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng_));
+  }
+
+  static std::chrono::steady_clock::time_point due(const Lane& lane) {
+    return lane.killAt ? std::min(*lane.killAt, lane.latest) : lane.latest;
   }
 
   void killAndCheck(Lane& lane) {
@@ -153,7 +181,7 @@ class CrashSafety : public ::testing::Test {
     ++lane.round;
 
     // Everything the child reported before it died, last value per key.
-    std::string text;
+    std::string text = std::move(lane.text);
     char chunk[65536];
     for (ssize_t n; (n = read(lane.fromChild, chunk, sizeof chunk)) > 0;)
       text.append(chunk, static_cast<std::size_t>(n));
@@ -220,10 +248,21 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
   int started = kLanes;
   while (kills_ < kKills) {
     auto next = std::min_element(lanes.begin(), lanes.end(), [](const Lane& a, const Lane& b) {
-      return a.child >= 0 && (b.child < 0 || a.killAt < b.killAt);
+      return a.child >= 0 && (b.child < 0 || due(a) < due(b));
     });
     if (next->child < 0) break;
-    std::this_thread::sleep_until(next->killAt);
+    auto now = std::chrono::steady_clock::now();
+    if (now < due(*next)) {
+      std::vector<pollfd> fds;
+      for (Lane& lane : lanes)
+        if (lane.child >= 0) fds.push_back({lane.fromChild, POLLIN, 0});
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due(*next) - now).count();
+      poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait)));
+      for (Lane& lane : lanes)
+        for (const pollfd& p : fds)
+          if (lane.child >= 0 && p.fd == lane.fromChild && (p.revents & POLLIN)) drain(lane);
+      continue;
+    }
     killAndCheck(*next);
     next->child = -1;
     if (HasFatalFailure()) return;
