@@ -63,6 +63,61 @@ TEST(LevelScreen, ShowsTheStoredBestsOfTheModesWithoutLevels) {
   }
 }
 
+/// The names of a node's children, in drawing order.
+std::vector<std::string> childNames(const engine::Node& parent) {
+  std::vector<std::string> names;
+  for (const engine::Node* child : parent.children()) names.push_back(child->name());
+  return names;
+}
+
+TEST(LevelScreen, TextsHaveTheirSizesAndStylesAndDrawInOrder) {
+  MenuHarness m;
+  m.show<LevelScreen>();
+  struct Case {
+    std::string label;
+    float size;
+  };
+  std::vector<Case> cases;
+  for (int i = 1; i <= 6; ++i) cases.push_back({member("modeNameLabels", i), i == 5 ? 80.0f : 90.0f});
+  for (int k = 0; k < 3; ++k) {
+    cases.push_back({member("bestTitleLabels", k), 70});
+    cases.push_back({member("bestValueLabels", k), 90});
+    cases.push_back({member("dashLabels", k), 110});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto& label = m.as<engine::Label>(c.label);
+    EXPECT_EQ(label.fontFile(), "egg and basket font.ttf");
+    EXPECT_EQ(label.fontSize(), c.size);
+    EXPECT_TRUE(label.bold());
+    EXPECT_EQ(label.color(), engine::Color3B::white());
+    EXPECT_TRUE(label.wrap());
+    EXPECT_EQ(label.maxLineWidth(), 350);
+  }
+
+  // The hint waits hidden at the top, in brown, with a text it never shows.
+  auto& hint = m.as<engine::Label>("hintLabel");
+  EXPECT_EQ(hint.parent(), m.screen());
+  EXPECT_EQ(hint.text(), "get 100 point in classic mode.");
+  EXPECT_EQ(hint.fontSize(), 45);
+  EXPECT_TRUE(hint.bold());
+  EXPECT_EQ(hint.color(), (engine::Color3B{168, 90, 57}));
+  EXPECT_TRUE(hint.wrap());
+  EXPECT_EQ(hint.maxLineWidth(), 400);
+  EXPECT_EQ(hint.position(), engine::Vec2(384, 1050));
+  EXPECT_EQ(hint.scaleX(), 0.0f);
+  EXPECT_EQ(hint.scaleY(), 0.0f);
+
+  // Inside a balloon: name, "Best", best score, separator, shade, lock icon.
+  EXPECT_EQ(childNames(m.node("modeBalloons[4]")),
+            (std::vector<std::string>{"modeNameLabels[4]", "bestTitleLabels[1]", "bestValueLabels[1]",
+                                      "dashLabels[1]", "lockShades[4]", "lockIcons[4]"}));
+  EXPECT_EQ(childNames(m.node("modeBalloons[5]")),
+            (std::vector<std::string>{"modeNameLabels[5]", "lockShades[5]", "lockIcons[5]"}));
+  EXPECT_EQ(m.node("lockShades[5]").position(), engine::Vec2(290, 250));
+  EXPECT_EQ(m.node("lockIcons[5]").position(), engine::Vec2(280, 300));
+}
+
 TEST(LevelScreen, LockShadesFollowTheStoredUnlocks) {
   struct Case {
     bool colorSeq, twins;

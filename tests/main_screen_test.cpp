@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bridge_class.h"
@@ -236,6 +238,54 @@ TEST(MainScreen, LayoutIsSqueezedAndNamed) {
   EXPECT_EQ(m.as<engine::Sprite>("background").imageFile(), "grey bg.png");
   // Drawn at 80 % about the middle line.
   EXPECT_NEAR(m.anchorOf("heart").y, 512 + (943.55 - 512) * 0.8, 0.01);
+
+  // Every sprite at z-order 0, drawn in the order it was added.
+  struct Placed {
+    const char* name;
+    const char* image;
+    engine::Vec2 at;
+  };
+  const Placed placed[] = {
+      {"background", "grey bg.png", {384, 512}},
+      {"shareButton", "SHARE.png", {324, 101.86f}},
+      {"heart", "main_heart1.png", {219.6f, 943.55f}},
+      {"emoji[1]", "main_emoj1.png", {160, 145.92f}},
+      {"emoji[2]", "main_emoj1.png", {608, 145.92f}},
+      {"playButton", "main_play button.png", {384, 398.2f}},
+      {"bottomLine", "main_niche line.png", {384, -16.31f}},
+      {"borders[1]", "red and black.png", {10, 512}},
+      {"borders[2]", "red and black.png", {758, 512}},
+      {"moreAppsButton", "more-appss1.png", {434.4f, 102.99f}},
+      {"runningTitle", "main_zib1.png", {544.8f, 917.63f}},
+      {"titleWord", "main_quenvo.png", {424.8f, 659.61f}},
+  };
+  const auto& children = m.screen()->children();
+  ASSERT_EQ(children.size(), std::size(placed));
+  for (std::size_t i = 0; i < std::size(placed); ++i) {
+    SCOPED_TRACE(placed[i].name);
+    EXPECT_EQ(children[i]->name(), placed[i].name);
+    EXPECT_EQ(children[i]->position(), placed[i].at);
+    EXPECT_EQ(children[i]->zOrder(), 0);
+  }
+  // The animated ones have moved on by now; the static ones still wear their picture.
+  for (const char* still : {"background", "playButton", "bottomLine", "borders[2]", "titleWord"})
+    for (const Placed& p : placed)
+      if (std::string(p.name) == still) EXPECT_EQ(m.as<engine::Sprite>(still).imageFile(), p.image) << still;
+}
+
+TEST(MainScreen, ShareButtonWigglesLeftThenRightThenStraight) {
+  MenuHarness m;
+  m.show<MainScreen>();
+  auto& share = m.node("shareButton");
+  // Degrees, positive clockwise: to -5, to +5, back to 0, 0.2 s each, then the wait.
+  const std::pair<double, float> samples[] = {{0.1, -2.5f}, {0.2, -5}, {0.3, 0}, {0.4, 5},
+                                              {0.5, 2.5f},  {0.7, 0},  {2.5, 0}};
+  double now = 0;
+  for (auto [at, degrees] : samples) {
+    m.step(at - now);
+    now = at;
+    EXPECT_NEAR(share.rotation(), degrees, 0.5) << "at " << at;
+  }
 }
 
 }  // namespace

@@ -62,6 +62,36 @@ TEST(subLevelScreen, ShowsEachModesGoalsAndStoredBests) {
   }
 }
 
+TEST(subLevelScreen, TextsHaveTheirSizesAndStylesAndDrawInOrder) {
+  MenuHarness m;
+  showLevels(m, 1);
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    engine::Node& balloon = m.node(member("levelBalloons", i));
+    const std::vector<std::pair<std::string, float>> labels = {{member("bestTitleLabels", i), 90},
+                                                               {member("bestValueLabels", i), 90},
+                                                               {member("levelNameLabels", i), 120},
+                                                               {member("dashLabels", i), 110}};
+    // Drawn in the order added: "Best", the best, the name, the separator.
+    ASSERT_EQ(balloon.children().size(), labels.size());
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      SCOPED_TRACE(labels[k].first);
+      EXPECT_EQ(balloon.children()[k]->name(), labels[k].first);
+      auto& label = m.as<engine::Label>(labels[k].first);
+      EXPECT_EQ(label.fontFile(), "egg and basket font.ttf");
+      EXPECT_EQ(label.fontSize(), labels[k].second);
+      EXPECT_TRUE(label.bold());
+      EXPECT_EQ(label.color(), engine::Color3B::white());
+      EXPECT_TRUE(label.wrap());
+      EXPECT_EQ(label.maxLineWidth(), 350);
+    }
+  }
+  // The BACK button comes last, above the balloons.
+  EXPECT_EQ(m.screen()->children().back()->name(), "backButton");
+  EXPECT_EQ(m.node("backButton").position(), engine::Vec2(99.6f, 1082.14f));
+  EXPECT_FLOAT_EQ(m.node("backButton").scale(), 0.6f);
+}
+
 TEST(subLevelScreen, BalloonsFanOutAsAnXWithEveryTextUpright) {
   MenuHarness m;
   whichLevel = 1;
