@@ -113,7 +113,10 @@ void ColorSequence::TagChange() {
 void ColorSequence::modeTouchBegan() {
   if (tapNextButton()) scheduleFirstBatch();
 
-  for (int t = 1; t <= balloonCount; ++t) {
+  // Only the row that was current when the touch began is judged: a balloon's box reaches
+  // into the row above, and a completed row arms the next one inside this scan.
+  const int lastInReach = rowBase + 2;
+  for (int t = 1; t <= balloonCount && t <= lastInReach; ++t) {
     engine::Sprite* b = tappedBalloon(t);
     if (!b || (b->opacity() != kTargetOpacity && b->opacity() != kArmedOpacity)) continue;
     saveInt(kColorSeqInter, sublevelNo + 1);

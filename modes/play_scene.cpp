@@ -167,9 +167,11 @@ int PlayScene::rowPicture(bool isTarget) {
 }
 
 void PlayScene::judgeRowsOfThree() {
-  // Nothing above the current row counts, and rowBase only grows by a pop inside the
-  // scan, so the scan can end at the first tag out of reach.
-  for (int t = 1; t <= balloonCount && t <= rowBase + 3; ++t) {
+  // Nothing above the current row counts. The row is the one current when the touch
+  // began: a balloon's box reaches into the one above, so a pop that moves the row on
+  // must not let the same tap judge the next row's balloon too.
+  const int lastInReach = rowBase + 3;
+  for (int t = 1; t <= balloonCount && t <= lastInReach; ++t) {
     engine::Sprite* b = tappedBalloon(t);
     if (!b || b->opacity() == kInertOpacity) continue;
     countedTap();

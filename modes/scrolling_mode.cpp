@@ -137,9 +137,11 @@ void ScrollingMode::modeTouchEnded() {
 
 void ScrollingMode::judgeTap() {
   const int columns = rules().columns;
-  // Rows above the current one are never judged. rowBase grows inside the scan only by a
-  // pop within reach, so the scan may stop at the first tag out of reach.
-  for (int tag = firstLiveTag; tag <= balloonCount && tag <= rowBase + columns; ++tag) {
+  // Rows above the current one are never judged, and the current row is the one of the
+  // touch's start: boxes reach into the row above, and a pop that moves the row on must
+  // not let the same tap judge the next row's balloons too.
+  const int lastInReach = rowBase + columns;
+  for (int tag = firstLiveTag; tag <= balloonCount && tag <= lastInReach; ++tag) {
     engine::Sprite* b = tappedBalloon(tag);
     if (!b) continue;
     std::uint8_t state = b->opacity();

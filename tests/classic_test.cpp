@@ -211,6 +211,26 @@ TEST_F(ClassicTest, WhiteDotOfTheCurrentOrAPassedRowLosesABalloonAboveDoesNothin
   }
 }
 
+TEST_F(ClassicTest, ATapWhereATargetOverlapsTheBalloonAboveJudgesOnlyTheCurrentRow) {
+  start<classic>(1);
+  leaveIntro();
+  json target = currentTarget();
+  json above = balloonTagged(target["tag"].get<int>() + 3);
+  ASSERT_FALSE(above.is_null());
+  // A point inside both boxes: the top of the target, the foot of the balloon above.
+  float bottomOfAbove = above["box"][1].get<float>(), topOfTarget = target["box"][3].get<float>();
+  ASSERT_LT(bottomOfAbove, topOfTarget);
+  h->takeEvents();
+  h->tap(centre(target).x, (bottomOfAbove + topOfTarget) / 2);
+  json events = h->takeEvents();
+  EXPECT_EQ(sounds(events).size(), 1u);  // one note, no error and no second note
+  EXPECT_FALSE(played(events, "error.m4a"));
+  EXPECT_EQ(balloonTagged(target["tag"])["opacity"], 255);
+  EXPECT_NE(balloonTagged(above["tag"])["opacity"], 255);
+  seconds(3.5);
+  EXPECT_FLOAT_EQ(scaleOf("resultPanel"), 0);
+}
+
 TEST_F(ClassicTest, APoppedTargetCannotBePoppedAgain) {
   start<classic>(1);
   leaveIntro();
