@@ -81,7 +81,7 @@ def render_picture(name, source, size, out, work):
     replace_into(tmp, out / name)
 
 
-def render_sound(name, spec, out, work):
+def render_sound(name, recipe, out, work):
     wav = work / (name.rsplit(".", 1)[0] + ".wav")
     # synthesis is pure Python: a process of its own per sound keeps all cores busy
     run([sys.executable, str(HERE / "synth.py"), str(HERE / "sounds.json"), name, str(wav)])
@@ -149,8 +149,8 @@ def bake(out, work, sheet, jobs):
     manifest = read_manifest(HERE / "manifest.txt")
     listed = {name: (kind, size) for kind, size, name in manifest}
     pictures = art.pictures()
-    spec = json.loads((HERE / "sounds.json").read_text(encoding="utf-8"))
-    sound_names = synth.sound_names(spec)
+    recipe = json.loads((HERE / "sounds.json").read_text(encoding="utf-8"))
+    sound_names = synth.sound_names(recipe)
     made = set(pictures) | set(sound_names) | {FONT_NAME, PLIST_NAME}
     if made != set(listed):
         raise BakeError(f"sources and manifest.txt differ: not listed {sorted(made - set(listed))}, "
@@ -169,7 +169,7 @@ def bake(out, work, sheet, jobs):
     out.mkdir(parents=True, exist_ok=True)
     work.mkdir(parents=True, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(jobs) as threads:
-        futures = [threads.submit(render_sound, n, spec, out, work) for n in sound_names]
+        futures = [threads.submit(render_sound, n, recipe, out, work) for n in sound_names]
         futures += [threads.submit(render_picture, n, s, listed[n][1], out, work) for n, s in pictures.items()]
         for f in concurrent.futures.as_completed(futures):
             f.result()

@@ -17,20 +17,20 @@ def envelope(t, length, attack, release):
     return a * r
 
 
-def partials_note(freq, spec, rate):
-    n = int(spec["length"] * rate)
-    rng = random.Random(spec.get("seed", 1) * 1000 + int(freq))
-    detune = 2 ** (spec.get("detune_cents", 0.0) / 1200.0)
-    vib_hz, vib_depth = spec.get("vibrato_hz", 0.0), spec.get("vibrato_depth", 0.0)
-    noise, noise_decay = spec.get("noise", 0.0), spec.get("noise_decay", 0.0)
+def partials_note(freq, recipe, rate):
+    n = int(recipe["length"] * rate)
+    rng = random.Random(recipe.get("seed", 1) * 1000 + int(freq))
+    detune = 2 ** (recipe.get("detune_cents", 0.0) / 1200.0)
+    vib_hz, vib_depth = recipe.get("vibrato_hz", 0.0), recipe.get("vibrato_depth", 0.0)
+    noise, noise_decay = recipe.get("noise", 0.0), recipe.get("noise_decay", 0.0)
     out = []
-    phases = [0.0] * len(spec["partials"])
+    phases = [0.0] * len(recipe["partials"])
     low = 0.0
     for i in range(n):
         t = i / rate
         vib = 1.0 + vib_depth * math.sin(2 * math.pi * vib_hz * t) * min(1.0, t / 0.1)
         s = 0.0
-        for k, (ratio, amp, decay) in enumerate(spec["partials"]):
+        for k, (ratio, amp, decay) in enumerate(recipe["partials"]):
             f = freq * ratio * vib
             phases[k] += 2 * math.pi * f / rate
             v = math.sin(phases[k])
@@ -41,20 +41,20 @@ def partials_note(freq, spec, rate):
             # breath or mallet noise, softened by a one-pole low-pass
             low += 0.12 * (rng.uniform(-1, 1) - low)
             s += noise * low * (math.exp(-noise_decay * t) if noise_decay else 1.0)
-        out.append(s * envelope(t, spec["length"], spec.get("attack", 0.002), spec.get("release", 0.05)))
+        out.append(s * envelope(t, recipe["length"], recipe.get("attack", 0.002), recipe.get("release", 0.05)))
     return out
 
 
-def pluck_note(freq, spec, rate):
+def pluck_note(freq, recipe, rate):
     """Karplus-Strong: a burst of noise in a delay line, averaged as it circulates."""
-    n = int(spec["length"] * rate)
-    rng = random.Random(spec.get("seed", 1) * 1000 + int(freq))
+    n = int(recipe["length"] * rate)
+    rng = random.Random(recipe.get("seed", 1) * 1000 + int(freq))
     period = rate / freq
     size = int(period)
     frac = period - size
     line = [rng.uniform(-1, 1) for _ in range(size + 2)]
     out = []
-    damping = spec["damping"]
+    damping = recipe["damping"]
     idx = 0
     last = 0.0
     for i in range(n):
@@ -65,33 +65,33 @@ def pluck_note(freq, spec, rate):
         idx += 1
         last = 0.6 * last + 0.4 * a
         t = i / rate
-        out.append(last * envelope(t, spec["length"], 0.001, spec.get("release", 0.05)))
+        out.append(last * envelope(t, recipe["length"], 0.001, recipe.get("release", 0.05)))
     return out
 
 
-def note(freq, spec, rate):
-    if spec["kind"] == "pluck":
-        return pluck_note(freq, spec, rate)
-    return partials_note(freq, spec, rate)
+def note(freq, recipe, rate):
+    if recipe["kind"] == "pluck":
+        return pluck_note(freq, recipe, rate)
+    return partials_note(freq, recipe, rate)
 
 
-def rest(spec, rate):
+def rest(recipe, rate):
     # a barely audible soft tap, so a rest in the tune still answers the finger
-    n = int(spec["length"] * rate)
-    return [math.sin(2 * math.pi * spec["frequency"] * i / rate) * math.exp(-30.0 * i / rate)
-            * envelope(i / rate, spec["length"], 0.004, 0.03) for i in range(n)]
+    n = int(recipe["length"] * rate)
+    return [math.sin(2 * math.pi * recipe["frequency"] * i / rate) * math.exp(-30.0 * i / rate)
+            * envelope(i / rate, recipe["length"], 0.004, 0.03) for i in range(n)]
 
 
-def click(spec, rate):
-    n = int(spec["length"] * rate)
-    rng = random.Random(spec["seed"])
+def click(recipe, rate):
+    n = int(recipe["length"] * rate)
+    rng = random.Random(recipe["seed"])
     out = []
     for i in range(n):
         t = i / rate
         tick = rng.uniform(-1, 1) * math.exp(-900.0 * t) * 0.5
-        tone = math.sin(2 * math.pi * spec["frequency"] * t) * math.exp(-spec["decay"] * t)
-        tone += 0.4 * math.sin(2 * math.pi * spec["frequency"] * 0.5 * t) * math.exp(-spec["decay"] * t)
-        out.append((tick + tone) * envelope(t, spec["length"], 0.0005, 0.01))
+        tone = math.sin(2 * math.pi * recipe["frequency"] * t) * math.exp(-recipe["decay"] * t)
+        tone += 0.4 * math.sin(2 * math.pi * recipe["frequency"] * 0.5 * t) * math.exp(-recipe["decay"] * t)
+        out.append((tick + tone) * envelope(t, recipe["length"], 0.0005, 0.01))
     return out
 
 
@@ -113,12 +113,12 @@ class BandPass:
         return y
 
 
-def clap(spec, rate):
+def clap(recipe, rate):
     """Hand claps, then a rising chime: the sound of a new best."""
-    n = int(spec["length"] * rate)
-    rng = random.Random(spec["seed"])
+    n = int(recipe["length"] * rate)
+    rng = random.Random(recipe["seed"])
     out = [0.0] * n
-    for start in spec["claps"]:
+    for start in recipe["claps"]:
         bp = BandPass(1300 + rng.uniform(-150, 150), 1.1, rate)
         s0 = int(start * rate)
         for i in range(int(0.16 * rate)):
@@ -131,21 +131,21 @@ def clap(spec, rate):
                     env += math.exp(-dt * (400 if k < 2 else 55))
             if s0 + i < n:
                 out[s0 + i] += 2.2 * bp(rng.uniform(-1, 1)) * env
-    for k, f in enumerate(spec["chime"]):
-        s0 = int((spec["chime_start"] + k * spec["chime_step"]) * rate)
+    for k, f in enumerate(recipe["chime"]):
+        s0 = int((recipe["chime_start"] + k * recipe["chime_step"]) * rate)
         for i in range(n - s0):
             t = i / rate
             v = (math.sin(2 * math.pi * f * t) * math.exp(-5 * t)
                  + 0.3 * math.sin(2 * math.pi * f * 3.99 * t) * math.exp(-20 * t))
             out[s0 + i] += 0.45 * v * min(1.0, t / 0.002)
-    return [v * envelope(i / rate, spec["length"], 0.0005, 0.2) for i, v in enumerate(out)]
+    return [v * envelope(i / rate, recipe["length"], 0.0005, 0.2) for i, v in enumerate(out)]
 
 
-def error(spec, rate):
+def error(recipe, rate):
     """A low falling buzz: a soft square wave, rounded by a low-pass."""
     out = []
     low = 0.0
-    for f, length in spec["tones"]:
+    for f, length in recipe["tones"]:
         n = int(length * rate)
         phase = 0.0
         for i in range(n):
@@ -172,23 +172,23 @@ def write_wav(path, samples, rate):
                                for v in samples))
 
 
-def sound_names(spec):
+def sound_names(recipe):
     """Every sound file the settings make."""
-    names = [f"sound{s}_{n}.mp3" for s in spec["sets"] for n in ["0", *spec["notes"]]]
+    names = [f"sound{s}_{n}.mp3" for s in recipe["sets"] for n in ["0", *recipe["notes"]]]
     return names + ["button_click.mp3", "clap.mp3", "error.m4a"]
 
 
-def render(name, spec):
-    """The samples of one sound file, at spec["rate"]."""
-    rate = spec["rate"]
+def render(name, recipe):
+    """The samples of one sound file, at recipe["rate"]."""
+    rate = recipe["rate"]
     if name.startswith("sound"):
         set_no, note_no = name[len("sound"):-len(".mp3")].split("_")
         if note_no == "0":
-            return normalise(rest(spec["rest"], rate), spec["rest"]["peak_db"])
-        return normalise(note(spec["notes"][note_no], spec["sets"][set_no], rate), spec["peak_db"])
+            return normalise(rest(recipe["rest"], rate), recipe["rest"]["peak_db"])
+        return normalise(note(recipe["notes"][note_no], recipe["sets"][set_no], rate), recipe["peak_db"])
     kinds = {"button_click.mp3": ("click", click), "clap.mp3": ("clap", clap), "error.m4a": ("error", error)}
     key, make = kinds[name]
-    return normalise(make(spec[key], rate), spec[key]["peak_db"])
+    return normalise(make(recipe[key], rate), recipe[key]["peak_db"])
 
 
 if __name__ == "__main__":
