@@ -88,6 +88,29 @@ TEST_F(ArcadeTest, EscapedTargetEndsTheRunWithoutATouchAndATapStillScoresBeforeT
   EXPECT_EQ(engine::store().getInt(kArcadeHighScore), 2);
 }
 
+// The loss is timed from the escape: a wrong tap in the 3 s before the panel runs its own
+// steps (every balloon inert, the pulse) but moves neither the panel nor the result.
+TEST_F(ArcadeTest, WrongTapAfterAnEscapeFreezesTheFieldButKeepsTheEscapesTiming) {
+  leaveIntro();
+  popTo(1);
+  engine::Node* missed = waitForEscape();
+  double escapedAt = headless->time();
+  headless->step(1.05);
+  engine::Node* dot = nullptr;
+  int row = (missed->tag() - 1) / 3;
+  for (int tag = 3 * row + 1; tag <= 3 * row + 3; ++tag)
+    if (balloon(tag)->opacity() == 254) dot = balloon(tag);
+  ASSERT_NE(dot, nullptr);
+  tap(dot);
+  EXPECT_GT(dot->numberOfRunningActions(), 0u);
+  for (engine::Node* b : balloons()) EXPECT_EQ(b->opacity(), 255) << "tag " << b->tag();
+
+  headless->step(escapedAt + 3.15 - headless->time());
+  EXPECT_EQ(find("resultPanel")->scale(), 1.0f);
+  EXPECT_EQ(text("yourScoreLabel"), "Your Score:: 1");
+  EXPECT_EQ(engine::store().getInt(kArcadeHighScore), 1);
+}
+
 // After the first pop, row 1 is passed and row 2 (tags 4 to 6) is current.
 struct TapCase {
   const char* name;

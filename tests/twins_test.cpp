@@ -145,6 +145,27 @@ TEST_F(TwinsTest, ARowMadeAfterEveryRowWasClearedStartsArmed) {
   EXPECT_EQ(text("scoreLabel"), "7");
 }
 
+// An escaped twin does not freeze the field: in the 3 s before the panel the other twins
+// of the current row still pop, behind the hidden score label, and count in the result.
+TEST_F(TwinsTest, AfterAnEscapeTheCurrentRowStillPops) {
+  leaveIntro();
+  popTargets(2, 4);
+  engine::Node* missed = waitForEscape();
+  engine::Node* other = currentTargets(4).at(1);
+  ASSERT_EQ((other->tag() - 1) / 4, (missed->tag() - 1) / 4);
+  headless->step(1.05);  // pulled back into view
+  ASSERT_TRUE(onScreen(missed));
+  events("sound");
+  tap(missed);
+  tap(other);
+  EXPECT_EQ(events("sound").size(), 2u);  // two notes
+  EXPECT_EQ(find("scoreLabel")->scale(), 0);
+  EXPECT_EQ(text("scoreLabel"), "2");
+  headless->step(2.1);
+  EXPECT_EQ(text("yourScoreLabel"), "Your Score:: 2");
+  EXPECT_EQ(engine::store().getInt(kTwinsHighScore), 2);
+}
+
 class TwinsRecordTest : public TwinsTest {
  protected:
   void SetUp() override {
