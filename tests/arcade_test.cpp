@@ -254,6 +254,11 @@ TEST_F(ArcadeTest, ScoreOf215OpensColorSequenceWhenTheTouchEnds) {
   EXPECT_FALSE(engine::store().getBool(kColorSeqLevel));
   headless->touch(engine::TouchPhase::Ended, at.x, at.y);
   EXPECT_TRUE(engine::store().getBool(kColorSeqLevel));
+  // Past 215 a touch end writes nothing.
+  ++popped;
+  events("store");
+  popTo(216);
+  EXPECT_TRUE(events("store").empty());
 
   // A long run keeps only balloons near the screen.
   EXPECT_EQ(layer()->childByTag(1), nullptr);
