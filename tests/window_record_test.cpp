@@ -12,6 +12,7 @@
 #include "app/game_application.h"
 #include "driver_process.h"
 #include "engine/sdl/window.h"
+#include "sdl_events.h"
 #include "launch_fixture.h"
 
 namespace {
@@ -38,16 +39,7 @@ SDL_Event event(Uint32 type) {
   return e;
 }
 
-SDL_Event mouse(Uint32 type, int x, int y) {
-  SDL_Event e = event(type);
-  if (type == SDL_MOUSEMOTION) {
-    e.motion.x = x, e.motion.y = y, e.motion.state = SDL_BUTTON_LMASK;
-  } else {
-    e.button.x = x, e.button.y = y, e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-  }
-  return e;
-}
+using sdl_test::mouse;
 
 TEST(WindowRecord, TheWindowRecordsItsInputForAHeadlessReplay) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);

@@ -13,6 +13,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/sdl/window.h"
+#include "sdl_events.h"
 
 using namespace engine;
 
@@ -88,17 +89,7 @@ SDL_Event windowEvent(Uint8 what) {
   return e;
 }
 
-SDL_Event mouse(Uint32 type, int x, int y) {
-  SDL_Event e{};
-  e.type = type;
-  if (type == SDL_MOUSEMOTION) {
-    e.motion.x = x, e.motion.y = y, e.motion.state = SDL_BUTTON_LMASK;
-  } else {
-    e.button.x = x, e.button.y = y, e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-  }
-  return e;
-}
+using sdl_test::mouse;
 
 SDL_Event key(Uint32 type, SDL_Keycode sym, SDL_Scancode scancode) {
   SDL_Event e{};
