@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,5 +122,74 @@ class DriverProcess {
   int status_ = -1;
   std::string buffer_;
 };
+
+/// How a run of the binary to its end went.
+struct Finished {
+  int status = -1;          ///< exit status, or 128 + the signal
+  std::string err;          ///< all of stderr
+  long peakKilobytes = 0;   ///< the child's peak resident memory
+};
+
+/// Runs TUNEPOP_BINARY with args to its end: input on stdin, stdout to the file stdoutPath
+/// (closed when empty), stderr kept. addressLimit > 0 caps the child's address space.
+inline Finished runToEnd(std::vector<std::string> args, const std::string& input, const std::string& stdoutPath,
+                         const std::string& errFile, rlim_t addressLimit = 0) {
+  Finished out;
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (stdoutPath.empty()) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), TUNEPOP_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, TUNEPOP_BINARY, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  if (spawned != 0) {
+    close(in[1]);
+    return out;
+  }
+  // The child waits for its first line, so the cap holds before anything big arrives.
+  if (addressLimit > 0) {
+    rlimit cap{addressLimit, addressLimit};
+    prlimit(pid, RLIMIT_AS, &cap, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  for (std::size_t done = 0; done < input.size();) {
+    ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(in[1]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  out.peakKilobytes = usage.ru_maxrss;
+  std::ifstream errs(errFile);
+  std::stringstream text;
+  text << errs.rdbuf();
+  out.err = text.str();
+  return out;
+}
+
+/// The lines of text that start with prefix.
+inline std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix)) out.push_back(line);
+  return out;
+}
 
 }  // namespace proof

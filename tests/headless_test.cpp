@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "engine/core/label.h"
 #include "engine/core/layer.h"
 #include "engine/core/sprite.h"
+#include "driver_process.h"
+#include "launch_fixture.h"
 
 namespace {
 
@@ -386,6 +391,26 @@ TEST(HeadlessStore, AnUnreadableSaveFileIsReportedAsALogEvent) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(HeadlessStore, ASymlinkedSaveFileIsRefusedSayingWhy) {
+  launch::TempDir dir;
+  {
+    engine::Options real;
+    real.dataDir = dir.path() / "real";
+    Headless headless(real);
+    headless.engine().store().setInt("taps", 4);
+    headless.engine().store().flush();
+  }
+  std::filesystem::create_directory(dir.path() / "linked");
+  std::filesystem::create_symlink(dir.path() / "real" / "progress.db", dir.path() / "linked" / "progress.db");
+  engine::Options linked;
+  linked.dataDir = dir.path() / "linked";
+  Headless headless(linked);
+  json events = headless.takeEvents();
+  ASSERT_EQ(events.size(), 1u) << events;
+  EXPECT_NE(events[0]["text"].get<std::string>().find("symbolic link"), std::string::npos) << events;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "linked" / "progress.db"));
+}
+
 /// Runs the driver loop in a child with pipes for stdin and stdout; returns the exit status.
 int runDriver(const std::string& input, std::string& output, std::string& errors) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tunepop-driver-XXXXXX").string();
@@ -463,6 +488,35 @@ TEST(HeadlessLoop, EndOfInputEndsCleanly) {
   std::string output, errors;
   EXPECT_EQ(runDriver("{\"cmd\":\"tree\"}", output, errors), 0);
   EXPECT_EQ(lines(output).size(), 1u);
+}
+
+TEST(HeadlessOutput, RepliesThatCannotBeWrittenFailTheRunWithOneLine) {
+  launch::TempDir dir;
+  std::filesystem::path replayFile = dir.path() / "short.jsonl";
+  std::ofstream(replayFile) << R"({"replay":1,"seed":5,"frame":[768,1024],"store":{}})" << "\n"
+                            << R"({"t":0,"cmd":"step","seconds":0.5})" << "\n";
+  const std::vector<std::string> driver = {"--headless", "--data-dir", dir.path().string()};
+  const std::vector<std::string> replay = {"--replay", replayFile.string()};
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdoutPath;  ///< empty: stdout closed
+    int error;
+  } cases[] = {
+      {driver, "/dev/full", ENOSPC},
+      {driver, "", EBADF},
+      {replay, "/dev/full", ENOSPC},
+      {replay, "", EBADF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " to " + (c.stdoutPath.empty() ? "a closed stdout" : c.stdoutPath));
+    proof::Finished run = proof::runToEnd(c.args, "{\"cmd\":\"step\",\"seconds\":0.5}\n{\"cmd\":\"quit\"}\n",
+                                          c.stdoutPath, (dir.path() / "err").string());
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> said = proof::linesStarting(run.err, "tunepop: ");
+    ASSERT_EQ(said.size(), 1u) << run.err;
+    EXPECT_NE(said[0].find("stdout"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(std::strerror(c.error)), std::string::npos) << said[0];
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,6 +130,26 @@ TEST(Replay, ARecordedSessionPlaysBackToTheSameReplies) {
   EXPECT_NE(all.find(R"("type":"sound","file":"sound)"), std::string::npos);
 }
 
+TEST(Replay, ARecordingThatCannotBeWrittenSaysWhyAndFailsTheRun) {
+  launch::TempDir dir;
+  fs::path err = dir.path() / "game.err";
+  proof::DriverProcess game({"--headless", "--data-dir", dir.path().string(), "--record", "/dev/full"},
+                            err.string());
+  // The game goes on without its recording.
+  for (const std::string& command : {proof::stepFor(2.5).dump(), std::string(R"({"cmd":"tap","x":384,"y":300})"),
+                                     proof::stepFor(0.5).dump()}) {
+    auto reply = game.ask(command);
+    ASSERT_TRUE(reply) << command;
+    EXPECT_EQ(Json::parse(*reply)["ok"], true) << *reply;
+  }
+  ASSERT_TRUE(game.ask(R"({"cmd":"quit"})"));
+  EXPECT_EQ(game.wait(), 1) << "a lost recording is not a success";
+  std::vector<std::string> said = proof::linesStarting(slurp(err), "tunepop: ");
+  ASSERT_EQ(said.size(), 1u) << slurp(err);
+  EXPECT_NE(said[0].find("'/dev/full'"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find(std::strerror(ENOSPC)), std::string::npos) << said[0];
+}
+
 TEST(Replay, AMalformedFileNamesTheLineAndTheFault) {
   const std::string header = R"({"replay":1,"seed":5,"frame":[768,1024],"store":{}})";
   struct Case {
@@ -167,6 +190,33 @@ TEST(Replay, AMalformedFileNamesTheLineAndTheFault) {
   Played missing = replay(dir.path() / "none.jsonl", dir.path());
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
+}
+
+TEST(Replay, AFileThatCannotBeReadSaysWhy) {
+  launch::TempDir dir;
+  fs::create_directory(dir.path() / "folder.jsonl");
+  fs::path locked = dir.path() / "locked.jsonl";
+  std::ofstream(locked) << R"({"replay":1,"seed":5})" << "\n";
+  fs::permissions(locked, fs::perms::none);
+  struct Case {
+    fs::path file;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {dir.path() / "folder.jsonl", "it is a directory"},
+      {dir.path() / "none.jsonl", std::strerror(ENOENT)},
+  };
+  // Root reads whatever the permissions say.
+  if (geteuid() != 0) cases.push_back({locked, std::strerror(EACCES)});
+  for (const Case& c : cases) {
+    Played r = replay(c.file, dir.path());
+    EXPECT_EQ(r.status, 2) << c.file;
+    std::vector<std::string> said = proof::linesStarting(r.err, "tunepop: ");
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_NE(said[0].find(c.file.filename().string()), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+    EXPECT_EQ(said[0].find("empty"), std::string::npos) << said[0];
+  }
 }
 
 }  // namespace

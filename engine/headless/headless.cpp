@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -449,13 +451,17 @@ std::string Headless::handleLine(std::string_view line) {
   return failure("unknown command '" + cmd + "'");
 }
 
+bool writeOut(std::FILE* out, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+}
+
 int runHeadless(const Options& options, Application& app) {
   // Replies own stdout; anything else the process prints there goes to stderr instead.
   std::fflush(stdout);
   int replyFd = dup(STDOUT_FILENO);
   FILE* replies = replyFd >= 0 ? fdopen(replyFd, "w") : nullptr;
   if (!replies) {
-    std::perror("tunepop: cannot keep stdout for replies");
+    std::fprintf(stderr, "tunepop: cannot write replies to stdout (%s)\n", std::strerror(errno));
     return 1;
   }
   dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -463,6 +469,9 @@ int runHeadless(const Options& options, Application& app) {
   signal(SIGPIPE, SIG_IGN);
 
   int status = 0;
+  // A reply or a recorded line that could not be written fails the run, even when the game
+  // itself ended well: the caller did not get what it asked for.
+  bool lost = false;
   {
     // A recorded session needs a known seed to be played back.
     Options played = options;
@@ -487,14 +496,21 @@ int runHeadless(const Options& options, Application& app) {
       std::string reply = headless.handleLine(line);
       if (recorder) recorder->driverLine(line, reply, at);
       reply += '\n';
-      if (std::fwrite(reply.data(), 1, reply.size(), replies) != reply.size() || std::fflush(replies) != 0)
+      if (!writeOut(replies, reply)) {
+        std::fprintf(stderr, "tunepop: cannot write a reply to stdout (%s)\n", std::strerror(errno));
+        lost = true;
         break;
+      }
       if (headless.quitRequested() || headless.ended()) break;
     }
     status = headless.ended() ? headless.exitStatus() : 0;
+    if (recorder && !recorder->close()) lost = true;
   }
-  std::fclose(replies);
-  return status;
+  if (std::fclose(replies) != 0 && !lost) {
+    std::fprintf(stderr, "tunepop: cannot write replies to stdout (%s)\n", std::strerror(errno));
+    lost = true;
+  }
+  return lost && status == 0 ? 1 : status;
 }
 
 }  // namespace engine

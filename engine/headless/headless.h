@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,7 +70,12 @@ class Headless {
   Application* app_ = nullptr;
 };
 
-/// `--headless`: the driver protocol on stdin/stdout until quit or end of input.
+/// Writes text and flushes it; false (errno set) when either fails.
+bool writeOut(std::FILE* out, std::string_view text);
+
+/// `--headless`: the driver protocol on stdin/stdout until quit or end of input. The game's
+/// exit status; 1 when it ended well but a reply or the recording could not be written
+/// (one line on stderr says which and why).
 int runHeadless(const Options& options, Application& app);
 
 }  // namespace engine

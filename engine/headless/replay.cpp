@@ -1,6 +1,8 @@
 #include "engine/headless/replay.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -158,10 +160,10 @@ std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::pa
                                                        std::string& error) {
   std::FILE* f = std::fopen(file.c_str(), "w");
   if (!f) {
-    error = "cannot write the replay file '" + file.string() + "'";
+    error = "cannot write the replay file '" + file.string() + "' (" + std::strerror(errno) + ")";
     return nullptr;
   }
-  std::unique_ptr<SessionRecorder> recorder(new SessionRecorder(f));
+  std::unique_ptr<SessionRecorder> recorder(new SessionRecorder(f, file));
   Json header;
   header["replay"] = kFormat;
   header["seed"] = seed;
@@ -173,24 +175,41 @@ std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::pa
     else values[key] = static_cast<double>(shortest(std::get<float>(value)));
   }
   header["store"] = std::move(values);
-  std::string text = header.dump() + "\n";
-  std::fputs(text.c_str(), f);
-  std::fflush(f);
+  recorder->writeText(header.dump() + "\n");
   return recorder;
 }
 
 SessionRecorder::~SessionRecorder() {
-  std::fclose(file_);
+  close();
+}
+
+bool SessionRecorder::close() {
+  if (file_) {
+    int closed = std::fclose(file_);
+    int error = errno;
+    file_ = nullptr;
+    if (closed != 0 && !failed_) fail(error);
+  }
+  return !failed_;
+}
+
+void SessionRecorder::writeText(const std::string& text) {
+  if (failed_ || !file_) return;
+  // One flushed line at a time: a session that crashes keeps what led to the crash.
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) fail(errno);
+}
+
+void SessionRecorder::fail(int error) {
+  failed_ = true;
+  std::fprintf(stderr, "tunepop: cannot write the replay file '%s' (%s); the session goes on unrecorded\n",
+               path_.c_str(), std::strerror(error ? error : EIO));
 }
 
 void SessionRecorder::write(Json command, double t) {
   Json line;
   line["t"] = t;
   for (auto& [key, value] : command.items()) line[key] = std::move(value);
-  std::string text = line.dump() + "\n";
-  std::fputs(text.c_str(), file_);
-  // One flushed line at a time: a session that crashes keeps what led to the crash.
-  std::fflush(file_);
+  writeText(line.dump() + "\n");
 }
 
 void SessionRecorder::driverLine(std::string_view line, std::string_view reply, double t) {
@@ -271,15 +290,21 @@ std::uint32_t freshSeed() {
 }
 
 int runReplay(const Options& options, Application& app) {
-  std::ifstream in(options.replayFile);
-  if (!in) {
-    std::fprintf(stderr, "tunepop: cannot read the replay file '%s'\n", options.replayFile.c_str());
+  const std::filesystem::path& file = options.replayFile;
+  auto refuse = [&](const std::string& why) {
+    std::fprintf(stderr, "tunepop: cannot read the replay file '%s' (%s)\n", file.c_str(), why.c_str());
     return 2;
-  }
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return refuse("it is a directory");
+  std::ifstream in(file);
+  if (!in) return refuse(std::strerror(errno));
   std::string error;
   std::optional<Replay> replay = parseReplay(in, error);
+  // A read that fails (an I/O error) looks like the end of the file to the parser.
+  if (in.bad()) return refuse(std::strerror(errno ? errno : EIO));
   if (!replay) {
-    std::fprintf(stderr, "tunepop: %s: %s\n", options.replayFile.c_str(), error.c_str());
+    std::fprintf(stderr, "tunepop: %s: %s\n", file.c_str(), error.c_str());
     return 2;
   }
 
@@ -306,10 +331,13 @@ int runReplay(const Options& options, Application& app) {
       return 2;
     }
     std::string reply = headless.handleLine(command.text) + "\n";
-    std::fwrite(reply.data(), 1, reply.size(), stdout);
+    if (!writeOut(stdout, reply)) {
+      std::fprintf(stderr, "tunepop: cannot write a reply to stdout (%s)\n", std::strerror(errno));
+      int status = headless.ended() ? headless.exitStatus() : 0;
+      return status == 0 ? 1 : status;
+    }
     if (headless.quitRequested() || headless.ended()) break;
   }
-  std::fflush(stdout);
   return headless.ended() ? headless.exitStatus() : 0;
 }
 

@@ -30,14 +30,22 @@ namespace engine {
 // foreground, quit); views such as tree, store and screenshot are left out.
 
 /// Writes a session as it is played, one flushed line per command, so that a session that
-/// crashes still leaves every command before the crash.
+/// crashes still leaves every command before the crash. Every write is checked: the first
+/// one that fails prints one line on stderr naming the file and the reason, and the
+/// recording stops there while the session goes on; close() then reports the failure.
 class SessionRecorder {
  public:
-  /// Creates (truncates) file and writes the header; nullptr with error set when it cannot.
+  /// Creates (truncates) file and writes the header; nullptr with error set when the file
+  /// cannot be created.
   static std::unique_ptr<SessionRecorder> open(const std::filesystem::path& file, std::uint32_t seed, Size frame,
                                                const std::vector<std::pair<std::string, StoredValue>>& store,
                                                std::string& error);
   ~SessionRecorder();
+
+  /// Closes the file; false when it or any earlier write failed.
+  bool close();
+  /// True once a write has failed.
+  bool failed() const { return failed_; }
 
   /// A driver line that was handled at virtual time t with this reply; refused and
   /// read-only commands are not kept.
@@ -52,9 +60,13 @@ class SessionRecorder {
   void quit(double t);
 
  private:
-  explicit SessionRecorder(std::FILE* file) : file_(file) {}
+  SessionRecorder(std::FILE* file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
   void write(nlohmann::ordered_json command, double t);
+  void writeText(const std::string& text);
+  void fail(int error);
   std::FILE* file_;
+  std::filesystem::path path_;
+  bool failed_ = false;
 };
 
 /// A replay file read and checked whole.
@@ -79,7 +91,8 @@ std::uint32_t freshSeed();
 /// `--replay FILE`: plays the file headless (store in memory, filled from the header) and
 /// prints the reply of every command, as the driver did when it was recorded. A file that
 /// cannot be read or is malformed: one line on stderr naming the line and the fault, status 2.
-/// Otherwise the game's exit status (0 when it did not end).
+/// Otherwise the game's exit status (0 when it did not end), or 1 when it ended well but its
+/// replies could not be written to stdout.
 int runReplay(const Options& options, Application& app);
 
 }  // namespace engine

@@ -374,6 +374,8 @@ int runWindow(const Options& options, Application& app, const std::function<void
     if (!engine.director().view()) engine.director().setView(engine.platform().createView("tunepop"));
     FrameLoop loop(engine, app, sdl.window, sdl.renderer, recorder.get(), firstFramePresented);
     status = loop.run();
+    // The recording already said why it stopped; the run still reports that it is not whole.
+    if (recorder && !recorder->close() && status == 0) status = 1;
     // The loop's renderer caches go before the engine's resources, which go before SDL.
   }
   return status;

@@ -340,6 +340,9 @@ Opened tryOpen(const std::filesystem::path& file) {
   auto fail = [&](std::string reason) {
     out.outcome = isCorruption(rc) ? Outcome::Unreadable : Outcome::Unusable;
     out.reason = reason.empty() && db ? sqlite3_errmsg(db) : reason;
+    // SQLite's own words for this are only "unable to open database file".
+    if (reason.empty() && db && sqlite3_extended_errcode(db) == SQLITE_CANTOPEN_SYMLINK)
+      out.reason = "it is a symbolic link, and a save is opened only as a file of its own";
     if (out.reason.empty()) out.reason = sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     out.db = nullptr;
