@@ -280,6 +280,11 @@ TEST_F(HeadlessTest, RepliesToEveryCommandAndToBadInput) {
       {R"({"cmd":"key","code":-3})", nullptr},
       {R"({"cmd":"screenshot"})", "missing field 'path'"},
       {R"({"cmd":"screenshot","path":""})", "field 'path' must not be empty"},
+      {"[[[[[[[[[", "nested deeper than 8 levels"},
+      {R"({"cmd":"step","seconds":0,"extra":[[[[[[[[]]]]]]]]})", "nested deeper than 8 levels"},
+      {R"({"cmd":"step","seconds":0,"extra":[[[[[[[]]]]]]]})", nullptr},
+      // Brackets inside strings are text, escaped quotes and all.
+      {R"({"cmd":"step","seconds":0,"note":"\"[[[[[[[[[[[[{{{{"})", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -516,6 +521,56 @@ TEST(HeadlessOutput, RepliesThatCannotBeWrittenFailTheRunWithOneLine) {
     ASSERT_EQ(said.size(), 1u) << run.err;
     EXPECT_NE(said[0].find("stdout"), std::string::npos) << said[0];
     EXPECT_NE(said[0].find(std::strerror(c.error)), std::string::npos) << said[0];
+  }
+}
+
+TEST(HeadlessLimits, ATenMegabyteLineOfBracketsIsRefusedAtConstantMemory) {
+  launch::TempDir dir;
+  const std::string brackets(10 << 20, '[');
+  const std::string longLine = R"({"cmd":"step","seconds":0,"pad":")" + std::string(2 << 20, 'x') + "\"}";
+  const std::string header = R"({"replay":1,"seed":5,"frame":[768,1024],"store":{}})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;     ///< stdin, or the replay file's text
+    int status;
+    std::string expected;  ///< in the first reply (driver) or on stderr (replay)
+  } cases[] = {
+      {{"--headless", "--data-dir", dir.path().string()}, brackets + "\n{\"cmd\":\"quit\"}\n", 0,
+       R"({"ok":false,"error":"nested deeper than 8 levels"})"},
+      {{"--headless", "--data-dir", dir.path().string()}, longLine + "\n{\"cmd\":\"quit\"}\n", 0,
+       R"({"ok":false,"error":"longer than 1048576 bytes"})"},
+      {{"--replay", (dir.path() / "deep.jsonl").string()}, header + "\n" + brackets + "\n", 2,
+       "line 2: nested deeper than 8 levels"},
+  };
+  // A cap far below what parsing such a line used to take (over 800 MB); sanitizers reserve
+  // more address space than that on their own.
+#if defined(__SANITIZE_ADDRESS__)
+  const rlim_t cap = 0;
+#else
+  const rlim_t cap = 256 << 20;
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string input = c.input;
+    if (c.args[0] == "--replay") {
+      std::ofstream(c.args[1]) << c.input;
+      input.clear();
+    }
+    std::filesystem::path out = dir.path() / "out";
+    proof::Finished run = proof::runToEnd(c.args, input, out.string(), (dir.path() / "err").string(), cap);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::ifstream replies(out);
+    std::string first;
+    std::getline(replies, first);
+    if (c.args[0] == "--replay") {
+      EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(first, c.expected);
+      std::string second;
+      std::getline(replies, second);
+      EXPECT_EQ(second, R"({"ok":true})") << "the session goes on";
+    }
+    EXPECT_LT(run.peakKilobytes, 100 * 1024) << "the line is skipped, not kept";
   }
 }
 

@@ -16,6 +16,7 @@
 #include "engine/core/layer.h"
 #include "engine/core/node.h"
 #include "engine/core/sprite.h"
+#include "engine/headless/json_lines.h"
 #include "engine/headless/recording_host.h"
 #include "engine/headless/replay.h"
 #include "engine/sdl/screenshot.h"
@@ -362,6 +363,7 @@ std::string Headless::handleLine(std::string_view line) {
     reply["error"] = error;
     return reply.dump();
   };
+  if (std::string why = jsonLineFault(line); !why.empty()) return failure(why);
   Json request = Json::parse(line.begin(), line.end(), nullptr, false);
   if (request.is_discarded()) return failure("bad JSON");
   if (!request.is_object()) return failure("a command is a JSON object");
@@ -490,8 +492,8 @@ int runHeadless(const Options& options, Application& app) {
     }
     headless.launch(app);
     std::string line;
-    while (std::getline(std::cin, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (readJsonLine(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r' && line.size() <= kLongestJsonLine) line.pop_back();
       double at = headless.time();
       std::string reply = headless.handleLine(line);
       if (recorder) recorder->driverLine(line, reply, at);

@@ -50,7 +50,8 @@ class Headless {
   nlohmann::json takeEvents();
   bool screenshot(const std::filesystem::path& file, std::string& error);
 
-  /// Handles one protocol line and returns the one reply line (without newline).
+  /// Handles one protocol line and returns the one reply line (without newline). A line
+  /// nested deeper or longer than the limits of json_lines.h is refused unparsed.
   std::string handleLine(std::string_view line);
 
   Engine& engine();

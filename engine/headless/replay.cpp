@@ -10,6 +10,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/headless/headless.h"
+#include "engine/headless/json_lines.h"
 
 namespace engine {
 namespace {
@@ -254,10 +255,11 @@ std::optional<Replay> parseReplay(std::istream& in, std::string& error) {
     error = "line " + std::to_string(line) + ": " + why;
     return std::nullopt;
   };
-  while (std::getline(in, text)) {
+  while (readJsonLine(in, text)) {
     ++line;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!text.empty() && text.back() == '\r' && text.size() <= kLongestJsonLine) text.pop_back();
     if (text.find_first_not_of(" \t") == std::string::npos) continue;
+    if (std::string why = jsonLineFault(text); !why.empty()) return fail(why);
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded()) return fail("not valid JSON");
     if (!header) {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// Limits on the JSON lines the driver and the replay reader take. A command is an object of
+// plain fields and a replay header holds one more level (the stored progress), so anything
+// deeper or longer is refused before it is parsed: the parser's memory grows with both.
+
+/// The deepest nesting of arrays and objects a line may have (a replay header needs 2).
+constexpr int kDeepestJson = 8;
+/// The longest line in bytes.
+constexpr std::size_t kLongestJsonLine = 1 << 20;
+
+/// Reads one line (without its '\n') into line, keeping at most kLongestJsonLine + 1 bytes,
+/// so a longer line shows as longer while the rest of it is skipped at constant memory.
+/// False at the end of the input when no line was left.
+bool readJsonLine(std::istream& in, std::string& line);
+
+/// Why text is too deep or too long to be parsed, or empty when it is within the limits.
+std::string jsonLineFault(std::string_view text);
+
+}  // namespace engine
