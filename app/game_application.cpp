@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/progress.h"
+#include "app/save_notice.h"
 #include "app/screen.h"
 #include "engine/core/engine.h"
 #include "menus/splash_screen.h"
@@ -35,6 +36,7 @@ bool GameApplication::onLaunchFinished() {
 
   saveFloat(kAdScaleRatio, 1.0f);
   seedFirstLaunch();
+  watchSaving();
 
   director.runWithScene(Screen::scene<SplashScreen>());
   return true;

@@ -1,7 +1,5 @@
 #include "app/progress.h"
 
-#include <variant>
-
 #include "engine/core/engine.h"
 
 namespace {
@@ -72,19 +70,13 @@ bool seedFirstLaunch() {
   if (engine::store().getBool(kIsAppInstallFirstTime)) return false;
   // One transaction: a launch killed half-way would otherwise leave the flag set and the
   // time records missing, reading 0, which no finishing time can beat.
+  // Only missing keys are added: a save whose flag row is gone (made by hand, or by a later
+  // version) keeps every record it holds.
   engine::store().transaction([] {
     for (const SeedEntry& seed : kFirstLaunchSeeds) {
-      std::visit(
-          [&](auto value) {
-            using T = decltype(value);
-            if constexpr (std::is_same_v<T, bool>)
-              saveBool(seed.key, value);
-            else if constexpr (std::is_same_v<T, int>)
-              saveInt(seed.key, value);
-            else
-              saveFloat(seed.key, value);
-          },
-          seed.value);
+      bool flag = std::string_view(seed.key) == kIsAppInstallFirstTime;
+      engine::store().write(seed.key, seed.value, flag ? engine::WriteRule::IfHigher : engine::WriteRule::IfMissing);
+      engine::store().flush();
     }
   });
   return true;
@@ -103,6 +95,18 @@ bool beatsRecord(std::string_view key, int result) {
 
 bool saveRecord(std::string_view key, int result) {
   bool wins = beatsRecord(key, result);
-  if (wins) saveInt(key, result);
+  if (wins) storeRecord(key, result);
   return wins;
+}
+
+void storeRecord(std::string_view key, int result) {
+  engine::store().write(key, result,
+                        recordOrder(key) == RecordOrder::LowerWins ? engine::WriteRule::IfLower
+                                                                   : engine::WriteRule::IfHigher);
+  engine::store().flush();
+}
+
+void saveUnlock(std::string_view key) {
+  engine::store().write(key, true, engine::WriteRule::IfHigher);
+  engine::store().flush();
 }

@@ -49,7 +49,8 @@ void saveInt(std::string_view key, int value);
 void saveFloat(std::string_view key, float value);
 
 /// On the very first launch ("IsAppInstallFirstTime" reads false) writes every seed, all
-/// or none: a launch killed half-way seeds again next time. True when it seeded.
+/// or none: a launch killed half-way seeds again next time. A seed only adds a key that is
+/// missing, so a save without the flag keeps its records. True when it seeded.
 bool seedFirstLaunch();
 
 /// How a record key compares results.
@@ -61,3 +62,8 @@ bool beatsRecord(std::string_view key, int result);
 /// Stores result under key (and flushes) only when it beats the stored value by the key's
 /// order; a tie keeps the stored value. True when it was stored.
 bool saveRecord(std::string_view key, int result);
+/// Writes result under key by the key's order and flushes: it lands only where it beats
+/// what the file holds then, so a better record another writer stored meanwhile is kept.
+void storeRecord(std::string_view key, int result);
+/// Sets an unlock flag and flushes; a flag never goes back to false.
+void saveUnlock(std::string_view key);

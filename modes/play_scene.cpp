@@ -470,7 +470,7 @@ bool PlayScene::recordBest(const std::string& key, int result) {
   if (!beatsRecord(key, result)) return false;
   playEffect("clap.mp3");
   bestParticle->resetSystem();
-  saveInt(key, result);
+  storeRecord(key, result);
   highScoreLabel->setText(textf("High Score:: %d", result));
   return true;
 }

@@ -132,7 +132,7 @@ void ScrollingMode::modeTouchBegan() {
 
 void ScrollingMode::modeTouchEnded() {
   const char* unlock = rules().unlockKey;
-  if (unlock && shownScore() == kUnlockScore) saveBool(unlock, true);
+  if (unlock && shownScore() == kUnlockScore) saveUnlock(unlock);
 }
 
 void ScrollingMode::judgeTap() {

@@ -189,6 +189,36 @@ TEST(Launch, AnInterruptedSeedingSeedsAgainNextTime) {
   }
 }
 
+TEST(Launch, ASaveWithoutTheFirstLaunchFlagKeepsWhatItHoldsAndGainsOnlyTheMissingKeys) {
+  launch::TempDir dir;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "progress.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL CHECK (kind IN "
+                           "('bool','int','float')), value NOT NULL);"
+                           "INSERT INTO kv VALUES('ArcadeHighScore', 'int', 4242), ('ClassicHighScore2', 'int', 37),"
+                           "('colorSeqlevel', 'bool', 1), ('classicinter', 'int', 3)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  launch::Game game(dir.path());
+  game.launch();
+
+  auto rows = savedRows(dir.path());
+  EXPECT_EQ(rows.size(), kSeeding.size() + 1);
+  const std::map<std::string, double> kept = {
+      {"ArcadeHighScore", 4242}, {"ClassicHighScore2", 37}, {"colorSeqlevel", 1}, {"classicinter", 3}};
+  for (const auto& [key, value] : kSeeding) {
+    double expected = kept.count(key) ? kept.at(key) : numberOf(value);
+    EXPECT_EQ(rows[key].value, expected) << key;
+    EXPECT_EQ(engine::store().getInt(key) + (engine::store().getBool(key) ? 1 : 0), expected) << key;
+  }
+  // What was kept is not written, so the driver's events show only what was added.
+  for (const auto& [key, value] : storeWrites(game.launchEvents)) EXPECT_EQ(kept.count(key), 0u) << key;
+}
+
 TEST(Launch, AnUnreadableSaveFileIsSetAsideAndTheLaunchSeedsAfresh) {
   launch::TempDir dir;
   const std::string garbage = "this is not a save file\n";

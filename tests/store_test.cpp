@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -434,7 +438,7 @@ TEST_F(StoreTest, AnUnusableLocationGivesAMemoryStoreForThisRun) {
   EXPECT_EQ(readFile(dir.path() / "plain"), "a file where a folder should be");
 }
 
-TEST_F(StoreTest, AFileLockedByAnotherWriterIsLeftAloneAndStillRead) {
+TEST_F(StoreTest, AFileLockedByAnotherWriterIsLeftAloneStillReadAndWrittenOnceFree) {
   makeGoodStore(file);
   std::string before = rawRows(file).front();
 
@@ -444,20 +448,333 @@ TEST_F(StoreTest, AFileLockedByAnotherWriterIsLeftAloneAndStillRead) {
   ::testing::internal::CaptureStderr();
   auto store = engine::openStore(file);
   std::string err = ::testing::internal::GetCapturedStderr();
-  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
 
   EXPECT_EQ(countLines(err, ""), 1) << err;
   EXPECT_EQ(countLines(err, "memory"), 1) << err;
   EXPECT_TRUE(asideFiles(dir.path()).empty());
   EXPECT_EQ(store->getInt("key number 399"), 399);
+  EXPECT_FALSE(store->saving());
   store->setInt("key number 0", 1000);
   store->flush();
+  // While the lock is held the write waits in memory; the file is as it was.
+  EXPECT_EQ(store->getInt("key number 0"), 1000);
+  EXPECT_EQ(store->unsaved(), std::vector<std::string>{"key number 0"});
+  EXPECT_EQ(rawRows(file).front(), before);
+
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ::testing::internal::CaptureStderr();
+  store->flush();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->saving());
+  EXPECT_TRUE(store->unsaved().empty());
   store.reset();
-  // The writes of the locked-out run stayed in memory; the file is as it was.
-  EXPECT_EQ(engine::openStore(file)->getInt("key number 0"), 0);
+  EXPECT_EQ(engine::openStore(file)->getInt("key number 0"), 1000);
   EXPECT_EQ(rawRows(file).size(), 400u);
 }
+
+TEST_F(StoreTest, WritesUnderARuleMeetWhatTheFileHoldsWhenTheyLand) {
+  using engine::WriteRule;
+  using Maybe = std::optional<StoredValue>;
+  struct Case {
+    const char* name;
+    WriteRule rule;
+    Maybe opened;     // in the file when the store opened
+    Maybe meanwhile;  // what another writer put there before the flush
+    StoredValue written;
+    StoredValue inFile;  // after the flush, in the file and in the cache
+  } cases[] = {
+      {"a higher score beats a lower one", WriteRule::IfHigher, 3, 4, 6, 6},
+      {"another writer's better score stays", WriteRule::IfHigher, 3, 9, 6, 9},
+      {"a lower time beats a higher one", WriteRule::IfLower, 1000, 20, 12, 12},
+      {"another writer's better time stays", WriteRule::IfLower, 1000, 3, 6, 3},
+      {"another writer's unlock stays", WriteRule::IfHigher, {}, true, false, true},
+      {"a value of another kind is replaced", WriteRule::IfHigher, 1.5f, 7.5f, 6, 6},
+      {"a seed fills in a missing key", WriteRule::IfMissing, {}, {}, 1000, 1000},
+      {"a seed never changes a key another writer added", WriteRule::IfMissing, {}, 4242, 0, 4242},
+      {"a plain write replaces", WriteRule::Replace, 3, 9, 6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    fs::path path = here.path() / "progress.db";
+    auto put = [&](const Maybe& value) {
+      auto other = engine::openStore(path);
+      other->setInt("other key", 1);
+      if (value) other->write("key", *value, WriteRule::Replace);
+      other->flush();
+    };
+    put(c.opened);
+    auto store = engine::openStore(path);
+    put(c.meanwhile);
+    store->write("key", c.written, c.rule);
+    store->flush();
+    const std::vector<std::pair<std::string, StoredValue>> expected = {{"key", c.inFile}, {"other key", 1}};
+    EXPECT_EQ(store->entries(), expected);
+    store.reset();
+    EXPECT_EQ(engine::openStore(path)->entries(), expected);
+  }
+}
+
+TEST_F(StoreTest, ARuleThatKeepsTheCachedValueWritesNothing) {
+  auto store = engine::openStore(file);
+  store->setInt("best", 7);
+  store->flush();
+  int told = 0;
+  store->onWrite = [&](std::string_view, const StoredValue&) { ++told; };
+  struct Case {
+    engine::WriteRule rule;
+    int value;
+  } kept[] = {{engine::WriteRule::IfHigher, 7}, {engine::WriteRule::IfHigher, 2}, {engine::WriteRule::IfLower, 7},
+              {engine::WriteRule::IfLower, 9}, {engine::WriteRule::IfMissing, 1}};
+  for (const Case& c : kept) store->write("best", c.value, c.rule);
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(store->getInt("best"), 7);
+  store->write("best", 8, engine::WriteRule::IfHigher);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(store->getInt("best"), 8);
+}
+
+/// A small filesystem of its own (tmpfs), for full and read-only disks; needs root.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at_);
+    std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tunepop-test", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+  /// Takes every free byte.
+  void fill() {
+    int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    // Whatever is left below a block.
+    while (::write(fd, "f", 1) > 0) {
+    }
+    ::close(fd);
+  }
+  void freeUp() { fs::remove(at_ / "filler"); }
+  bool setReadOnly(bool on) {
+    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr) == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+#define NEED_SMALL_DISK(disk)                                                                        \
+  if (!(disk).mounted())                                                                             \
+  GTEST_SKIP() << "a small filesystem of its own needs root (mount: " << (disk).why() << ")"
+
+TEST_F(StoreTest, AFullDiskKeepsWritesQueuedWithTheTrueReasonAndLandsThemOnceThereIsRoom) {
+  SmallDisk disk(dir.path() / "disk", "256k");
+  NEED_SMALL_DISK(disk);
+  fs::path path = dir.path() / "disk" / "progress.db";
+  auto store = engine::openStore(path);
+  store->setInt("before", 1);
+  store->flush();
+  std::vector<bool> changes;
+  store->onSavingChanged = [&](bool saving) { changes.push_back(saving); };
+  disk.fill();
+
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 300; ++i) store->setInt("a key long enough to need new pages " + std::to_string(i), i);
+  store->flush();
+  store->setInt("ClassicHighScore1", 6);
+  store->flush();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(err, ""), 1) << "one line for the run of failures: " << err;
+  EXPECT_EQ(countLines(err, "database or disk is full"), 1) << err;
+  EXPECT_EQ(countLines(err, "rollback"), 0) << err;
+  EXPECT_FALSE(store->saving());
+  EXPECT_NE(store->problem().find(path.string()), std::string::npos) << store->problem();
+  EXPECT_EQ(store->unsaved().size(), 301u);
+  EXPECT_EQ(store->getInt("ClassicHighScore1"), 6);
+  EXPECT_EQ(rawRows(path), std::vector<std::string>{"before|int|integer|1"});
+
+  // At the end, one line names what was not saved and why.
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(engine::flushBeforeExit(*store, "tunepop"));
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(err, ""), 1) << err;
+  EXPECT_EQ(countLines(err, "tunepop: progress not saved (cannot write " + path.string() + ": database or disk is full): "),
+            1)
+      << err;
+  EXPECT_EQ(countLines(err, "ClassicHighScore1, a key long enough"), 1) << err;
+
+  disk.freeUp();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(engine::flushBeforeExit(*store, "tunepop"));
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(err, "writing"), 1) << err;
+  EXPECT_TRUE(store->saving());
+  EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+  store.reset();
+  EXPECT_EQ(engine::openStore(path)->getInt("ClassicHighScore1"), 6);
+  EXPECT_EQ(rawRows(path).size(), 302u);
+}
+
+TEST_F(StoreTest, AFullDiskAtTheFirstLaunchLeavesNoFileAndTheSaveAppearsWholeLater) {
+  SmallDisk disk(dir.path() / "disk", "64k");
+  NEED_SMALL_DISK(disk);
+  fs::path path = dir.path() / "disk" / "progress.db";
+  disk.fill();
+  ::testing::internal::CaptureStderr();
+  auto store = engine::openStore(path);
+  store->transaction([&] {
+    store->setBool("first", true);
+    store->setInt("ArcadeHighScore", 0);
+  });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(err, "cannot create " + path.string()), 1) << err;
+  EXPECT_FALSE(store->saving());
+  EXPECT_TRUE(store->getBool("first"));
+  // Nothing half-made where the save goes, nor beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path.parent_path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"filler"});
+
+  disk.freeUp();
+  ::testing::internal::CaptureStderr();
+  store->flush();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->saving());
+  EXPECT_EQ(rawRows(path), (std::vector<std::string>{"ArcadeHighScore|int|integer|0", "first|bool|integer|1"}));
+}
+
+/// A save that can be read but not written, made from a good one at file.
+struct ReadOnlySave {
+  const char* name;
+  bool needsRoot;     // made with a mount
+  bool needsNonRoot;  // made with permissions, which root does not heed
+  /// Makes the save unwritable; returns what undoes it (or nullptr when nothing can).
+  std::function<void()> (*apply)(const fs::path& file, std::unique_ptr<SmallDisk>& disk);
+};
+
+const ReadOnlySave kReadOnlySaves[] = {
+    {"a read-only folder", false, true,
+     [](const fs::path& file, std::unique_ptr<SmallDisk>&) -> std::function<void()> {
+       // A reader's leftover log and lock files would let SQLite write after all.
+       fs::remove(file.string() + "-wal");
+       fs::remove(file.string() + "-shm");
+       fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+       return [dir = file.parent_path()] { fs::permissions(dir, fs::perms::owner_all); };
+     }},
+    {"a read-only file", false, true,
+     [](const fs::path& file, std::unique_ptr<SmallDisk>&) -> std::function<void()> {
+       fs::permissions(file, fs::perms::owner_read);
+       return [file] { fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write); };
+     }},
+    {"a read-only mount", true, false,
+     [](const fs::path& file, std::unique_ptr<SmallDisk>& disk) -> std::function<void()> {
+       fs::remove(file.string() + "-wal");
+       fs::remove(file.string() + "-shm");
+       if (!disk->setReadOnly(true)) return nullptr;
+       return [&disk] { disk->setReadOnly(false); };
+     }},
+    {"a read-only mount after a crash", true, false,
+     [](const fs::path& file, std::unique_ptr<SmallDisk>& disk) -> std::function<void()> {
+       // A writer that died leaves its log and lock files, which a reader must use.
+       int status = inChild([&] {
+         auto store = engine::openStore(file);
+         store->setInt("ArcadeHighScore", 4242);
+         store->flush();
+         kill(getpid(), SIGKILL);
+       });
+       if (!WIFSIGNALED(status) || !fs::exists(file.string() + "-wal") || !disk->setReadOnly(true)) return nullptr;
+       return [&disk] { disk->setReadOnly(false); };
+     }},
+    {"another process's exclusive lock", false, false,
+     [](const fs::path& file, std::unique_ptr<SmallDisk>&) -> std::function<void()> {
+       sqlite3* other = nullptr;
+       sqlite3_open(file.c_str(), &other);
+       sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE kv SET value = value", nullptr,
+                    nullptr, nullptr);
+       return [other] {
+         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+         sqlite3_close(other);
+       };
+     }},
+};
+
+void PrintTo(const ReadOnlySave& save, std::ostream* os) {
+  *os << save.name;
+}
+
+class ReadOnlySaveTest : public ::testing::TestWithParam<ReadOnlySave> {};
+
+TEST_P(ReadOnlySaveTest, ShowsEveryStoredValueAndKeepsChangesInMemoryUntilItCanBeWritten) {
+  const ReadOnlySave& save = GetParam();
+  bool root = geteuid() == 0;
+  if (save.needsNonRoot && root) GTEST_SKIP() << "root writes whatever the permissions say";
+  TempDir here;
+  std::unique_ptr<SmallDisk> disk;
+  fs::path folder = here.path();
+  if (save.needsRoot) {
+    disk = std::make_unique<SmallDisk>(here.path() / "disk", "1m");
+    NEED_SMALL_DISK(*disk);
+    folder = here.path() / "disk";
+  }
+  fs::path path = folder / "progress.db";
+  {
+    auto good = engine::openStore(path);
+    good->setInt("ArcadeHighScore", 4242);
+    good->setBool("colorSeqlevel", true);
+    good->setFloat("AdScaleRatio", 1.0f);
+    good->flush();
+  }
+  std::vector<std::string> before = rawRows(path);
+  std::function<void()> undo = save.apply(path, disk);
+  ASSERT_TRUE(undo) << "could not make the save read-only";
+  std::set<std::string> namesBefore;
+  for (const auto& e : fs::directory_iterator(folder)) namesBefore.insert(e.path().filename());
+
+  ::testing::internal::CaptureStderr();
+  auto store = engine::openStore(path);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(err, ""), 1) << err;
+  EXPECT_EQ(countLines(err, "showing what it holds"), 1) << err;
+  EXPECT_EQ(store->getInt("ArcadeHighScore"), 4242);
+  EXPECT_TRUE(store->getBool("colorSeqlevel"));
+  EXPECT_EQ(store->entries().size(), before.size());
+  EXPECT_FALSE(store->saving());
+
+  store->setFloat("AdScaleRatio", 1.0f);  // what the file holds already: nothing is lost
+  store->setInt("ArcadeHighScore", 5000);
+  store->flush();
+  EXPECT_EQ(store->getInt("ArcadeHighScore"), 5000);
+  EXPECT_EQ(store->unsaved(), std::vector<std::string>{"ArcadeHighScore"});
+  std::set<std::string> namesNow;
+  for (const auto& e : fs::directory_iterator(folder)) namesNow.insert(e.path().filename());
+  EXPECT_EQ(namesNow, namesBefore) << "nothing moved aside or made beside it";
+
+  undo();
+  EXPECT_EQ(rawRows(path), before);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(engine::flushBeforeExit(*store, "tunepop"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->saving());
+  store.reset();
+  EXPECT_EQ(engine::openStore(path)->getInt("ArcadeHighScore"), 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ReadOnlySaveTest, ::testing::ValuesIn(kReadOnlySaves),
+                         [](const ::testing::TestParamInfo<ReadOnlySave>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
 
 TEST(MemoryStore, KeepsValuesAndTransactionsInMemory) {
   auto store = engine::makeMemoryStore();

@@ -44,6 +44,7 @@ void Director::shutdown() {
   pending_.reset();
   outgoing_.reset();
   running_.reset();
+  overlay_.reset();
   while (!graveyard_.empty()) {
     auto dead = std::move(graveyard_);
     graveyard_.clear();
@@ -135,6 +136,16 @@ float Director::transitionDarkness() const {
   if (!fading_ || fadeLength_ <= 0) return 0;
   double p = std::clamp(fadeElapsed_ / fadeLength_, 0.0, 1.0);
   return static_cast<float>(p < 0.5 ? 2 * p : 2 * (1 - p));
+}
+
+void Director::setOverlay(std::unique_ptr<Node> node) {
+  if (overlay_) {
+    if (overlay_->isRunning()) overlay_->onExit();
+    overlay_->cleanup();
+    retire(std::move(overlay_));
+  }
+  overlay_ = std::move(node);
+  if (overlay_) overlay_->onEnter();
 }
 
 void Director::pause() {

@@ -80,6 +80,11 @@ class Director {
   /// The scene that is fading out (drawn during the first half of a fade), or nullptr.
   Scene* outgoingScene() const;
 
+  /// A node drawn above every scene and fade, kept across scene changes (a notice the whole
+  /// app shows); nullptr takes it away. It takes no input.
+  void setOverlay(std::unique_ptr<Node> node);
+  Node* overlay() const { return overlay_.get(); }
+
   /// Freezes actions, timers and drawing; input still arrives.
   void pause();
   void resume();
@@ -125,6 +130,7 @@ class Director {
   std::unique_ptr<Scene> running_;
   std::unique_ptr<Scene> outgoing_;
   std::unique_ptr<Scene> pending_;
+  std::unique_ptr<Node> overlay_;
   float pendingFade_ = 0;
   bool hasPending_ = false;
   double fadeLength_ = 0, fadeElapsed_ = 0;

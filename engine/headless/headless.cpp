@@ -64,17 +64,21 @@ class LateStore : public Store {
     inner_->onWrite = [this](std::string_view key, const StoredValue& value) {
       if (onWrite) onWrite(key, value);
     };
+    inner_->onSavingChanged = [this](bool saving) {
+      if (onSavingChanged) onSavingChanged(saving);
+    };
   }
 
   bool getBool(std::string_view key) const override { return inner_->getBool(key); }
   int getInt(std::string_view key) const override { return inner_->getInt(key); }
   float getFloat(std::string_view key) const override { return inner_->getFloat(key); }
-  void setBool(std::string_view key, bool value) override { inner_->setBool(key, value); }
-  void setInt(std::string_view key, int value) override { inner_->setInt(key, value); }
-  void setFloat(std::string_view key, float value) override { inner_->setFloat(key, value); }
+  void write(std::string_view key, StoredValue value, WriteRule rule) override { inner_->write(key, value, rule); }
   void flush() override { inner_->flush(); }
   void transaction(const std::function<void()>& writes) override { inner_->transaction(writes); }
   std::vector<std::pair<std::string, StoredValue>> entries() const override { return inner_->entries(); }
+  bool saving() const override { return inner_->saving(); }
+  std::string problem() const override { return inner_->problem(); }
+  std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
 
  private:
   std::unique_ptr<Store> inner_;
@@ -114,6 +118,15 @@ Json nodeJson(const Node& node) {
   Json children = Json::array();
   for (const Node* child : node.children()) children.push_back(nodeJson(*child));
   j["children"] = std::move(children);
+  return j;
+}
+
+/// The running scene as drawn: the director's overlay, when there is one, shows as its last child.
+Json screenJson(const Director& director) {
+  const Scene* scene = director.runningScene();
+  if (!scene) return Json(nullptr);
+  Json j = nodeJson(*scene);
+  if (const Node* overlay = director.overlay()) j["children"].push_back(nodeJson(*overlay));
   return j;
 }
 
@@ -328,8 +341,7 @@ void Headless::foreground() {
 }
 
 nlohmann::json Headless::tree() const {
-  const Scene* scene = impl_->engine->director().runningScene();
-  return scene ? nlohmann::json(nodeJson(*scene)) : nlohmann::json(nullptr);
+  return nlohmann::json(screenJson(impl_->engine->director()));
 }
 
 nlohmann::json Headless::storeJson() const {
@@ -353,7 +365,9 @@ bool Headless::screenshot(const std::filesystem::path& file, std::string& error)
 }
 
 Node* Headless::find(std::string_view name) const {
-  return findNode(impl_->engine->director().runningScene(), name);
+  const Director& director = impl_->engine->director();
+  Node* found = findNode(director.runningScene(), name);
+  return found ? found : findNode(director.overlay(), name);
 }
 
 std::string Headless::handleLine(std::string_view line) {
@@ -427,8 +441,7 @@ std::string Headless::handleLine(std::string_view line) {
     return withEvents();
   }
   if (cmd == "tree") {
-    const Scene* scene = impl_->engine->director().runningScene();
-    reply["tree"] = scene ? nodeJson(*scene) : Json(nullptr);
+    reply["tree"] = screenJson(impl_->engine->director());
     return reply.dump();
   }
   if (cmd == "store") {
@@ -507,6 +520,8 @@ int runHeadless(const Options& options, Application& app) {
     }
     status = headless.ended() ? headless.exitStatus() : 0;
     if (recorder && !recorder->close()) lost = true;
+    // A driver can act on progress that did not reach the file: it hears it in the status.
+    if (!flushBeforeExit(headless.engine().store(), "tunepop") && status == 0) status = 1;
   }
   if (std::fclose(replies) != 0 && !lost) {
     std::fprintf(stderr, "tunepop: cannot write replies to stdout (%s)\n", std::strerror(errno));

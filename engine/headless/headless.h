@@ -62,7 +62,8 @@ class Headless {
   /// True once a `quit` command has been handled.
   bool quitRequested() const;
 
-  /// The first node (depth first, drawing order) of the running scene with this name.
+  /// The first node (depth first, drawing order) of the running scene, then of the overlay,
+  /// with this name.
   Node* find(std::string_view name) const;
 
  private:

@@ -409,6 +409,7 @@ void SceneRenderer::drawFrame(Director& director, Resources& resources) {
     SDL_RenderFillRect(r, nullptr);
     ++impl_->stats.drawCalls;
   }
+  if (Node* overlay = director.overlay()) impl_->visit(*overlay, impl_->device, resources);
   impl_->stats.drawSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (director.displayStats()) impl_->drawStats(director);
   impl_->sweepLabels();

@@ -376,6 +376,9 @@ int runWindow(const Options& options, Application& app, const std::function<void
     status = loop.run();
     // The recording already said why it stopped; the run still reports that it is not whole.
     if (recorder && !recorder->close() && status == 0) status = 1;
+    // The player has seen the notice and hears the line; the status stays the game's own,
+    // as a desktop would only report a non-zero one as a crash.
+    flushBeforeExit(engine.store(), "tunepop");
     // The loop's renderer caches go before the engine's resources, which go before SDL.
   }
   return status;

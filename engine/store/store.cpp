@@ -5,8 +5,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -21,6 +23,13 @@ namespace {
 
 using Rows = std::map<std::string, StoredValue, std::less<>>;
 
+/// A write waiting to land, with the rule it lands under.
+struct Pending {
+  StoredValue value;
+  WriteRule rule;
+};
+using Queue = std::map<std::string, Pending, std::less<>>;
+
 const char* kindName(const StoredValue& v) {
   switch (v.index()) {
     case 0:
@@ -32,23 +41,58 @@ const char* kindName(const StoredValue& v) {
   }
 }
 
+/// True when a write under rule replaces old (nullptr: the key is missing).
+bool keeps(WriteRule rule, const StoredValue* old, const StoredValue& value) {
+  if (!old) return true;
+  switch (rule) {
+    case WriteRule::Replace:
+      return true;
+    case WriteRule::IfMissing:
+      return false;
+    case WriteRule::IfHigher:
+      return old->index() != value.index() || *old < value;
+    case WriteRule::IfLower:
+      return old->index() != value.index() || value < *old;
+  }
+  return true;
+}
+
 /// The cache every store reads from, with queued rows and transactions. Subclasses decide
 /// where queued rows go on flush.
 class CachedStore : public Store {
  public:
-  explicit CachedStore(Rows rows = {}) : rows_(std::move(rows)) {}
+  explicit CachedStore(Rows rows = {}) : rows_(rows), known_(std::move(rows)) {}
 
   bool getBool(std::string_view key) const override { return read<bool>(key); }
   int getInt(std::string_view key) const override { return read<int>(key); }
   float getFloat(std::string_view key) const override { return read<float>(key); }
-  void setBool(std::string_view key, bool value) override { write(key, value); }
-  void setInt(std::string_view key, int value) override { write(key, value); }
-  void setFloat(std::string_view key, float value) override { write(key, value); }
+
+  void write(std::string_view key, StoredValue value, WriteRule rule) override {
+    auto it = rows_.find(key);
+    if (!keeps(rule, it == rows_.end() ? nullptr : &it->second, value)) return;
+    if (it == rows_.end()) {
+      it = rows_.emplace(std::string(key), value).first;
+    } else {
+      it->second = value;
+    }
+    // A replace still waiting wins over whatever the file holds, so what follows it does too.
+    auto queued = pending_.find(key);
+    if (queued != pending_.end() && queued->second.rule == WriteRule::Replace) rule = WriteRule::Replace;
+    pending_.insert_or_assign(it->first, Pending{value, rule});
+    if (onWrite) onWrite(key, value);
+  }
 
   void flush() override {
     // Inside a transaction the flush waits for its end.
     if (transactionDepth_ > 0 || pending_.empty()) return;
-    if (commit(pending_)) pending_.clear();
+    Rows landed;
+    if (!commit(pending_, landed)) return;
+    for (const auto& [key, p] : pending_) known_.insert_or_assign(key, p.value);
+    for (const auto& [key, value] : landed) {
+      known_.insert_or_assign(key, value);
+      rows_.insert_or_assign(key, value);
+    }
+    pending_.clear();
   }
 
   void transaction(const std::function<void()>& writes) override {
@@ -60,7 +104,7 @@ class CachedStore : public Store {
     // Rows are only queued until the end, so a crash inside leaves nothing of them; an
     // exception puts the cache and queue back as they were.
     Rows savedRows = rows_;
-    Rows savedPending = pending_;
+    Queue savedPending = pending_;
     transactionDepth_ = 1;
     try {
       writes();
@@ -79,9 +123,26 @@ class CachedStore : public Store {
     return {rows_.begin(), rows_.end()};
   }
 
+  std::vector<std::string> unsaved() const override {
+    std::vector<std::string> keys;
+    for (const auto& [key, p] : pending_) {
+      auto held = known_.find(key);
+      if (held == known_.end() || held->second != p.value) keys.push_back(key);
+    }
+    return keys;
+  }
+
  protected:
-  /// Makes the rows durable in one go; false keeps them queued for the next flush.
-  virtual bool commit(const Rows& rows) { return true; }
+  /// Makes the queued rows durable in one go, putting into landed what the file holds for
+  /// each key written under a rule; false keeps them queued for the next flush.
+  virtual bool commit(const Queue& queue, Rows& landed) { return true; }
+
+  /// Takes what the file holds, for every key with no write waiting.
+  void adopt(const Rows& fileRows) {
+    known_ = fileRows;
+    for (const auto& [key, value] : fileRows)
+      if (!pending_.count(key)) rows_.insert_or_assign(key, value);
+  }
 
  private:
   template <class T>
@@ -92,19 +153,9 @@ class CachedStore : public Store {
     return v ? *v : T{};
   }
 
-  void write(std::string_view key, StoredValue value) {
-    auto it = rows_.find(key);
-    if (it == rows_.end()) {
-      it = rows_.emplace(std::string(key), value).first;
-    } else {
-      it->second = value;
-    }
-    pending_.insert_or_assign(it->first, value);
-    if (onWrite) onWrite(key, value);
-  }
-
   Rows rows_;
-  Rows pending_;
+  Rows known_;  // what the file held when last read or written
+  Queue pending_;
   int transactionDepth_ = 0;
 };
 
@@ -120,76 +171,35 @@ struct Statement {
   }
 };
 
-class SqliteStore : public CachedStore {
- public:
-  SqliteStore(sqlite3* db, Rows rows, std::filesystem::path file)
-      : CachedStore(std::move(rows)), connection_{db}, db_(db), file_(std::move(file)) {}
-  // An orderly close keeps what was written since the last flush.
-  ~SqliteStore() override { flush(); }
-
-  bool prepare() {
-    return begin_.prepare(db_, "BEGIN IMMEDIATE") && commit_.prepare(db_, "COMMIT") &&
-           rollback_.prepare(db_, "ROLLBACK") &&
-           upsert_.prepare(db_,
-                           "INSERT INTO kv(key, kind, value) VALUES(?1, ?2, ?3) "
-                           "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
+/// SQLite's own words for the last failure on db, with the system's where it has them.
+std::string reasonOf(sqlite3* db, int rc) {
+  std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int primary = rc & 0xff;
+  if (db && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY)) {
+    if (int err = sqlite3_system_errno(db); err != 0) why += std::string(": ") + std::strerror(err);
   }
+  return why;
+}
 
- protected:
-  bool commit(const Rows& rows) override {
-    if (!run(begin_.stmt)) return failed("begin");
-    for (const auto& [key, value] : rows) {
-      sqlite3_stmt* s = upsert_.stmt;
-      sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-      sqlite3_bind_text(s, 2, kindName(value), -1, SQLITE_STATIC);
-      if (const float* f = std::get_if<float>(&value)) {
-        sqlite3_bind_double(s, 3, *f);
-      } else if (const int* i = std::get_if<int>(&value)) {
-        sqlite3_bind_int64(s, 3, *i);
-      } else {
-        sqlite3_bind_int64(s, 3, std::get<bool>(value) ? 1 : 0);
-      }
-      bool ok = run(s);
-      sqlite3_clear_bindings(s);
-      if (!ok) {
-        run(rollback_.stmt);
-        return failed("write");
-      }
-    }
-    if (!run(commit_.stmt)) {
-      run(rollback_.stmt);
-      return failed("commit");
-    }
-    failing_ = false;
-    return true;
-  }
-
- private:
-  static bool run(sqlite3_stmt* s) {
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    return rc == SQLITE_DONE || rc == SQLITE_ROW;
-  }
-
-  bool failed(const char* what) {
-    // One line per run of failures, not one per frame; the rows stay queued and in the cache.
-    if (!failing_)
-      log("store: cannot %s %s (%s); keeping changes to retry", what, file_.c_str(), sqlite3_errmsg(db_));
-    failing_ = true;
+/// Reads a stored value of a row; false when it is not of its kind.
+bool rowValue(sqlite3_stmt* s, int kindColumn, StoredValue& out) {
+  const char* kind = reinterpret_cast<const char*>(sqlite3_column_text(s, kindColumn));
+  if (!kind) return false;
+  std::string_view kd(kind);
+  int type = sqlite3_column_type(s, kindColumn + 1);
+  sqlite3_int64 whole = sqlite3_column_int64(s, kindColumn + 1);
+  if (kd == "bool" && type == SQLITE_INTEGER && (whole & ~1LL) == 0) {
+    out = whole != 0;
+  } else if (kd == "int" && type == SQLITE_INTEGER && whole >= std::numeric_limits<int>::min() &&
+             whole <= std::numeric_limits<int>::max()) {
+    out = static_cast<int>(whole);
+  } else if (kd == "float" && (type == SQLITE_FLOAT || type == SQLITE_INTEGER)) {
+    out = static_cast<float>(sqlite3_column_double(s, kindColumn + 1));
+  } else {
     return false;
   }
-
-  struct Connection {
-    sqlite3* db;
-    ~Connection() { sqlite3_close_v2(db); }
-  };
-  // Declared before the statements, so it closes after they are finalized.
-  Connection connection_;
-  sqlite3* db_;
-  std::filesystem::path file_;
-  Statement begin_, commit_, rollback_, upsert_;
-  bool failing_ = false;
-};
+  return true;
+}
 
 enum class Outcome { Ok, Unreadable, Unusable };
 
@@ -218,7 +228,6 @@ bool loadRows(sqlite3* db, Rows& rows, std::string& reason, int& rc) {
     const char* key = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     int keyBytes = sqlite3_column_bytes(s, 0);
     const char* kind = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-    int type = sqlite3_column_type(s, 2);
     if (!key || !kind || sqlite3_column_type(s, 0) != SQLITE_TEXT) {
       reason = "a row without a text key or kind";
       rc = SQLITE_FORMAT;
@@ -226,14 +235,9 @@ bool loadRows(sqlite3* db, Rows& rows, std::string& reason, int& rc) {
     }
     std::string k(key, keyBytes);
     std::string_view kd(kind);
-    if (kd == "bool" && type == SQLITE_INTEGER && (sqlite3_column_int64(s, 2) & ~1LL) == 0) {
-      rows[k] = sqlite3_column_int64(s, 2) != 0;
-    } else if (kd == "int" && type == SQLITE_INTEGER &&
-               sqlite3_column_int64(s, 2) >= std::numeric_limits<int>::min() &&
-               sqlite3_column_int64(s, 2) <= std::numeric_limits<int>::max()) {
-      rows[k] = static_cast<int>(sqlite3_column_int64(s, 2));
-    } else if (kd == "float" && (type == SQLITE_FLOAT || type == SQLITE_INTEGER)) {
-      rows[k] = static_cast<float>(sqlite3_column_double(s, 2));
+    StoredValue value;
+    if (rowValue(s, 1, value)) {
+      rows[k] = value;
     } else if (kd != "bool" && kd != "int" && kd != "float") {
       reason = "key '" + k + "' is of unknown kind '" + std::string(kd) + "'";
       rc = SQLITE_FORMAT;
@@ -303,43 +307,76 @@ constexpr const char* kCreateTable =
     "('bool','int','float')), value NOT NULL)";
 
 /// A new save file is made whole under a side name and renamed into place, so that a crash
-/// while it is made never leaves a file without its table where the save goes (which the
-/// next launch would have to treat as unreadable). On any failure nothing is left behind.
-void createFresh(const std::filesystem::path& file) {
+/// or a full disk while it is made never leaves a file without its table where the save
+/// goes (which the next launch would have to treat as unreadable). On any failure nothing
+/// is left behind. Empty when the file is there, else why it could not be made.
+std::string createFresh(const std::filesystem::path& file) {
   std::error_code ec;
+  if (file.has_parent_path()) {
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return "cannot create " + file.parent_path().string() + ": " + ec.message();
+  }
+  if (std::filesystem::exists(file, ec) || std::filesystem::is_symlink(file, ec)) return {};
   std::filesystem::path fresh(file.string() + ".new");
   std::filesystem::remove(fresh, ec);
   std::filesystem::remove(fresh.string() + "-journal", ec);
-  if (std::filesystem::exists(file, ec) || ec) return;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
+  if (db) sqlite3_extended_result_codes(db, 1);
   bool made = rc == SQLITE_OK && exec(db, "PRAGMA journal_mode=DELETE", rc) &&
               exec(db, "PRAGMA synchronous=FULL", rc) && exec(db, kCreateTable, rc);
+  std::string why;
+  if (!made) why = reasonOf(db, rc);
   sqlite3_close_v2(db);
-  made = made && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
-  if (!made) std::filesystem::remove(fresh, ec);
+  if (made && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+    // EEXIST: another launch made it first, and theirs is the save.
+    if (errno != EEXIST) {
+      made = false;
+      why = std::strerror(errno);
+    }
+  }
+  std::filesystem::remove(fresh, ec);
+  std::filesystem::remove(fresh.string() + "-journal", ec);
+  return made ? std::string() : "cannot create " + file.string() + ": " + why;
 }
 
-/// Opens the file and reads it whole. Writes nothing to a file that turns out unreadable.
-Opened tryOpen(const std::filesystem::path& file) {
+/// Why SQLite could not open or write a file, in the system's words, when the file or its
+/// folder is not writable (SQLite's own message names a side file or none); else empty.
+std::string unwritableReason(const std::filesystem::path& file, int rc) {
+  int primary = rc & 0xff;
+  if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY && primary != SQLITE_PERM) return {};
+  if (::access(file.c_str(), W_OK) != 0) return std::string("the file is read-only (") + std::strerror(errno) + ")";
+  std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  if (::access(folder.c_str(), W_OK) != 0)
+    return std::string("its folder is read-only (") + std::strerror(errno) + ")";
+  return {};
+}
+
+/// Opens the existing file for writing and reads it whole, waiting up to waitMs for another
+/// writer. Writes nothing to a file that turns out unreadable.
+Opened tryOpen(const std::filesystem::path& file, int waitMs) {
   Opened out;
   std::error_code ec;
-  bool existed = std::filesystem::exists(file, ec);
-  if (existed && !std::filesystem::is_regular_file(file, ec)) {
+  if (!std::filesystem::exists(file, ec)) {
+    out.reason = "it does not exist";
+    return out;
+  }
+  if (!std::filesystem::is_regular_file(file, ec)) {
     out.outcome = Outcome::Unreadable;
     out.reason = "not a regular file";
     return out;
   }
 
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  // Never made here: a new file only ever appears whole, by createFresh.
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   // Only a file that SQLite itself finds damaged, or one not in the save format, is
   // unreadable; locks, permissions and I/O errors leave it alone.
   auto fail = [&](std::string reason) {
     out.outcome = isCorruption(rc) ? Outcome::Unreadable : Outcome::Unusable;
-    out.reason = reason.empty() && db ? sqlite3_errmsg(db) : reason;
+    if (reason.empty()) reason = unwritableReason(file, rc);
+    out.reason = reason.empty() ? reasonOf(db, rc) : reason;
     // SQLite's own words for this are only "unable to open database file".
     if (reason.empty() && db && sqlite3_extended_errcode(db) == SQLITE_CANTOPEN_SYMLINK)
       out.reason = "it is a symbolic link, and a save is opened only as a file of its own";
@@ -351,25 +388,22 @@ Opened tryOpen(const std::filesystem::path& file) {
   if (rc != SQLITE_OK) return fail("");
   // Until the file has been checked, closing must not fold a log into it.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_busy_timeout(db, 1000);
+  sqlite3_busy_timeout(db, waitMs);
   sqlite3_extended_result_codes(db, 1);
 
-  bool emptySchema = false;
   {
     Statement tables;
     if (!firstRow(db, tables, "SELECT count(*) FROM sqlite_schema", rc)) return fail("");
-    emptySchema = sqlite3_column_int(tables.stmt, 0) == 0;
-  }
-
-  if (emptySchema && existed) {
-    rc = SQLITE_FORMAT;
-    return fail("no store table in it");
-  }
-  if (!emptySchema) {
-    if (!hasStoreShape(db, rc)) {
-      if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_FORMAT;
-      return fail(rc == SQLITE_FORMAT ? "the kv table is missing or of another shape" : "");
+    if (sqlite3_column_int(tables.stmt, 0) == 0) {
+      rc = SQLITE_FORMAT;
+      return fail("no store table in it");
     }
+  }
+  if (!hasStoreShape(db, rc)) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_FORMAT;
+    return fail(rc == SQLITE_FORMAT ? "the kv table is missing or of another shape" : "");
+  }
+  {
     Statement check;
     if (!firstRow(db, check, "PRAGMA quick_check", rc)) return fail("");
     std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0));
@@ -377,29 +411,33 @@ Opened tryOpen(const std::filesystem::path& file) {
       rc = SQLITE_CORRUPT;
       return fail("it fails the integrity check");
     }
-    std::string reason;
-    if (!loadRows(db, out.rows, reason, rc)) {
-      out.rows.clear();
-      return fail(reason);
-    }
+  }
+  std::string reason;
+  if (!loadRows(db, out.rows, reason, rc)) {
+    out.rows.clear();
+    return fail(reason);
   }
 
-  // Checked: from here on the file is ours to write.
+  // Checked: from here on the file is ours to write. What was read stays in out.rows even
+  // if writing fails, so a save that can be read is always shown.
   // WAL with NORMAL sync: a commit survives a crash of the process without an fsync.
   if (!exec(db, "PRAGMA journal_mode=WAL", rc) || !exec(db, "PRAGMA synchronous=NORMAL", rc)) return fail("");
   // The kind CHECK builds a temporary index on every write (over half the cost of a
   // flush); this connection only ever writes the three kinds, and the constraint stays in
   // the file for every other writer.
   if (!exec(db, "PRAGMA ignore_check_constraints=ON", rc)) return fail("");
-  if (emptySchema && !exec(db, kCreateTable, rc)) return fail("");
   // Takes the write lock once, so a read-only file or another writer shows up now, not at
-  // the first flush.
+  // the first flush. SQLite opens a file it may not write read-only without a word.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    rc = SQLITE_READONLY;
+    std::string why = unwritableReason(file, rc);
+    return fail(why.empty() ? "the file is read-only" : why);
+  }
   if (!exec(db, "BEGIN IMMEDIATE", rc)) return fail("");
   if (!exec(db, "COMMIT", rc)) {
-    int keep = rc;
+    std::string why = reasonOf(db, rc);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    rc = keep;
-    return fail("");
+    return fail(why);
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   // A flush runs inside a frame: it waits only briefly for another writer, and what it
@@ -408,6 +446,46 @@ Opened tryOpen(const std::filesystem::path& file) {
   out.outcome = Outcome::Ok;
   out.db = db;
   return out;
+}
+
+/// A path as an SQLite file URI.
+std::string fileUri(const std::filesystem::path& file, const char* query) {
+  std::string uri = "file:";
+  for (unsigned char c : std::filesystem::absolute(file).string()) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      uri += hex;
+    }
+  }
+  return uri + "?" + query;
+}
+
+/// Reads a file that cannot be opened for writing, without writing anything to it or
+/// beside it: a plain read-only open first, then (for a folder where SQLite cannot keep
+/// its lock files, or a file another process holds locked) the file as it stands.
+bool readOnly(const std::filesystem::path& file, Rows& rows) {
+  for (const char* query : {"mode=ro", "immutable=1"}) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(fileUri(file, query).c_str(), &db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    bool ok = rc == SQLITE_OK;
+    if (ok) {
+      sqlite3_busy_timeout(db, 200);
+      Statement check;
+      std::string reason;
+      Rows read;
+      ok = hasStoreShape(db, rc) && firstRow(db, check, "PRAGMA quick_check", rc) &&
+           std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0))) == "ok" &&
+           loadRows(db, read, reason, rc);
+      if (ok) rows = std::move(read);
+    }
+    sqlite3_close_v2(db);
+    if (ok) return true;
+  }
+  return false;
 }
 
 /// Renames without replacing anything that is already there.
@@ -445,6 +523,147 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
   return std::nullopt;
 }
 
+/// One open connection that writes, with its statements.
+struct Connection {
+  explicit Connection(sqlite3* opened) : db(opened) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    // Finalized first, so the close is a whole one that folds the log into the file.
+    for (Statement* s : {&begin, &commit, &rollback, &select, &upsert[0], &upsert[1], &upsert[2], &upsert[3]}) {
+      sqlite3_finalize(s->stmt);
+      s->stmt = nullptr;
+    }
+    sqlite3_close_v2(db);
+  }
+
+  bool prepare() {
+    constexpr const char* kInsert = "INSERT INTO kv(key, kind, value) VALUES(?1, ?2, ?3) ON CONFLICT(key) ";
+    constexpr const char* kSet = "DO UPDATE SET kind = excluded.kind, value = excluded.value";
+    auto sql = [&](std::string tail) { return std::string(kInsert) + tail; };
+    return begin.prepare(db, "BEGIN IMMEDIATE") && commit.prepare(db, "COMMIT") &&
+           rollback.prepare(db, "ROLLBACK") && select.prepare(db, "SELECT kind, value FROM kv WHERE key = ?1") &&
+           upsert[0].prepare(db, sql(kSet).c_str()) && upsert[1].prepare(db, sql("DO NOTHING").c_str()) &&
+           upsert[2].prepare(db, sql(std::string(kSet) + " WHERE kv.kind <> excluded.kind OR kv.value < excluded.value")
+                                     .c_str()) &&
+           upsert[3].prepare(db, sql(std::string(kSet) + " WHERE kv.kind <> excluded.kind OR kv.value > excluded.value")
+                                     .c_str());
+  }
+
+  sqlite3* db;
+  Statement begin, commit, rollback, select;
+  Statement upsert[4];  // by WriteRule
+};
+
+/// The store in an SQLite file. Without a connection that writes (the file is read-only,
+/// locked, or could not be made) it keeps every write queued and tries to open the file
+/// for writing again at each flush.
+class SqliteStore : public CachedStore {
+ public:
+  SqliteStore(std::filesystem::path file, Rows rows, std::unique_ptr<Connection> connection, std::string problem)
+      : CachedStore(std::move(rows)), file_(std::move(file)), connection_(std::move(connection)),
+        problem_(std::move(problem)) {}
+  // An orderly close keeps what was written since the last flush; whoever listened may
+  // be gone by now.
+  ~SqliteStore() override {
+    onSavingChanged = nullptr;
+    flush();
+  }
+
+  bool saving() const override { return problem_.empty(); }
+  std::string problem() const override { return problem_; }
+
+ protected:
+  bool commit(const Queue& queue, Rows& landed) override {
+    if (!connection_ && !reconnect()) return false;
+    sqlite3* db = connection_->db;
+    // A transaction a failed step left open would refuse the next BEGIN.
+    if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
+    if (int rc = run(connection_->begin.stmt); !done(rc)) return failed(reasonOf(db, rc));
+    for (const auto& [key, p] : queue) {
+      sqlite3_stmt* s = connection_->upsert[static_cast<int>(p.rule)].stmt;
+      sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+      sqlite3_bind_text(s, 2, kindName(p.value), -1, SQLITE_STATIC);
+      if (const float* f = std::get_if<float>(&p.value)) {
+        sqlite3_bind_double(s, 3, *f);
+      } else if (const int* i = std::get_if<int>(&p.value)) {
+        sqlite3_bind_int64(s, 3, *i);
+      } else {
+        sqlite3_bind_int64(s, 3, std::get<bool>(p.value) ? 1 : 0);
+      }
+      int rc = run(s);
+      sqlite3_clear_bindings(s);
+      if (rc == SQLITE_DONE && p.rule != WriteRule::Replace) rc = readBack(key, landed);
+      if (!done(rc)) {
+        // The reason is read before the rollback, which has messages of its own.
+        std::string why = reasonOf(db, rc);
+        if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
+        return failed(why);
+      }
+    }
+    if (int rc = run(connection_->commit.stmt); !done(rc)) {
+      std::string why = reasonOf(db, rc);
+      if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
+      return failed(why);
+    }
+    setProblem({});
+    return true;
+  }
+
+ private:
+  static int run(sqlite3_stmt* s) {
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc;
+  }
+  static bool done(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
+
+  /// What the file holds for key now, after a write under a rule.
+  int readBack(const std::string& key, Rows& landed) {
+    sqlite3_stmt* s = connection_->select.stmt;
+    sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(s);
+    StoredValue value;
+    if (rc == SQLITE_ROW && rowValue(s, 0, value)) landed.insert_or_assign(key, value);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+  }
+
+  /// Opens the file for writing again; never moves anything aside.
+  bool reconnect() {
+    if (std::string why = createFresh(file_); !why.empty()) return failed(why, false);
+    Opened opened = tryOpen(file_, 0);
+    if (opened.outcome != Outcome::Ok) return failed(opened.reason);
+    auto connection = std::make_unique<Connection>(opened.db);
+    if (!connection->prepare()) return failed(reasonOf(opened.db, sqlite3_errcode(opened.db)));
+    connection_ = std::move(connection);
+    adopt(opened.rows);
+    return true;
+  }
+
+  bool failed(const std::string& why, bool nameFile = true) {
+    setProblem(nameFile ? "cannot write " + file_.string() + ": " + why : why);
+    return false;
+  }
+
+  void setProblem(std::string problem) {
+    bool wasSaving = problem_.empty();
+    problem_ = std::move(problem);
+    if (wasSaving == problem_.empty()) return;
+    // One line per run of failures, not one per frame; the rows stay queued and in the cache.
+    if (wasSaving)
+      log("store: %s; keeping changes to retry", problem_.c_str());
+    else
+      log("store: writing %s again", file_.c_str());
+    if (onSavingChanged) onSavingChanged(problem_.empty());
+  }
+
+  std::filesystem::path file_;
+  std::unique_ptr<Connection> connection_;
+  std::string problem_;
+};
+
 }  // namespace
 
 std::unique_ptr<Store> makeMemoryStore() {
@@ -452,42 +671,48 @@ std::unique_ptr<Store> makeMemoryStore() {
 }
 
 std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (file.has_parent_path()) {
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) {
-      log("store: cannot create %s (%s); progress is kept in memory for this run", file.parent_path().c_str(),
-          ec.message().c_str());
-      return makeMemoryStore();
-    }
-  }
-
   for (int attempt = 0; attempt < 2; ++attempt) {
-    createFresh(file);
-    Opened opened = tryOpen(file);
+    std::string notMade = createFresh(file);
+    Opened opened = tryOpen(file, 1000);
     if (opened.outcome == Outcome::Ok) {
-      auto store = std::make_unique<SqliteStore>(opened.db, std::move(opened.rows), file);
-      if (store->prepare()) return store;
-      log("store: cannot use %s; progress is kept in memory for this run", file.c_str());
-      return makeMemoryStore();
+      auto connection = std::make_unique<Connection>(opened.db);
+      if (connection->prepare())
+        return std::make_unique<SqliteStore>(file, std::move(opened.rows), std::move(connection), std::string());
+      opened.reason = reasonOf(opened.db, sqlite3_errcode(opened.db));
+      opened.outcome = Outcome::Unusable;
     }
-    if (opened.outcome == Outcome::Unusable || attempt > 0) {
-      // Whatever could be read still shows for this run; nothing on disk is touched.
-      log("store: cannot use %s (%s); progress is kept in memory for this run", file.c_str(),
-          opened.reason.c_str());
-      return std::make_unique<CachedStore>(std::move(opened.rows));
+    if (opened.outcome == Outcome::Unreadable && attempt == 0) {
+      std::optional<std::filesystem::path> aside = moveAside(file);
+      if (aside) {
+        log("store: %s is unreadable (%s); moved it to %s and started a fresh store", file.c_str(),
+            opened.reason.c_str(), aside->c_str());
+        continue;
+      }
+      opened.reason += std::string(" and cannot be moved aside (") + std::strerror(errno) + ")";
+      opened.rows.clear();
     }
-    std::optional<std::filesystem::path> aside = moveAside(file);
-    if (!aside) {
-      log("store: %s is unreadable (%s) and cannot be moved aside (%s); progress is kept in memory for this "
-          "run",
-          file.c_str(), opened.reason.c_str(), std::strerror(errno));
-      return makeMemoryStore();
-    }
-    log("store: %s is unreadable (%s); moved it to %s and started a fresh store", file.c_str(),
-        opened.reason.c_str(), aside->c_str());
+    // Whatever can be read shows for this run; nothing on disk is touched, and writes wait
+    // in memory for the file to take them.
+    std::string problem = notMade.empty() ? "cannot write " + file.string() + ": " + opened.reason : notMade;
+    Rows rows = std::move(opened.rows);
+    if (opened.outcome == Outcome::Unusable && rows.empty() && notMade.empty()) readOnly(file, rows);
+    log("store: %s; showing what it holds and keeping changes in memory until it can be written",
+        problem.c_str());
+    return std::make_unique<SqliteStore>(file, std::move(rows), nullptr, std::move(problem));
   }
   return makeMemoryStore();
+}
+
+bool flushBeforeExit(Store& store, const char* program) {
+  store.flush();
+  std::vector<std::string> keys = store.unsaved();
+  if (keys.empty()) return true;
+  std::string names;
+  for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key;
+  std::string why = store.problem();
+  std::fprintf(stderr, "%s: progress not saved (%s): %s\n", program, why.empty() ? "unknown reason" : why.c_str(),
+               names.c_str());
+  return false;
 }
 
 }  // namespace engine
