@@ -15,6 +15,10 @@ engine::SurfaceAttributes GameApplication::surfaceAttributes() const {
   return attributes;
 }
 
+engine::WindowIdentity GameApplication::windowIdentity() const {
+  return {"icon.png", TUNEPOP_APP_ID};
+}
+
 bool GameApplication::onLaunchFinished() {
   engine::Director& director = engine::director();
   if (!director.view()) director.setView(engine::Engine::current().platform().createView("gameView"));

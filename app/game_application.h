@@ -8,6 +8,8 @@ class GameApplication : public engine::Application {
  public:
   /// 8/8/8/8 colour bits, 24 depth bits, 8 stencil bits.
   engine::SurfaceAttributes surfaceAttributes() const override;
+  /// "icon.png" and the id the desktop entry is installed under.
+  engine::WindowIdentity windowIdentity() const override;
   /// The launch sequence; always reports success.
   bool onLaunchFinished() override;
   /// Pauses the loop, then mutes music and effects.

@@ -37,6 +37,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (engine::Engine::defaultAssetPaths().empty()) {
+    std::string tried;
+    for (const auto& path : engine::Engine::assetFolderCandidates()) tried += (tried.empty() ? "" : ", ") + path.string();
+    std::fprintf(stderr, "%s: no asset folder found (looked in %s)\n", program.c_str(), tried.c_str());
+    return 1;
+  }
+
   try {
     engine::logTagged("main", "main(): creating GameApplication");
     GameApplication app;

@@ -101,19 +101,25 @@ def knot(fill, stroke):
             f'fill="{fill}" stroke="{stroke}" stroke-width="3" stroke-linejoin="round"/>')
 
 
-def balloon(colours, outline=None, outline_width=5):
+def balloon_art(colours, fill_id="fill", outline=None, outline_width=5):
+    """(defs, art) of one balloon in its own 560 x 620 frame."""
     light, base, dark = colours
     body = egg_path(BODY_CX, BODY_TOP, BODY_BOTTOM, BODY_RX, BODY_WIDEST)
     stroke = outline or dark
-    defs = radial("fill", [("0", light), ("0.45", base), ("1", dark)], cx="0.36", cy="0.28", r="0.85")
+    defs = radial(fill_id, [("0", light), ("0.45", base), ("1", dark)], cx="0.36", cy="0.28", r="0.85")
     art = (knot(dark, stroke)
-           + f'<path d="{body}" fill="url(#fill)" stroke="{stroke}" stroke-width="{outline_width}"/>'
+           + f'<path d="{body}" fill="url(#{fill_id})" stroke="{stroke}" stroke-width="{outline_width}"/>'
            + '<ellipse cx="175" cy="150" rx="48" ry="92" fill="#ffffff" opacity="0.55" '
              'transform="rotate(28 175 150)"/>'
            + '<circle cx="128" cy="262" r="17" fill="#ffffff" opacity="0.45"/>'
            + f'<path d="M {BODY_CX + 150} {BODY_WIDEST + 150} Q {BODY_CX + 190} {BODY_WIDEST + 60} '
              f'{BODY_CX + 195} {BODY_WIDEST - 20}" fill="none" stroke="#ffffff" stroke-width="10" '
              f'stroke-linecap="round" opacity="0.18"/>')
+    return defs, art
+
+
+def balloon(colours, outline=None, outline_width=5):
+    defs, art = balloon_art(colours, "fill", outline, outline_width)
     return svg(BALLOON_W, BALLOON_H, art, defs=defs)
 
 
@@ -553,6 +559,33 @@ def popup_button(label, colours):
     return pill_button(w, h, POPUP_SQUEEZE, colours, label, 56)
 
 
+ICON_SIZE = 256
+
+
+def icon():
+    """The game's icon: three of its balloons tied together, square, readable down to 16 px."""
+    # (colour, knot x, knot y, scale, turn): the red one in front, blue and yellow behind it
+    bunch = [(5, 86, 152, 0.22, -18), (3, 170, 152, 0.22, 18), (1, 128, 172, 0.25, 0)]
+    defs, strings, balloons = "", "", ""
+    tie_x, tie_y = 128, 236
+    for number, (colour, x, y, scale, turn) in enumerate(bunch):
+        fill_id = f"fill{number}"
+        d, art = balloon_art(BALLOON_COLOURS[colour - 1], fill_id, outline_width=9)
+        defs += d
+        strings += (f'<path d="M {x} {y} Q {(x + tie_x) / 2 + (x - tie_x) * 0.3:.1f} {(y + tie_y) / 2:.1f} '
+                    f'{tie_x} {tie_y}" fill="none" stroke="{INK}" stroke-width="3" stroke-linecap="round"/>')
+        # the knot's tip (285, 620) of the balloon's frame lands on (x, y)
+        balloons += (f'<g transform="translate({x} {y}) rotate({turn}) scale({scale}) '
+                     f'translate({-BODY_CX} {-BALLOON_H})">{art}</g>')
+    bow = (f'<path d="M {tie_x} {tie_y} l -14 -8 l 0 14 Z M {tie_x} {tie_y} l 14 -8 l 0 14 Z" '
+           f'fill="{BALLOON_COLOURS[6][1]}" stroke="{BALLOON_COLOURS[6][2]}" stroke-width="2" '
+           f'stroke-linejoin="round"/>')
+    # a note beside the bunch: every pop plays one
+    note = (f'<g transform="translate(204 218) scale(0.8)" fill="{INK}">'
+            + note_glyph() + "</g>")
+    return svg(ICON_SIZE, ICON_SIZE, strings + balloons + bow + note, defs=defs)
+
+
 def pictures():
     """Every picture the game loads, by file name."""
     out = {
@@ -574,6 +607,7 @@ def pictures():
         "hand.png": hand(),
         "seqvans indicator.png": sequence_indicator(),
         "BLACK SHEDO.png": shade(),
+        "icon.png": icon(),
     }
     for i in range(1, 10):
         out[f"main_heart{i}.png"] = heart(i)

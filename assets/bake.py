@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Bakes the game's asset folder from the sources beside this script.
 
-    bake.py --out DIR [--work DIR] [--sheet FILE] [--jobs N]
+    bake.py --out DIR [--work DIR] [--sheet FILE] [--jobs N] [--icons DIR [--icon-name NAME] [--icon-sizes N,N,...]]
 
 Pictures: art.py draws SVG, rsvg-convert renders PNG. Sounds: synth.py makes samples from
 sounds.json, lame encodes MP3 and ffmpeg AAC in an M4A. The font is copied from its Debian
 package, the particle file from newR.plist. Every file of manifest.txt is then checked
-(format, picture size) and a labelled contact sheet of all pictures is written.
+(format, picture size) and a labelled contact sheet of all pictures is written. With --icons the
+game's icon is also written as a desktop icon theme folder (hicolor: scalable SVG and PNG sizes).
 """
 
 import argparse
@@ -145,6 +146,26 @@ def contact_sheet(names, out, sheet):
     os.replace(tmp, sheet)
 
 
+def bake_icons(icons, name, sizes, work):
+    """The desktop's icon theme folder: the icon as scalable SVG and as PNG at each size."""
+    source = art.icon()
+    scalable = icons / "hicolor" / "scalable" / "apps"
+    scalable.mkdir(parents=True, exist_ok=True)
+    (scalable / f"{name}.svg").write_text(source, encoding="utf-8")
+    svg_path = work / "desktop-icon.svg"
+    svg_path.write_text(source, encoding="utf-8")
+    for size in sizes:
+        folder = icons / "hicolor" / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        tmp = folder / f".{name}.png.tmp"
+        run(["rsvg-convert", "--width", str(size), "--height", str(size), "--format", "png",
+             "--output", str(tmp), str(svg_path)])
+        replace_into(tmp, folder / f"{name}.png")
+        got = png_size((folder / f"{name}.png").read_bytes())
+        if tuple(got or ()) != (size, size):
+            raise BakeError(f"the {size}x{size} icon came out {got}")
+
+
 def bake(out, work, sheet, jobs):
     manifest = read_manifest(HERE / "manifest.txt")
     listed = {name: (kind, size) for kind, size, name in manifest}
@@ -189,12 +210,19 @@ def main():
     parser.add_argument("--work", type=Path)
     parser.add_argument("--sheet", type=Path)
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--icons", type=Path, help="also write the desktop icon theme folder here")
+    parser.add_argument("--icon-name", default="tunepop", help="file name of the desktop icon")
+    parser.add_argument("--icon-sizes", default="16,22,24,32,48,64,128,256,512",
+                        help="pixel sizes of the desktop icon, comma separated")
     args = parser.parse_args()
     out = args.out.resolve()
     work = (args.work or Path(tempfile.mkdtemp(prefix="tunepop-bake-"))).resolve()
     sheet = (args.sheet or out.parent / "asset-contact-sheet.png").resolve()
     try:
         bake(out, work, sheet, max(1, args.jobs))
+        if args.icons:
+            sizes = [int(size) for size in args.icon_sizes.split(",") if size]
+            bake_icons(args.icons.resolve(), args.icon_name, sizes, work)
     except BakeError as e:
         print(f"bake: {e}", file=sys.stderr)
         return 1

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
+#include "engine/core/locations.h"
 #include "engine/core/scheduler.h"
 #include "engine/core/sprite.h"
 
@@ -750,14 +752,38 @@ TEST_F(CoreTest, LogLinesReachTheTraceAndTheSeedRepeats) {
   EXPECT_EQ(random32(), b);
 }
 
-TEST(CoreAssets, DefaultPathsTryTheEnvironmentFirstThenTheBuildThenBesideTheProgram) {
+TEST(CoreAssets, CandidatesTryTheEnvironmentThenTheInstallThenBesideTheProgramThenTheBuild) {
+  const std::filesystem::path dir = programFile().parent_path();
   setenv("TUNEPOP_ASSETS", "/somewhere/assets", 1);
-  auto paths = Engine::defaultAssetPaths();
-  ASSERT_EQ(paths.size(), 3u);
+  auto paths = Engine::assetFolderCandidates();
+  ASSERT_EQ(paths.size(), 4u);
   EXPECT_EQ(paths[0], "/somewhere/assets");
-  EXPECT_EQ(paths[2].filename(), "assets");
+  EXPECT_EQ(paths[1].filename(), "tunepop");
+  EXPECT_EQ(paths[1].parent_path().filename(), "share");
+  EXPECT_EQ(paths[2], dir / "assets");
+  EXPECT_EQ(paths[3], TUNEPOP_ASSET_DIR);
   unsetenv("TUNEPOP_ASSETS");
-  EXPECT_EQ(Engine::defaultAssetPaths().size(), 2u);
+  EXPECT_EQ(Engine::assetFolderCandidates().size(), 3u);
+  // Only folders that exist are searched: here, in the build tree, the build's own.
+  EXPECT_EQ(Engine::defaultAssetPaths(), std::vector<std::filesystem::path>{TUNEPOP_ASSET_DIR});
+}
+
+TEST(CoreAssets, TheBuildsFolderServesOnlyProgramsOfTheBuildTree) {
+  const std::filesystem::path build = std::filesystem::path(TUNEPOP_ASSET_DIR).parent_path();
+  const std::filesystem::path built = build / "assets";
+  struct Case {
+    std::filesystem::path program;
+    std::vector<std::filesystem::path> folders;
+  };
+  for (const auto& [program, folders] : {
+           Case{build / "app" / "tunepop", {build / "share" / "tunepop", built}},
+           Case{"/opt/game/games/tunepop", {"/opt/game/share/tunepop"}},
+           // a folder whose name only begins like the build's is not inside it
+           Case{build.string() + "-copy/games/tunepop", {build.string() + "-copy/share/tunepop"}},
+           Case{"", {built}},
+       }) {
+    EXPECT_EQ(ownFolders(program, "../share/tunepop", built), folders) << program;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <string>
+
 namespace engine {
 
 /// Bits of the rendering surface, asked for before the surface exists.
 struct SurfaceAttributes {
   int red = 8, green = 8, blue = 8, alpha = 8, depth = 24, stencil = 8;
+};
+
+/// How the desktop tells the game's window apart.
+struct WindowIdentity {
+  std::string iconFile;   ///< a picture of the asset folder shown as the window's icon; empty: none
+  std::string className;  ///< the X11 class and Wayland app id, as the desktop entry names it
 };
 
 /// The game's side of the app life cycle; the backend calls these on the main thread.
@@ -13,6 +21,8 @@ class Application {
   virtual ~Application() = default;
   /// What the game wants of the surface; asked once, before the view is made.
   virtual SurfaceAttributes surfaceAttributes() const { return {}; }
+  /// The window's icon and class name; asked once, before the window is made.
+  virtual WindowIdentity windowIdentity() const { return {}; }
   /// Launch has finished: build the first scene. The result is reported to the host.
   virtual bool onLaunchFinished() = 0;
   /// The app was sent to the background (window minimised).

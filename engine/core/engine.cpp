@@ -1,5 +1,7 @@
 #include "engine/core/engine.h"
 
+#include "engine/core/locations.h"
+
 #include <cassert>
 #include <chrono>
 #include <cstdarg>
@@ -59,16 +61,24 @@ bool Engine::exists() {
   return currentEngine != nullptr;
 }
 
-std::vector<std::filesystem::path> Engine::defaultAssetPaths() {
+std::vector<std::filesystem::path> Engine::assetFolderCandidates() {
   std::vector<std::filesystem::path> paths;
   if (const char* env = std::getenv("TUNEPOP_ASSETS"); env && *env) paths.emplace_back(env);
-#ifdef TUNEPOP_ASSET_DIR
-  paths.emplace_back(TUNEPOP_ASSET_DIR);
-#endif
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) paths.push_back(exe.parent_path() / "assets");
+  std::filesystem::path program = programFile();
+  auto own = ownFolders(program, TUNEPOP_INSTALLED_ASSETS, TUNEPOP_ASSET_DIR);
+  // A folder beside the program (a copy unpacked by hand) comes after an install's own.
+  if (!program.empty()) own.insert(own.begin() + 1, program.parent_path() / "assets");
+  paths.insert(paths.end(), own.begin(), own.end());
   return paths;
+}
+
+std::vector<std::filesystem::path> Engine::defaultAssetPaths() {
+  std::vector<std::filesystem::path> found;
+  for (auto& path : assetFolderCandidates()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) found.push_back(std::move(path));
+  }
+  return found;
 }
 
 void log(const char* format, ...) {

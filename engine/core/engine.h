@@ -61,8 +61,11 @@ class Engine {
   /// The observer; a do-nothing one when none is set.
   Trace& trace() { return trace_ ? *trace_ : nullTrace_; }
 
-  /// Where baked assets are looked for: $TUNEPOP_ASSETS, then the build's asset folder, then
-  /// `assets` beside the executable.
+  /// Where baked assets are looked for, in order: $TUNEPOP_ASSETS, an install's share folder
+  /// (found from the program's own place), `assets` beside the program, and the build's asset
+  /// folder for programs of the build tree.
+  static std::vector<std::filesystem::path> assetFolderCandidates();
+  /// The candidates that exist; empty when the game has no asset folder at all.
   static std::vector<std::filesystem::path> defaultAssetPaths();
 
  private:

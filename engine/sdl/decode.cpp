@@ -5,6 +5,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "engine/core/locations.h"
+
 namespace engine {
 
 namespace {
@@ -18,13 +20,14 @@ struct Module {
   std::string failure;
 };
 
-// Beside the program first (an installed copy), then where the build put it.
+// An install's own copy first, then one beside the program, then the build's.
 std::vector<std::filesystem::path> modulePlaces() {
+  std::filesystem::path program = programFile();
   std::vector<std::filesystem::path> places;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) places.push_back(exe.parent_path() / TUNEPOP_DECODER_NAME);
-  places.emplace_back(TUNEPOP_DECODER_MODULE);
+  for (const auto& dir :
+       ownFolders(program, TUNEPOP_INSTALLED_MODULES, std::filesystem::path(TUNEPOP_DECODER_MODULE).parent_path()))
+    places.push_back(dir / TUNEPOP_DECODER_NAME);
+  if (!program.empty()) places.insert(places.begin() + 1, program.parent_path() / TUNEPOP_DECODER_NAME);
   return places;
 }
 

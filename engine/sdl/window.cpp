@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/core/engine.h"
 #include "engine/headless/replay.h"
@@ -57,16 +59,55 @@ bool hasGraphicsDevice() {
   return std::filesystem::exists("/dev/nvidia0", ec);
 }
 
+// SDL takes the window's class name from the environment when its video starts; a name the
+// user set there wins. Child processes (the link opener) do not inherit it.
+class ClassNameForVideoStart {
+ public:
+  explicit ClassNameForVideoStart(const std::string& name) {
+    if (name.empty()) return;
+    for (const char* variable : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"}) {
+      if (std::getenv(variable)) continue;
+      setenv(variable, name.c_str(), 1);
+      set_.push_back(variable);
+    }
+  }
+  ~ClassNameForVideoStart() {
+    for (const char* variable : set_) unsetenv(variable);
+  }
+  ClassNameForVideoStart(const ClassNameForVideoStart&) = delete;
+  ClassNameForVideoStart& operator=(const ClassNameForVideoStart&) = delete;
+
+ private:
+  std::vector<const char*> set_;
+};
+
+void setWindowIcon(SDL_Window* window, const std::string& iconFile) {
+  if (iconFile.empty()) return;
+  for (const auto& folder : Engine::defaultAssetPaths()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(folder / iconFile, ec)) continue;
+    if (SDL_Surface* icon = IMG_Load((folder / iconFile).c_str())) {
+      SDL_SetWindowIcon(window, icon);
+      SDL_FreeSurface(icon);
+    } else {
+      std::fprintf(stderr, "tunepop: the window icon %s cannot be read (%s)\n", (folder / iconFile).c_str(),
+                   IMG_GetError());
+    }
+    return;
+  }
+  std::fprintf(stderr, "tunepop: the window icon %s is missing\n", iconFile.c_str());
+}
+
 class WindowPlatform : public Platform {
  public:
-  WindowPlatform(SDL_Window* window, SDL_Renderer* renderer) : window_(window), renderer_(renderer) {}
+  explicit WindowPlatform(SDL_Renderer* renderer) : renderer_(renderer) {}
+  // The view's name is the game's own word for it; the window keeps the program's name as
+  // its title, which is what the task bar shows.
   std::unique_ptr<View> createView(const std::string& name) override {
-    SDL_SetWindowTitle(window_, name.c_str());
     return std::make_unique<View>(name, outputSize(renderer_));
   }
 
  private:
-  SDL_Window* window_;
   SDL_Renderer* renderer_;
 };
 
@@ -305,7 +346,13 @@ int runWindow(const Options& options, Application& app, const std::function<void
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   SdlSession sdl;
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || SDL_GetNumVideoDisplays() < 1) {
+  const WindowIdentity identity = app.windowIdentity();
+  bool started = false;
+  {
+    ClassNameForVideoStart className(identity.className);
+    started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+  }
+  if (!started || SDL_GetNumVideoDisplays() < 1) {
     std::fprintf(stderr, "tunepop: no display (%s); run with --headless to play through the driver\n",
                  SDL_GetError());
     return 1;
@@ -329,6 +376,7 @@ int runWindow(const Options& options, Application& app, const std::function<void
                  SDL_GetError());
     return 1;
   }
+  setWindowIcon(sdl.window, identity.iconFile);
   if (std::getenv("SDL_RENDER_DRIVER")) {
     sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
   } else if (hasGraphicsDevice()) {
@@ -348,7 +396,7 @@ int runWindow(const Options& options, Application& app, const std::function<void
   int status = 0;
   {
     Engine::Parts parts;
-    parts.platform = std::make_unique<WindowPlatform>(sdl.window, sdl.renderer);
+    parts.platform = std::make_unique<WindowPlatform>(sdl.renderer);
     parts.store = openStore(storePath(options));
     parts.audio = std::make_unique<MixerAudio>(Engine::defaultAssetPaths());
     parts.host = std::make_unique<DesktopHost>();
