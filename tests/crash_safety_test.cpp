@@ -1,7 +1,9 @@
 // The stored progress under SIGKILL: a forked child plays (the monkey's playing mood, on the
 // headless engine with the store file in a folder) and reports every write once the move
-// that made it is over; the parent kills it at a random moment, hundreds of times, and
-// each time reads the file with SQLite itself.
+// that made it is over and the write is in the file; the parent kills it at a random
+// moment, hundreds of times, and each time reads the file with SQLite itself. Some saves
+// are on a nearly full disk, some are shared by two games playing at once, and some start
+// empty every time, so kills land while the file is first made.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 
 #include "launch_fixture.h"
 #include "monkey.h"
+#include "small_disk.h"
 
 namespace {
 
@@ -102,18 +105,54 @@ const std::set<std::string>& seededKeys() {
   // Classic and Zen, level 1, again and again: a counted tap writes the level marker.
   player.favourites = {"playButton", "modeBalloons[1]", "modeBalloons[3]", "levelBalloons[1]", "nextButton",
                        "replayButton"};
-  player.onStoreWrite = [reportFd](const std::string& key, const Json& value) {
-    std::string line = Json{{"key", key}, {"value", value}}.dump() + "\n";
+  player.onStoreWrite = [reportFd, &player](const std::string& key, const Json& value) {
+    // Only what the file holds is promised: on a full disk or against a busy second game a
+    // write may still be waiting.
+    std::vector<std::string> waiting = player.headless().engine().store().unsaved();
+    bool inFile = std::find(waiting.begin(), waiting.end(), key) == waiting.end();
+    Json report = {{"key", key}, {"value", value}};
+    if (!inFile) report["waiting"] = true;
+    std::string line = report.dump() + "\n";
     if (write(reportFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
   };
   player.runFor(1e9);
   _exit(0);
 }
 
-/// One save folder and the child playing on it.
-struct Lane {
-  std::unique_ptr<launch::TempDir> dir = std::make_unique<launch::TempDir>();
+/// What a save stands on.
+enum class Ground {
+  Plain,     // a folder of its own
+  FullDisk,  // a tiny filesystem with little or no room left at each start
+  Shared,    // one folder for two lanes, whose games play at once
+  Fresh,     // emptied before every start, so most kills come while the file is made
+};
+
+/// Where a lane's save lives, shared by the lanes on one save.
+struct Save {
+  launch::TempDir dir;
+  std::unique_ptr<SmallDisk> disk;
+  std::filesystem::path folder = dir.path();
   std::map<std::string, Json> best;  // each record's best so far, from the file
+};
+
+std::string groundName(Ground ground) {
+  switch (ground) {
+    case Ground::Plain:
+      return "plain";
+    case Ground::FullDisk:
+      return "full-disk";
+    case Ground::Shared:
+      return "shared";
+    case Ground::Fresh:
+      return "fresh";
+  }
+  return "";
+}
+
+/// One save and the child playing on it.
+struct Lane {
+  Ground ground = Ground::Plain;
+  std::shared_ptr<Save> save = std::make_shared<Save>();
   pid_t child = -1;
   int fromChild = -1;
   std::string text;        // what the child has reported so far
@@ -127,6 +166,15 @@ struct Lane {
 class CrashSafety : public ::testing::Test {
  protected:
   void start(Lane& lane) {
+    if (lane.ground == Ground::FullDisk) {
+      lane.save->disk->freeUp();
+      static const off_t kRoom[] = {0, 0, 4096, 16384, 65536};
+      lane.save->disk->fill(kRoom[std::uniform_int_distribution<int>(0, 4)(rng_)]);
+    }
+    if (lane.ground == Ground::Fresh) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(lane.save->folder)) fs::remove(entry.path());
+      lane.save->best.clear();
+    }
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     // Room for everything a child reports before its kill, so it never waits on the parent.
@@ -135,7 +183,7 @@ class CrashSafety : public ::testing::Test {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(fds[0]);
-      playAndReport(lane.dir->path(), static_cast<std::uint32_t>(lane.round * 7919 + lane.child + 1), fds[1]);
+      playAndReport(lane.save->folder, static_cast<std::uint32_t>(lane.round * 7919 + lane.child + 1), fds[1]);
     }
     close(fds[1]);
     lane.child = child;
@@ -147,7 +195,10 @@ class CrashSafety : public ::testing::Test {
     auto now = std::chrono::steady_clock::now();
     lane.killAt.reset();
     lane.killAfter = 0;
-    if (std::uniform_int_distribution<int>(0, 4)(rng_) == 0) {
+    if (lane.ground == Ground::Fresh && std::uniform_int_distribution<int>(0, 1)(rng_) == 0) {
+      // The launch makes the file within its first moments.
+      lane.killAt = now + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(rng_));
+    } else if (std::uniform_int_distribution<int>(0, 4)(rng_) == 0) {
       lane.killAt = now + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(rng_));
     } else {
       lane.killAfter = std::uniform_int_distribution<std::size_t>(1, 300)(rng_);
@@ -177,7 +228,7 @@ class CrashSafety : public ::testing::Test {
     waitpid(lane.child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the player stopped by itself, status " << status;
     ++kills_;
-    const std::string where = "lane round " + std::to_string(lane.round) + ": ";
+    const std::string where = groundName(lane.ground) + " lane round " + std::to_string(lane.round) + ": ";
     ++lane.round;
 
     // Everything the child reported before it died, last value per key.
@@ -189,24 +240,36 @@ class CrashSafety : public ::testing::Test {
     std::map<std::string, Json> reported;
     for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
       Json e = Json::parse(text.substr(at, nl - at));
+      if (e.contains("waiting")) {
+        ++waited_[lane.ground];
+        continue;
+      }
       reported[e["key"].get<std::string>()] = e["value"];
       ++reports_;
     }
 
-    const fs::path file = lane.dir->path() / "progress.db";
-    for (const fs::directory_entry& entry : fs::directory_iterator(lane.dir->path())) {
+    const fs::path file = lane.save->folder / "progress.db";
+    for (const fs::directory_entry& entry : fs::directory_iterator(lane.save->folder)) {
       std::string name = entry.path().filename().string();
-      ASSERT_TRUE(name == "progress.db" || name == "progress.db.new" || name == "progress.db-wal" ||
-                  name == "progress.db-shm" || name == "progress.db-journal")
+      ASSERT_TRUE(name == "progress.db" || name == "progress.db.new" || name == "progress.db.new-journal" ||
+                  name == "progress.db-wal" ||
+                  name == "progress.db-shm" || name == "progress.db-journal" ||
+                  (name == "filler" && lane.ground == Ground::FullDisk))
           << where << "the store was moved aside, or left " << name;
     }
     if (!fs::exists(file)) {
       ASSERT_TRUE(reported.empty()) << where << "writes reported but no file";
+      ++noFile_[lane.ground];
       return;
     }
+    // SQLite needs a little room to read a file whose writer died; the next start fills
+    // the disk again.
+    if (lane.ground == Ground::FullDisk) lane.save->disk->freeUp();
     std::string why;
     auto stored = readStore(file, why);
     ASSERT_TRUE(stored) << where << why;
+    // A file appears whole: with its table, never empty where the save goes.
+    ASSERT_GT(fs::file_size(file), 0u) << where << "an empty save file";
 
     for (const auto& [key, value] : reported) {
       auto it = stored->find(key);
@@ -224,23 +287,39 @@ class CrashSafety : public ::testing::Test {
         ASSERT_TRUE(stored->count(key)) << where << "seeding left out " << key;
     for (const auto& [key, value] : *stored) {
       if (proof::recordKind(key) == proof::RecordKind::Other) continue;
-      auto before = lane.best.find(key);
-      if (before != lane.best.end()) {
+      auto before = lane.save->best.find(key);
+      if (before != lane.save->best.end()) {
         EXPECT_TRUE(noWorse(key, value, before->second))
             << where << key << " went back from " << before->second << " to " << value;
         if (value != before->second) ++improved_;
       }
-      lane.best[key] = value;
+      lane.save->best[key] = value;
     }
   }
 
   std::mt19937 rng_{8};
   int kills_ = 0, reports_ = 0, improved_ = 0;
+  std::map<Ground, int> waited_;  // writes still waiting when reported, by ground
+  std::map<Ground, int> noFile_;  // kills that found no save file yet
 };
 
 TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
-  constexpr int kLanes = 4, kKills = 240;
-  std::vector<Lane> lanes(kLanes);
+  constexpr int kKills = 360;
+  std::vector<Lane> lanes(8);
+  // Four plain saves, one on a nearly full disk, one shared by two games, one made afresh.
+  lanes[4].ground = Ground::FullDisk;
+  lanes[4].save->disk = std::make_unique<SmallDisk>(lanes[4].save->dir.path() / "disk", "160k");
+  lanes[4].save->folder = lanes[4].save->disk->path();
+  if (!lanes[4].save->disk->mounted()) {
+    std::cout << "crash safety: no full-disk save (a small filesystem needs root: " << lanes[4].save->disk->why()
+              << ")\n";
+    lanes[4].ground = Ground::Plain;
+    lanes[4].save = std::make_shared<Save>();
+  }
+  lanes[5].ground = lanes[6].ground = Ground::Shared;
+  lanes[6].save = lanes[5].save;
+  lanes[7].ground = Ground::Fresh;
+  const int kLanes = static_cast<int>(lanes.size());
   for (Lane& lane : lanes) {
     start(lane);
     if (HasFatalFailure()) return;
@@ -274,8 +353,14 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
   }
   std::cout << "crash safety: " << kills_ << " kills, " << reports_ << " reported writes checked, " << improved_
             << " records improved\n";
+  std::cout << "crash safety: " << waited_[Ground::FullDisk] << " writes waited for room on the full disk, "
+            << waited_[Ground::Shared] << " for the other game on the shared save; " << noFile_[Ground::Fresh]
+            << " kills before a fresh save was made\n";
   EXPECT_GE(kills_, kKills);
   EXPECT_GT(improved_, 0) << "the player never set a record: the check saw nothing";
+  if (lanes[4].ground == Ground::FullDisk)
+    EXPECT_GT(waited_[Ground::FullDisk], 0) << "the full disk never turned a write away: the check saw nothing";
+  EXPECT_GT(noFile_[Ground::Fresh], 0) << "no kill came before a fresh save was made";
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "small_disk.h"
+
 namespace fs = std::filesystem;
 using engine::StoredValue;
 
@@ -534,47 +536,6 @@ TEST_F(StoreTest, ARuleThatKeepsTheCachedValueWritesNothing) {
   EXPECT_EQ(told, 1);
   EXPECT_EQ(store->getInt("best"), 8);
 }
-
-/// A small filesystem of its own (tmpfs), for full and read-only disks; needs root.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& at, const char* size) : at_(at) {
-    fs::create_directories(at_);
-    std::string options = std::string("size=") + size;
-    mounted_ = ::mount("tunepop-test", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) why_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
-  /// Takes every free byte.
-  void fill() {
-    int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    // Whatever is left below a block.
-    while (::write(fd, "f", 1) > 0) {
-    }
-    ::close(fd);
-  }
-  void freeUp() { fs::remove(at_ / "filler"); }
-  bool setReadOnly(bool on) {
-    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr) == 0;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
-#define NEED_SMALL_DISK(disk)                                                                        \
-  if (!(disk).mounted())                                                                             \
-  GTEST_SKIP() << "a small filesystem of its own needs root (mount: " << (disk).why() << ")"
 
 TEST_F(StoreTest, AFullDiskKeepsWritesQueuedWithTheTrueReasonAndLandsThemOnceThereIsRoom) {
   SmallDisk disk(dir.path() / "disk", "256k");
