@@ -1,6 +1,10 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/trace.h"
 
 namespace engine {
 
@@ -29,6 +33,9 @@ class Application {
   virtual void onEnterBackground() = 0;
   /// The app is coming back (window restored).
   virtual void onEnterForeground() = 0;
+  /// Values in effect that a driver should see beside the store (a stored default that was
+  /// never written, say), by name.
+  virtual std::vector<std::pair<std::string, StoredValue>> reportedState() const { return {}; }
 };
 
 }  // namespace engine

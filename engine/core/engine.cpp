@@ -61,6 +61,12 @@ bool Engine::exists() {
   return currentEngine != nullptr;
 }
 
+std::int64_t Engine::wallClock() const {
+  if (parts_.wallClock) return parts_.wallClock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::vector<std::filesystem::path> Engine::assetFolderCandidates() {
   std::vector<std::filesystem::path> paths;
   if (const char* env = std::getenv("TUNEPOP_ASSETS"); env && *env) paths.emplace_back(env);

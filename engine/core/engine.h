@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -36,6 +37,9 @@ class Engine {
     std::vector<std::filesystem::path> assetPaths;  ///< empty: defaultAssetPaths()
     std::uint32_t seed = 0;
     bool seeded = false;                            ///< false: seed from the clock
+    /// Seconds since 1970 (UTC) now; empty: the system clock. A virtual clock's runs give
+    /// their own, so that a replayed run tells the same times.
+    std::function<std::int64_t()> wallClock;
   };
 
   explicit Engine(Parts parts);
@@ -56,6 +60,8 @@ class Engine {
 
   /// A uniform 32-bit draw.
   std::uint32_t random32() { return rng_(); }
+  /// Seconds since 1970 (UTC), as the run tells them.
+  std::int64_t wallClock() const;
 
   void setTrace(Trace* trace) { trace_ = trace; }
   /// The observer; a do-nothing one when none is set.
@@ -83,6 +89,7 @@ inline AudioPlayer& audio() { return Engine::current().audio(); }
 inline Host& host() { return Engine::current().host(); }
 inline Resources& resources() { return Engine::current().resources(); }
 inline std::uint32_t random32() { return Engine::current().random32(); }
+inline std::int64_t wallClock() { return Engine::current().wallClock(); }
 
 /// One debug line to the log (stderr, and the driver's events). printf-style.
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));

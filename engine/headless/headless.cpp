@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,20 @@ Json valueJson(const StoredValue& v) {
   return shortest(std::get<float>(v));
 }
 
+Json cellJson(const Cell& c) {
+  if (const std::int64_t* n = std::get_if<std::int64_t>(&c)) return *n;
+  if (const double* d = std::get_if<double>(&c)) return std::isfinite(*d) ? Json(*d) : Json(nullptr);
+  if (const std::string* t = std::get_if<std::string>(&c)) return *t;
+  return nullptr;
+}
+
+/// A table row as an object of its columns, "rowid" among them.
+Json rowJson(const Row& r) {
+  Json out = Json::object();
+  for (const auto& [column, cell] : r) out[column] = cellJson(cell);
+  return out;
+}
+
 /// Stands in for the store until the engine exists, so that what opening the file logs (a
 /// file moved aside, a store in memory) reaches the trace like any other log line.
 class LateStore : public Store {
@@ -66,6 +81,9 @@ class LateStore : public Store {
     };
     inner_->onSavingChanged = [this](bool saving) {
       if (onSavingChanged) onSavingChanged(saving);
+    };
+    inner_->onInsert = [this](std::string_view table, const Row& row) {
+      if (onInsert) onInsert(table, row);
     };
   }
 
@@ -79,6 +97,10 @@ class LateStore : public Store {
   bool saving() const override { return inner_->saving(); }
   std::string problem() const override { return inner_->problem(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
+  void insertRow(std::string_view table, Row row) override { inner_->insertRow(table, std::move(row)); }
+  TableRows rows(std::string_view table) const override { return inner_->rows(table); }
+  std::vector<std::string> tables() const override { return inner_->tables(); }
+  bool upgrade(const Schema& schema) override { return inner_->upgrade(schema); }
 
  private:
   std::unique_ptr<Store> inner_;
@@ -176,14 +198,20 @@ struct Headless::Impl : Trace {
       parts.seed = *options.seed;
       parts.seeded = true;
     }
+    // The wall clock of a virtual run: its start, moved on by virtual time.
+    epoch = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+    parts.wallClock = [this] { return epoch + static_cast<std::int64_t>(std::floor(now())); };
     engine = std::make_unique<Engine>(std::move(parts));
     engine->setTrace(this);
     late->attach(memoryStore ? makeMemoryStore() : openStore(storePath(options)));
     engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
+    engine->store().onInsert = [this](std::string_view table, const Row& r) { row(table, r); };
   }
 
   ~Impl() override {
     engine->store().onWrite = nullptr;
+    engine->store().onInsert = nullptr;
     engine->setTrace(nullptr);
     engine.reset();
   }
@@ -208,6 +236,12 @@ struct Headless::Impl : Trace {
   void sound(std::string_view file) override {
     Json& e = add("sound");
     e["file"] = file;
+    stamp(e);
+  }
+  void row(std::string_view table, const Row& r) override {
+    Json& e = add("row");
+    e["table"] = table;
+    e["row"] = rowJson(r);
     stamp(e);
   }
   void store(std::string_view key, const StoredValue& value) override {
@@ -252,6 +286,7 @@ struct Headless::Impl : Trace {
   std::unique_ptr<Engine> engine;
   Json events = Json::array();
   std::uint64_t frames = 0;
+  std::int64_t epoch = 0;
   double carryFrames = 0;
   bool exitReported = false;
   bool quit = false;
@@ -278,6 +313,12 @@ int Headless::exitStatus() const {
 }
 bool Headless::quitRequested() const {
   return impl_->quit;
+}
+std::int64_t Headless::epoch() const {
+  return impl_->epoch;
+}
+void Headless::setEpoch(std::int64_t seconds) {
+  impl_->epoch = seconds;
 }
 
 void Headless::launch(Application& app) {
@@ -348,6 +389,24 @@ nlohmann::json Headless::storeJson() const {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [key, value] : impl_->engine->store().entries())
     out[key] = nlohmann::json(valueJson(value));
+  return out;
+}
+
+nlohmann::json Headless::tablesJson() const {
+  Json out = Json::object();
+  Store& store = impl_->engine->store();
+  for (const std::string& table : store.tables()) {
+    Json rows = Json::array();
+    for (const Row& r : store.rows(table)) rows.push_back(rowJson(r));
+    out[table] = std::move(rows);
+  }
+  return out;
+}
+
+nlohmann::json Headless::stateJson() const {
+  Json out = Json::object();
+  if (app_)
+    for (const auto& [name, value] : app_->reportedState()) out[name] = valueJson(value);
   return out;
 }
 
@@ -448,6 +507,8 @@ std::string Headless::handleLine(std::string_view line) {
     Json out = Json::object();
     for (const auto& [key, value] : impl_->engine->store().entries()) out[key] = valueJson(value);
     reply["store"] = std::move(out);
+    reply["tables"] = tablesJson();
+    reply["state"] = stateJson();
     return reply.dump();
   }
   if (cmd == "screenshot") {
@@ -496,7 +557,7 @@ int runHeadless(const Options& options, Application& app) {
     if (!played.recordFile.empty()) {
       std::string error;
       recorder = SessionRecorder::open(played.recordFile, *played.seed, played.frame.value_or(kDefaultFrame),
-                                       headless.engine().store().entries(), error);
+                                       headless.engine().store(), headless.epoch(), error);
       if (!recorder) {
         std::fprintf(stderr, "tunepop: %s\n", error.c_str());
         std::fclose(replies);

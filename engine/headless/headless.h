@@ -46,6 +46,10 @@ class Headless {
   nlohmann::json tree() const;
   /// Every stored key and value.
   nlohmann::json storeJson() const;
+  /// Every table of the store: {name: [row, …]}, each row an object of its columns.
+  nlohmann::json tablesJson() const;
+  /// The values the app reports beside the store (Application::reportedState).
+  nlohmann::json stateJson() const;
   /// The events since the last call, each with its time `t`.
   nlohmann::json takeEvents();
   bool screenshot(const std::filesystem::path& file, std::string& error);
@@ -61,6 +65,10 @@ class Headless {
   int exitStatus() const;
   /// True once a `quit` command has been handled.
   bool quitRequested() const;
+  /// The wall clock at virtual time 0 (seconds since 1970); the run's wall clock is this
+  /// plus the virtual time. The start of the run unless set (a replay sets its recording's).
+  std::int64_t epoch() const;
+  void setEpoch(std::int64_t seconds);
 
   /// The first node (depth first, drawing order) of the running scene, then of the overlay,
   /// with this name.

@@ -117,7 +117,7 @@ std::string headerFault(const Json& j, Replay& out) {
     return "the first line must be the replay header {\"replay\":1,\"seed\":…,\"frame\":[W,H],\"store\":{…}}";
   if (j["replay"] != kFormat) return "replay format " + j["replay"].dump() + " is not the one this build reads (1)";
   for (const auto& [key, value] : j.items())
-    if (key != "replay" && key != "seed" && key != "frame" && key != "store")
+    if (key != "replay" && key != "seed" && key != "frame" && key != "store" && key != "tables" && key != "epoch")
       return "unknown header field '" + key + "'";
   auto seed = j.find("seed");
   if (seed == j.end()) return "the header has no 'seed'";
@@ -150,14 +150,46 @@ std::string headerFault(const Json& j, Replay& out) {
       }
     }
   }
+  if (auto epoch = j.find("epoch"); epoch != j.end()) {
+    if (!epoch->is_number_integer()) return "'epoch' must be a whole number of seconds";
+    if (epoch->is_number_unsigned() && epoch->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+      return "'epoch' is out of range";
+    out.epoch = epoch->get<std::int64_t>();
+  }
+  if (auto tables = j.find("tables"); tables != j.end()) {
+    if (!tables->is_object()) return "'tables' must be an object of tables";
+    for (const auto& [name, rows] : tables->items()) {
+      if (!rows.is_array()) return "table '" + name + "' must be an array of rows";
+      TableRows& into = out.tables[name];
+      for (const Json& row : rows) {
+        if (!row.is_object()) return "a row of table '" + name + "' must be an object";
+        Row cells;
+        for (const auto& [column, value] : row.items()) {
+          if (value.is_null()) {
+            cells[column] = std::monostate{};
+          } else if (value.is_number_integer()) {
+            if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+              return "column '" + column + "' of table '" + name + "' is out of range";
+            cells[column] = value.get<std::int64_t>();
+          } else if (value.is_number()) {
+            cells[column] = value.get<double>();
+          } else if (value.is_string()) {
+            cells[column] = value.get<std::string>();
+          } else {
+            return "column '" + column + "' of table '" + name + "' must be null, a number or text";
+          }
+        }
+        into.push_back(std::move(cells));
+      }
+    }
+  }
   return {};
 }
 
 }  // namespace
 
 std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::path& file, std::uint32_t seed,
-                                                       Size frame,
-                                                       const std::vector<std::pair<std::string, StoredValue>>& store,
+                                                       Size frame, const Store& stored, std::int64_t epoch,
                                                        std::string& error) {
   std::FILE* f = std::fopen(file.c_str(), "w");
   if (!f) {
@@ -170,12 +202,29 @@ std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::pa
   header["seed"] = seed;
   header["frame"] = {static_cast<int>(frame.width), static_cast<int>(frame.height)};
   Json values = Json::object();
-  for (const auto& [key, value] : store) {
+  for (const auto& [key, value] : stored.entries()) {
     if (const bool* b = std::get_if<bool>(&value)) values[key] = *b;
     else if (const int* i = std::get_if<int>(&value)) values[key] = *i;
     else values[key] = static_cast<double>(shortest(std::get<float>(value)));
   }
   header["store"] = std::move(values);
+  Json tables = Json::object();
+  for (const std::string& name : stored.tables()) {
+    Json rows = Json::array();
+    for (const Row& row : stored.rows(name)) {
+      Json cells = Json::object();
+      for (const auto& [column, cell] : row) {
+        if (const std::int64_t* n = std::get_if<std::int64_t>(&cell)) cells[column] = *n;
+        else if (const double* d = std::get_if<double>(&cell)) cells[column] = *d;
+        else if (const std::string* t = std::get_if<std::string>(&cell)) cells[column] = *t;
+        else cells[column] = nullptr;
+      }
+      rows.push_back(std::move(cells));
+    }
+    tables[name] = std::move(rows);
+  }
+  header["tables"] = std::move(tables);
+  header["epoch"] = epoch;
   recorder->writeText(header.dump() + "\n");
   return recorder;
 }
@@ -315,7 +364,10 @@ int runReplay(const Options& options, Application& app) {
   played.seed = replay->seed;
   played.frame = replay->frame;
   Headless headless(played, /*memoryStore=*/true);
+  if (replay->epoch) headless.setEpoch(*replay->epoch);
   Store& store = headless.engine().store();
+  for (const auto& [name, rows] : replay->tables)
+    for (const Row& row : rows) store.insertRow(name, row);
   for (const auto& [key, value] : replay->store) {
     if (const bool* b = std::get_if<bool>(&value)) store.setBool(key, *b);
     else if (const int* i = std::get_if<int>(&value)) store.setInt(key, *i);

@@ -18,12 +18,15 @@
 #include "engine/core/geometry.h"
 #include "engine/core/options.h"
 #include "engine/core/trace.h"
+#include "engine/store/store.h"
 
 namespace engine {
 
 // A replay file is JSON lines. The first is the header,
-//   {"replay":1,"seed":S,"frame":[W,H],"store":{KEY:VALUE,…}}
-// with the random seed, the physical frame and the stored progress at the start; every
+//   {"replay":1,"seed":S,"frame":[W,H],"store":{KEY:VALUE,…},"tables":{NAME:[ROW,…]},"epoch":E}
+// with the random seed, the physical frame and the stored progress at the start (keys, and
+// the rows of the store's tables, each an object of its columns), and the wall clock at
+// virtual time 0 in seconds since 1970 ("tables" and "epoch" may be left out); every
 // further line is one input command of the driver protocol with the virtual time it came at:
 //   {"t":T,"cmd":"step","seconds":S}   {"t":T,"cmd":"tap","x":X,"y":Y}   …
 // Only commands that move the game are kept (step, touch, tap, key, background,
@@ -35,11 +38,10 @@ namespace engine {
 /// recording stops there while the session goes on; close() then reports the failure.
 class SessionRecorder {
  public:
-  /// Creates (truncates) file and writes the header; nullptr with error set when the file
-  /// cannot be created.
+  /// Creates (truncates) file and writes the header with what the store holds now and the
+  /// wall clock at virtual time 0; nullptr with error set when the file cannot be created.
   static std::unique_ptr<SessionRecorder> open(const std::filesystem::path& file, std::uint32_t seed, Size frame,
-                                               const std::vector<std::pair<std::string, StoredValue>>& store,
-                                               std::string& error);
+                                               const Store& store, std::int64_t epoch, std::string& error);
   ~SessionRecorder();
 
   /// Closes the file; false when it or any earlier write failed.
@@ -79,6 +81,8 @@ struct Replay {
   std::uint32_t seed = 0;
   Size frame{768, 1024};
   std::vector<std::pair<std::string, StoredValue>> store;
+  std::map<std::string, TableRows, std::less<>> tables;
+  std::optional<std::int64_t> epoch;
   std::vector<Command> commands;
 };
 

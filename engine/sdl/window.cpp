@@ -411,8 +411,8 @@ int runWindow(const Options& options, Application& app, const std::function<void
     std::unique_ptr<SessionRecorder> recorder;
     if (!options.recordFile.empty()) {
       std::string error;
-      recorder = SessionRecorder::open(options.recordFile, *seed, outputSize(sdl.renderer), engine.store().entries(),
-                                       error);
+      recorder = SessionRecorder::open(options.recordFile, *seed, outputSize(sdl.renderer), engine.store(),
+                                       engine.wallClock(), error);
       if (!recorder) {
         std::fprintf(stderr, "tunepop: %s\n", error.c_str());
         return 1;

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "engine/core/engine.h"
@@ -29,6 +30,9 @@ struct Pending {
   WriteRule rule;
 };
 using Queue = std::map<std::string, Pending, std::less<>>;
+using Tables = std::map<std::string, TableRows, std::less<>>;
+/// Rows added since the last flush, with their table, oldest first.
+using Inserts = std::vector<std::pair<std::string, Row>>;
 
 const char* kindName(const StoredValue& v) {
   switch (v.index()) {
@@ -61,7 +65,8 @@ bool keeps(WriteRule rule, const StoredValue* old, const StoredValue& value) {
 /// where queued rows go on flush.
 class CachedStore : public Store {
  public:
-  explicit CachedStore(Rows rows = {}) : rows_(rows), known_(std::move(rows)) {}
+  explicit CachedStore(Rows rows = {}, Tables tables = {})
+      : rows_(rows), known_(std::move(rows)), tables_(std::move(tables)) {}
 
   bool getBool(std::string_view key) const override { return read<bool>(key); }
   int getInt(std::string_view key) const override { return read<int>(key); }
@@ -84,15 +89,16 @@ class CachedStore : public Store {
 
   void flush() override {
     // Inside a transaction the flush waits for its end.
-    if (transactionDepth_ > 0 || pending_.empty()) return;
+    if (transactionDepth_ > 0 || (pending_.empty() && inserts_.empty())) return;
     Rows landed;
-    if (!commit(pending_, landed)) return;
+    if (!commit(pending_, inserts_, landed)) return;
     for (const auto& [key, p] : pending_) known_.insert_or_assign(key, p.value);
     for (const auto& [key, value] : landed) {
       known_.insert_or_assign(key, value);
       rows_.insert_or_assign(key, value);
     }
     pending_.clear();
+    inserts_.clear();
   }
 
   void transaction(const std::function<void()>& writes) override {
@@ -105,6 +111,8 @@ class CachedStore : public Store {
     // exception puts the cache and queue back as they were.
     Rows savedRows = rows_;
     Queue savedPending = pending_;
+    Tables savedTables = tables_;
+    Inserts savedInserts = inserts_;
     transactionDepth_ = 1;
     try {
       writes();
@@ -112,6 +120,8 @@ class CachedStore : public Store {
       transactionDepth_ = 0;
       rows_ = std::move(savedRows);
       pending_ = std::move(savedPending);
+      tables_ = std::move(savedTables);
+      inserts_ = std::move(savedInserts);
       throw;
     }
     transactionDepth_ = 0;
@@ -129,13 +139,51 @@ class CachedStore : public Store {
       auto held = known_.find(key);
       if (held == known_.end() || held->second != p.value) keys.push_back(key);
     }
+    std::map<std::string, int, std::less<>> added;
+    for (const auto& insert : inserts_) ++added[insert.first];
+    for (const auto& [table, n] : added) keys.push_back(table + " (" + std::to_string(n) + " new rows)");
     return keys;
   }
 
+  void insertRow(std::string_view table, Row row) override {
+    TableRows& rows = tables_[std::string(table)];
+    std::int64_t rowid = 1;
+    if (!rows.empty()) {
+      auto last = rows.back().find("rowid");
+      if (last != rows.back().end())
+        if (const std::int64_t* n = std::get_if<std::int64_t>(&last->second)) rowid = *n + 1;
+    }
+    // A row that brings a rowid above the last keeps it (a replay's starting rows).
+    if (auto given = row.find("rowid"); given != row.end())
+      if (const std::int64_t* n = std::get_if<std::int64_t>(&given->second); n && *n >= rowid) rowid = *n;
+    // The file numbers the row itself; alone on the file, it comes out the same.
+    inserts_.emplace_back(std::string(table), row);
+    row["rowid"] = rowid;
+    rows.push_back(std::move(row));
+    if (onInsert) onInsert(table, rows.back());
+  }
+
+  TableRows rows(std::string_view table) const override {
+    auto it = tables_.find(table);
+    return it == tables_.end() ? TableRows{} : it->second;
+  }
+
+  std::vector<std::string> tables() const override {
+    std::vector<std::string> names;
+    for (const auto& entry : tables_) names.push_back(entry.first);
+    return names;
+  }
+
+  bool upgrade(const Schema& schema) override { return true; }
+
  protected:
-  /// Makes the queued rows durable in one go, putting into landed what the file holds for
-  /// each key written under a rule; false keeps them queued for the next flush.
-  virtual bool commit(const Queue& queue, Rows& landed) { return true; }
+  /// Makes the queued rows and the added table rows durable in one go, putting into landed
+  /// what the file holds for each key written under a rule; false keeps them all queued
+  /// for the next flush.
+  virtual bool commit(const Queue& queue, const Inserts& inserts, Rows& landed) { return true; }
+
+  /// Adds the tables this store does not hold yet, with their rows.
+  void addTables(Tables tables) { tables_.merge(tables); }
 
   /// Takes what the file holds, for every key with no write waiting.
   void adopt(const Rows& fileRows) {
@@ -156,6 +204,8 @@ class CachedStore : public Store {
   Rows rows_;
   Rows known_;  // what the file held when last read or written
   Queue pending_;
+  Tables tables_;
+  Inserts inserts_;
   int transactionDepth_ = 0;
 };
 
@@ -170,6 +220,135 @@ struct Statement {
     return sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK;
   }
 };
+
+/// True for a plain SQL name (letters, digits, underscores, not starting with a digit).
+bool isPlainName(std::string_view name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+/// Binds one cell to parameter i.
+void bindCell(sqlite3_stmt* s, int i, const Cell& cell) {
+  if (const std::int64_t* n = std::get_if<std::int64_t>(&cell)) {
+    sqlite3_bind_int64(s, i, *n);
+  } else if (const double* d = std::get_if<double>(&cell)) {
+    sqlite3_bind_double(s, i, *d);
+  } else if (const std::string* t = std::get_if<std::string>(&cell)) {
+    sqlite3_bind_text(s, i, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_null(s, i);
+  }
+}
+
+/// Column i of the current result row as a cell.
+Cell columnCell(sqlite3_stmt* s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(s, i);
+    case SQLITE_NULL:
+      return std::monostate{};
+    default: {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+    }
+  }
+}
+
+/// Adds one row to its table inside the open transaction; the step's result code (the
+/// table and column names are the caller's own, and only plain names are taken).
+int insertInto(sqlite3* db, const std::string& table, const Row& row) {
+  std::string columns, params;
+  int n = 0;
+  for (const auto& [column, cell] : row) {
+    if (column == "rowid") continue;
+    if (!isPlainName(column)) return SQLITE_MISUSE;
+    if (n++) {
+      columns += ", ";
+      params += ", ";
+    }
+    columns += '"' + column + '"';
+    params += "?" + std::to_string(n);
+  }
+  if (!isPlainName(table)) return SQLITE_MISUSE;
+  std::string sql = n == 0 ? "INSERT INTO \"" + table + "\" DEFAULT VALUES"
+                           : "INSERT INTO \"" + table + "\"(" + columns + ") VALUES(" + params + ")";
+  Statement insert;
+  if (!insert.prepare(db, sql.c_str())) return sqlite3_errcode(db);
+  int i = 0;
+  for (const auto& [column, cell] : row)
+    if (column != "rowid") bindCell(insert.stmt, ++i, cell);
+  return sqlite3_step(insert.stmt);
+}
+
+/// Reads every row of every table but the key-value one, each with its rowid.
+bool loadTables(sqlite3* db, Tables& tables) {
+  std::vector<std::string> names;
+  {
+    Statement list;
+    if (!list.prepare(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name <> 'kv' AND name NOT LIKE "
+                          "'sqlite_%'"))
+      return false;
+    while (sqlite3_step(list.stmt) == SQLITE_ROW) {
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(list.stmt, 0));
+      if (name && isPlainName(name)) names.emplace_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    std::string sql = "SELECT rowid AS \"rowid\", * FROM \"" + name + "\" ORDER BY rowid";
+    Statement select;
+    // A table without rowids is not one this store made; it is left out.
+    if (!select.prepare(db, sql.c_str())) continue;
+    TableRows& rows = tables[name];
+    int rc;
+    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+      Row row;
+      for (int i = 0, n = sqlite3_column_count(select.stmt); i < n; ++i) {
+        const char* column = sqlite3_column_name(select.stmt, i);
+        // The rowid comes first; a primary key column that aliases it repeats it.
+        if (column && !row.count(column)) row.emplace(column, columnCell(select.stmt, i));
+      }
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+/// The file's format version (SQLite's user_version); -1 when it cannot be read.
+int fileVersion(sqlite3* db) {
+  Statement version;
+  if (!version.prepare(db, "PRAGMA user_version") || sqlite3_step(version.stmt) != SQLITE_ROW) return -1;
+  return sqlite3_column_int(version.stmt, 0);
+}
+
+int newestVersion(const Schema& schema) {
+  return schema.empty() ? 0 : schema.back().version;
+}
+
+/// Runs the steps the file lacks and sets its version, in one transaction: a crash leaves
+/// the file as it was or wholly brought up. False (with rc) when a step fails; nothing stays.
+bool migrate(sqlite3* db, const Schema& schema, int from, int& rc) {
+  int newest = newestVersion(schema);
+  rc = SQLITE_OK;
+  if (from >= newest) return true;
+  rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  for (const SchemaStep& step : schema) {
+    if (rc != SQLITE_OK) break;
+    if (step.version > from) rc = sqlite3_exec(db, step.sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    std::string version = "PRAGMA user_version = " + std::to_string(newest);
+    rc = sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
 
 /// SQLite's own words for the last failure on db, with the system's where it has them.
 std::string reasonOf(sqlite3* db, int rc) {
@@ -207,6 +386,7 @@ struct Opened {
   Outcome outcome = Outcome::Unusable;
   sqlite3* db = nullptr;
   Rows rows;
+  Tables tables;
   std::string reason;
 };
 
@@ -417,11 +597,13 @@ Opened tryOpen(const std::filesystem::path& file, int waitMs) {
     out.rows.clear();
     return fail(reason);
   }
+  if (!loadTables(db, out.tables)) out.tables.clear();
 
   // Checked: from here on the file is ours to write. What was read stays in out.rows even
-  // if writing fails, so a save that can be read is always shown.
-  // WAL with NORMAL sync: a commit survives a crash of the process without an fsync.
-  if (!exec(db, "PRAGMA journal_mode=WAL", rc) || !exec(db, "PRAGMA synchronous=NORMAL", rc)) return fail("");
+  // if writing fails, so a save that can be read is always shown. The switch to a
+  // write-ahead log waits for the first write (Connection::prepareWrites), so that a file
+  // of a newer format than the game's is never touched.
+  if (!exec(db, "PRAGMA synchronous=NORMAL", rc)) return fail("");
   // The kind CHECK builds a temporary index on every write (over half the cost of a
   // flush); this connection only ever writes the three kinds, and the constraint stays in
   // the file for every other writer.
@@ -466,7 +648,7 @@ std::string fileUri(const std::filesystem::path& file, const char* query) {
 /// Reads a file that cannot be opened for writing, without writing anything to it or
 /// beside it: a plain read-only open first, then (for a folder where SQLite cannot keep
 /// its lock files, or a file another process holds locked) the file as it stands.
-bool readOnly(const std::filesystem::path& file, Rows& rows) {
+bool readOnly(const std::filesystem::path& file, Rows& rows, Tables& tables) {
   for (const char* query : {"mode=ro", "immutable=1"}) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(fileUri(file, query).c_str(), &db,
@@ -481,6 +663,7 @@ bool readOnly(const std::filesystem::path& file, Rows& rows) {
            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0))) == "ok" &&
            loadRows(db, read, reason, rc);
       if (ok) rows = std::move(read);
+      if (ok && !loadTables(db, tables)) tables.clear();
     }
     sqlite3_close_v2(db);
     if (ok) return true;
@@ -537,6 +720,19 @@ struct Connection {
     sqlite3_close_v2(db);
   }
 
+  /// The first write switches the file to a write-ahead log: with NORMAL sync a commit then
+  /// survives a crash of the process without an fsync. The step's result code.
+  int prepareWrites() {
+    if (walReady) return SQLITE_OK;
+    Statement mode;
+    if (!mode.prepare(db, "PRAGMA journal_mode=WAL")) return sqlite3_errcode(db);
+    int rc = sqlite3_step(mode.stmt);
+    if (rc != SQLITE_ROW) return rc;
+    const unsigned char* now = sqlite3_column_text(mode.stmt, 0);
+    walReady = now && sqlite3_stricmp(reinterpret_cast<const char*>(now), "wal") == 0;
+    return walReady ? SQLITE_OK : SQLITE_CANTOPEN;
+  }
+
   bool prepare() {
     constexpr const char* kInsert = "INSERT INTO kv(key, kind, value) VALUES(?1, ?2, ?3) ON CONFLICT(key) ";
     constexpr const char* kSet = "DO UPDATE SET kind = excluded.kind, value = excluded.value";
@@ -553,6 +749,7 @@ struct Connection {
   sqlite3* db;
   Statement begin, commit, rollback, select;
   Statement upsert[4];  // by WriteRule
+  bool walReady = false;
 };
 
 /// The store in an SQLite file. Without a connection that writes (the file is read-only,
@@ -560,9 +757,12 @@ struct Connection {
 /// for writing again at each flush.
 class SqliteStore : public CachedStore {
  public:
-  SqliteStore(std::filesystem::path file, Rows rows, std::unique_ptr<Connection> connection, std::string problem)
-      : CachedStore(std::move(rows)), file_(std::move(file)), connection_(std::move(connection)),
-        problem_(std::move(problem)) {}
+  SqliteStore(std::filesystem::path file, Rows rows, Tables tables, std::unique_ptr<Connection> connection,
+              std::string problem)
+      : CachedStore(std::move(rows), tables), file_(std::move(file)), connection_(std::move(connection)),
+        problem_(std::move(problem)) {
+    for (const auto& entry : tables) fileTables_.insert(entry.first);
+  }
   // An orderly close keeps what was written since the last flush; whoever listened may
   // be gone by now.
   ~SqliteStore() override {
@@ -573,10 +773,29 @@ class SqliteStore : public CachedStore {
   bool saving() const override { return problem_.empty(); }
   std::string problem() const override { return problem_; }
 
+  bool upgrade(const Schema& schema) override {
+    schema_ = schema;
+    upgraded_ = false;
+    if (connection_) return bringUp();
+    // Not writable yet: brought up when it can be written, unless it is of a newer format.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fileUri(file_, "mode=ro").c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+      int version = fileVersion(db);
+      if (version > newestVersion(schema_)) leaveAsIs(version);
+    }
+    sqlite3_close_v2(db);
+    return false;
+  }
+
  protected:
-  bool commit(const Queue& queue, Rows& landed) override {
+  bool commit(const Queue& queue, const Inserts& inserts, Rows& landed) override {
+    // A newer game's file is never written.
+    if (frozen_) return false;
     if (!connection_ && !reconnect()) return false;
     sqlite3* db = connection_->db;
+    if (int rc = connection_->prepareWrites(); rc != SQLITE_OK) return failed(reasonOf(db, rc));
+    if (!schema_.empty() && !upgraded_ && !bringUp() && frozen_) return false;
     // A transaction a failed step left open would refuse the next BEGIN.
     if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
     if (int rc = run(connection_->begin.stmt); !done(rc)) return failed(reasonOf(db, rc));
@@ -596,6 +815,15 @@ class SqliteStore : public CachedStore {
       if (rc == SQLITE_DONE && p.rule != WriteRule::Replace) rc = readBack(key, landed);
       if (!done(rc)) {
         // The reason is read before the rollback, which has messages of its own.
+        std::string why = reasonOf(db, rc);
+        if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
+        return failed(why);
+      }
+    }
+    for (const auto& [table, row] : inserts) {
+      // A table the file could not gain lives in memory; it must not hold up the keys.
+      if (!fileTables_.count(table)) continue;
+      if (int rc = insertInto(db, table, row); rc != SQLITE_DONE) {
         std::string why = reasonOf(db, rc);
         if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
         return failed(why);
@@ -630,6 +858,44 @@ class SqliteStore : public CachedStore {
     return rc == SQLITE_ROW ? SQLITE_DONE : rc;
   }
 
+  /// Brings the open file to the schema's newest version and takes in the tables it gains.
+  bool bringUp() {
+    sqlite3* db = connection_->db;
+    int version = fileVersion(db);
+    int newest = newestVersion(schema_);
+    if (version > newest) {
+      leaveAsIs(version);
+      return false;
+    }
+    int rc = connection_->prepareWrites();
+    if (rc == SQLITE_OK && version >= 0 && migrate(db, schema_, version, rc)) {
+      Tables tables;
+      if (loadTables(db, tables)) {
+        for (const auto& entry : tables) fileTables_.insert(entry.first);
+        addTables(std::move(tables));
+        upgraded_ = true;
+        return true;
+      }
+      rc = sqlite3_errcode(db);
+    }
+    // Said once; the steps are tried again with the next write.
+    if (!upgradeFailed_)
+      log("store: cannot bring %s to format %d (%s); its new tables are kept in memory until it can",
+          file_.c_str(), newest, reasonOf(db, rc).c_str());
+    upgradeFailed_ = true;
+    return false;
+  }
+
+  /// A file of a newer format than the game's: shown as it is, and not one byte of it
+  /// changed this run (closing must not fold its log in either).
+  void leaveAsIs(int version) {
+    frozen_ = true;
+    if (connection_) sqlite3_db_config(connection_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    setProblem("cannot write " + file_.string() + ": its format " + std::to_string(version) +
+                   " is newer than this game's " + std::to_string(newestVersion(schema_)),
+               "it is left as it is, and changes are kept in memory for this run");
+  }
+
   /// Opens the file for writing again; never moves anything aside.
   bool reconnect() {
     if (std::string why = createFresh(file_); !why.empty()) return failed(why, false);
@@ -647,13 +913,13 @@ class SqliteStore : public CachedStore {
     return false;
   }
 
-  void setProblem(std::string problem) {
+  void setProblem(std::string problem, const char* then = "keeping changes to retry") {
     bool wasSaving = problem_.empty();
     problem_ = std::move(problem);
     if (wasSaving == problem_.empty()) return;
     // One line per run of failures, not one per frame; the rows stay queued and in the cache.
     if (wasSaving)
-      log("store: %s; keeping changes to retry", problem_.c_str());
+      log("store: %s; %s", problem_.c_str(), then);
     else
       log("store: writing %s again", file_.c_str());
     if (onSavingChanged) onSavingChanged(problem_.empty());
@@ -662,12 +928,21 @@ class SqliteStore : public CachedStore {
   std::filesystem::path file_;
   std::unique_ptr<Connection> connection_;
   std::string problem_;
+  Schema schema_;
+  std::set<std::string, std::less<>> fileTables_;
+  bool upgraded_ = false;
+  bool upgradeFailed_ = false;
+  bool frozen_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<Store> makeMemoryStore() {
   return std::make_unique<CachedStore>();
+}
+
+std::unique_ptr<Store> makeMemoryStore(std::map<std::string, TableRows, std::less<>> tables) {
+  return std::make_unique<CachedStore>(Rows{}, std::move(tables));
 }
 
 std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
@@ -677,7 +952,8 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
     if (opened.outcome == Outcome::Ok) {
       auto connection = std::make_unique<Connection>(opened.db);
       if (connection->prepare())
-        return std::make_unique<SqliteStore>(file, std::move(opened.rows), std::move(connection), std::string());
+        return std::make_unique<SqliteStore>(file, std::move(opened.rows), std::move(opened.tables),
+                                             std::move(connection), std::string());
       opened.reason = reasonOf(opened.db, sqlite3_errcode(opened.db));
       opened.outcome = Outcome::Unusable;
     }
@@ -695,10 +971,11 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
     // in memory for the file to take them.
     std::string problem = notMade.empty() ? "cannot write " + file.string() + ": " + opened.reason : notMade;
     Rows rows = std::move(opened.rows);
-    if (opened.outcome == Outcome::Unusable && rows.empty() && notMade.empty()) readOnly(file, rows);
+    Tables tables = std::move(opened.tables);
+    if (opened.outcome == Outcome::Unusable && rows.empty() && notMade.empty()) readOnly(file, rows, tables);
     log("store: %s; showing what it holds and keeping changes in memory until it can be written",
         problem.c_str());
-    return std::make_unique<SqliteStore>(file, std::move(rows), nullptr, std::move(problem));
+    return std::make_unique<SqliteStore>(file, std::move(rows), std::move(tables), nullptr, std::move(problem));
   }
   return makeMemoryStore();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,19 @@ enum class WriteRule {
   IfHigher,   ///< kept only over a lower value (false is below true), a missing key or another kind
   IfLower,    ///< kept only over a higher value, a missing key or another kind
 };
+
+/// The rows of a table in the order they were added; each carries its "rowid".
+using TableRows = std::vector<Row>;
+
+/// One step of a save file's schema: run once, inside one transaction with the new version,
+/// when the file's version (SQLite's user_version) is below `version`.
+struct SchemaStep {
+  int version;
+  std::string sql;
+};
+/// The steps by rising version. The last step's version is the newest format the caller
+/// knows; a file of a newer version is left as it is and nothing is written to it.
+using Schema = std::vector<SchemaStep>;
 
 /// The persistent key-value store of bools, ints and floats. Missing keys read false, 0,
 /// 0.0 (as does a key of another kind). Writes land on flush(); a flushed write survives a
@@ -49,16 +64,36 @@ class Store {
   virtual bool saving() const { return true; }
   /// Why not, as one phrase naming the file; empty while saving.
   virtual std::string problem() const { return {}; }
-  /// The keys written whose values the file does not hold yet, sorted.
+  /// The keys written whose values the file does not hold yet, sorted; then, for a table
+  /// with rows the file does not hold yet, "NAME (N new rows)".
   virtual std::vector<std::string> unsaved() const { return {}; }
+
+  /// Adds a row to a table of the schema. It lands with the key writes of the same flush,
+  /// all or nothing (inside a transaction: with the transaction). The row is given the next
+  /// "rowid" of its table here (or keeps one it brings that is above the last), and is
+  /// readable through rows() at once.
+  virtual void insertRow(std::string_view table, Row row) = 0;
+  /// Every row of a table, oldest first, each with its "rowid"; empty for a table that does
+  /// not exist. Cells are as stored: callers check their types.
+  virtual TableRows rows(std::string_view table) const = 0;
+  /// Every table the store holds (those of the file, and any a row was added to), by name.
+  virtual std::vector<std::string> tables() const = 0;
+  /// Brings the file to the schema's newest version: the steps it lacks run in one
+  /// transaction with the new version number (for a file that cannot be written yet, when it
+  /// can). A file of a newer version is left as it is: nothing is written to it this run
+  /// and the store is not saving. False (one log line) when the file is not brought up; a
+  /// table it lacks then lives in memory for the run and never holds up the key writes.
+  virtual bool upgrade(const Schema& schema) = 0;
 
   /// Told of every write that changes a value (set, or a rule's write that is kept), in order.
   std::function<void(std::string_view key, const StoredValue&)> onWrite;
   /// Told whenever saving() changes.
   std::function<void(bool saving)> onSavingChanged;
+  /// Told of every row added, with its rowid.
+  std::function<void(std::string_view table, const Row&)> onInsert;
 };
 
-/// Opens (or creates) the SQLite store at file. A file that cannot be read as a store is
+/// Opens (or creates) the SQLite store at file, reading its keys and tables. A file that cannot be read as a store is
 /// moved aside with one log line and a fresh one is used. One that can be read but not
 /// written (read-only, locked by another process) is read, and writes wait in memory until
 /// it can be written; likewise when no file can be made at all (one log line). Never fails.
@@ -68,5 +103,7 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file);
 bool flushBeforeExit(Store& store, const char* program);
 /// A store that keeps nothing after the process.
 std::unique_ptr<Store> makeMemoryStore();
+/// A store in memory that starts with these tables' rows (rowids kept).
+std::unique_ptr<Store> makeMemoryStore(std::map<std::string, TableRows, std::less<>> tables);
 
 }  // namespace engine

@@ -1,0 +1,248 @@
+// The store's versioned schema steps and its table rows, which land with the key writes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/store/store.h"
+#include "launch_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+/// Runs SQL on the file as a tool would; returns the first column of the first row, if any.
+std::string sql(const fs::path& file, const std::string& script) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  std::string first;
+  char* err = nullptr;
+  int rc = sqlite3_exec(
+      db, script.c_str(),
+      [](void* out, int n, char** values, char**) {
+        auto* text = static_cast<std::string*>(out);
+        if (text->empty() && n > 0 && values[0]) *text = values[0];
+        return 0;
+      },
+      &first, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+  return first;
+}
+
+const engine::Schema kSchema = {
+    {1, "CREATE TABLE notes(id INTEGER PRIMARY KEY, word TEXT NOT NULL, n INTEGER, x REAL)"},
+    {2, "CREATE TABLE steps(version INTEGER); INSERT INTO steps VALUES(2)"},
+};
+
+engine::Row note(const char* word, std::int64_t n) {
+  return {{"word", std::string(word)}, {"n", n}, {"x", std::monostate{}}};
+}
+
+class StoreTables : public ::testing::Test {
+ protected:
+  launch::TempDir dir;
+  fs::path file = dir.path() / "progress.db";
+};
+
+TEST_F(StoreTables, AFileOfTheFormatBeforeGainsTheTablesOnceAndKeepsEveryKey) {
+  {
+    // Today's save: the key-value table only, at version 0.
+    auto old = engine::openStore(file);
+    old->setInt("ArcadeHighScore", 4242);
+    old->setBool("colorSeqlevel", true);
+    old->flush();
+  }
+  ASSERT_EQ(sql(file, "PRAGMA user_version"), "0");
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    auto store = engine::openStore(file);
+    EXPECT_TRUE(store->upgrade(kSchema));
+    EXPECT_TRUE(store->saving());
+    EXPECT_EQ(store->getInt("ArcadeHighScore"), 4242);
+    EXPECT_TRUE(store->getBool("colorSeqlevel"));
+  }
+  EXPECT_EQ(sql(file, "PRAGMA user_version"), "2");
+  // Each step ran once, on the first launch only.
+  EXPECT_EQ(sql(file, "SELECT count(*) FROM steps"), "1");
+  EXPECT_EQ(sql(file, "SELECT count(*) FROM kv"), "2");
+
+  // A file one step behind runs just the step it lacks.
+  fs::path behind = dir.path() / "behind.db";
+  {
+    auto store = engine::openStore(behind);
+    store->upgrade({kSchema[0]});
+  }
+  ASSERT_EQ(sql(behind, "PRAGMA user_version"), "1");
+  engine::openStore(behind)->upgrade(kSchema);
+  EXPECT_EQ(sql(behind, "PRAGMA user_version"), "2");
+  EXPECT_EQ(sql(behind, "SELECT count(*) FROM steps"), "1");
+}
+
+TEST_F(StoreTables, RowsLandWithTheKeysOfTheSameFlushAndReadBackWithTheirIds) {
+  {
+    auto store = engine::openStore(file);
+    ASSERT_TRUE(store->upgrade(kSchema));
+    std::vector<std::string> told;
+    store->onInsert = [&](std::string_view table, const engine::Row& row) {
+      told.push_back(std::string(table) + ":" + std::to_string(std::get<std::int64_t>(row.at("rowid"))));
+    };
+    store->insertRow("notes", note("first", 1));
+    store->setInt("best", 1);
+    // Readable before the flush, with the id the file will give it.
+    ASSERT_EQ(store->rows("notes").size(), 1u);
+    EXPECT_EQ(std::get<std::int64_t>(store->rows("notes")[0].at("rowid")), 1);
+    EXPECT_EQ(sql(file, "SELECT count(*) FROM notes"), "0");
+    store->flush();
+    EXPECT_EQ(sql(file, "SELECT word || ',' || n || ',' || ifnull(x, 'null') FROM notes"), "first,1,null");
+    store->insertRow("notes", note("second", 2));
+    store->flush();
+    EXPECT_EQ(told, (std::vector<std::string>{"notes:1", "notes:2"}));
+  }
+  auto store = engine::openStore(file);
+  engine::TableRows rows = store->rows("notes");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::get<std::int64_t>(rows[1].at("id")), 2);
+  EXPECT_EQ(std::get<std::int64_t>(rows[1].at("rowid")), 2);
+  EXPECT_EQ(std::get<std::string>(rows[1].at("word")), "second");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[1].at("x")));
+  EXPECT_EQ(store->getInt("best"), 1);
+  EXPECT_TRUE(store->rows("none").empty());
+}
+
+TEST_F(StoreTables, ATransactionTakesItsRowsWithItOrLeavesThemAll) {
+  auto store = engine::openStore(file);
+  ASSERT_TRUE(store->upgrade(kSchema));
+  EXPECT_THROW(store->transaction([&] {
+    store->insertRow("notes", note("undone", 1));
+    store->setInt("best", 5);
+    throw 1;
+  }),
+               int);
+  EXPECT_TRUE(store->rows("notes").empty());
+  EXPECT_EQ(store->getInt("best"), 0);
+  store->transaction([&] {
+    store->setInt("best", 7);
+    store->flush();  // waits for the end
+    store->insertRow("notes", note("kept", 7));
+    EXPECT_EQ(sql(file, "SELECT count(*) FROM notes"), "0");
+  });
+  EXPECT_EQ(sql(file, "SELECT count(*) FROM notes"), "1");
+  EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "7");
+}
+
+TEST_F(StoreTables, AKillWhileARowAndItsKeyAreWrittenLeavesBothOrNeither) {
+  // Many groups of one key and one row, killed at a random moment: the file holds each
+  // group whole, never a key without its row or a row cut short.
+  for (int round = 0; round < 12; ++round) {
+    fs::path f = dir.path() / ("kill" + std::to_string(round) + ".db");
+    int pipes[2];
+    ASSERT_EQ(pipe(pipes), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(pipes[0]);
+      auto store = engine::openStore(f);
+      store->upgrade(kSchema);
+      for (int n = 1;; ++n) {
+        store->transaction([&] {
+          store->setInt("count", n);
+          store->insertRow("notes", note("group", n));
+        });
+        if (n % 16 == 0) (void)!write(pipes[1], "x", 1);
+      }
+    }
+    close(pipes[1]);
+    char c;
+    for (int i = 0; i < 1 + round % 4; ++i) ASSERT_EQ(read(pipes[0], &c, 1), 1);
+    usleep(static_cast<useconds_t>(round * 397 % 2000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pipes[0]);
+
+    auto store = engine::openStore(f);
+    int count = store->getInt("count");
+    engine::TableRows rows = store->rows("notes");
+    EXPECT_GE(count, 16 * (1 + round % 4));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(count)) << "round " << round;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(std::get<std::string>(rows[i].at("word")), "group");
+      EXPECT_EQ(std::get<std::int64_t>(rows[i].at("n")), static_cast<std::int64_t>(i + 1));
+    }
+  }
+}
+
+TEST_F(StoreTables, AFileOfANewerFormatIsShownAndLeftByteForByte) {
+  {
+    auto store = engine::openStore(file);
+    store->upgrade(kSchema);
+    store->setInt("ArcadeHighScore", 4242);
+    store->insertRow("notes", note("from the future", 3));
+    store->flush();
+  }
+  sql(file, "PRAGMA journal_mode=DELETE; PRAGMA user_version = 9");
+  const std::string before = readFile(file);
+
+  ::testing::internal::CaptureStderr();
+  {
+    auto store = engine::openStore(file);
+    EXPECT_FALSE(store->upgrade(kSchema));
+    EXPECT_FALSE(store->saving());
+    EXPECT_EQ(store->getInt("ArcadeHighScore"), 4242);
+    ASSERT_EQ(store->rows("notes").size(), 1u);
+    // The run goes on in memory.
+    store->setInt("ArcadeHighScore", 5000);
+    store->insertRow("notes", note("this run", 4));
+    store->flush();
+    EXPECT_EQ(store->getInt("ArcadeHighScore"), 5000);
+    EXPECT_EQ(store->rows("notes").size(), 2u);
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("newer"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+}
+
+TEST_F(StoreTables, ATableTheFileCannotGainLivesInMemoryAndHoldsUpNoKey) {
+  auto store = engine::openStore(file);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(store->upgrade({{1, "CREATE TABLE broken("}}));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot bring"), std::string::npos) << err;
+  store->insertRow("broken", note("kept in memory", 1));
+  store->setInt("best", 3);
+  store->flush();
+  EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "3");
+  EXPECT_EQ(sql(file, "PRAGMA user_version"), "0");
+  EXPECT_EQ(store->rows("broken").size(), 1u);
+}
+
+TEST(MemoryStoreTables, StartsWithTheRowsItIsGivenAndNumbersOnFromThem) {
+  engine::TableRows start = {{{"rowid", std::int64_t{4}}, {"word", std::string("old")}}};
+  auto store = engine::makeMemoryStore({{"notes", start}});
+  store->insertRow("notes", note("new", 1));
+  engine::TableRows rows = store->rows("notes");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::get<std::int64_t>(rows[1].at("rowid")), 5);
+  EXPECT_EQ(store->tables(), (std::vector<std::string>{"notes"}));
+  EXPECT_TRUE(store->upgrade(kSchema));
+}
+
+}  // namespace
