@@ -1,9 +1,11 @@
 #include "app/game_application.h"
 
+#include "app/game_records.h"
 #include "app/globals.h"
 #include "app/progress.h"
 #include "app/save_notice.h"
 #include "app/screen.h"
+#include "app/settings.h"
 #include "engine/core/engine.h"
 #include "menus/splash_screen.h"
 
@@ -38,9 +40,13 @@ bool GameApplication::onLaunchFinished() {
   else
     director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
 
+  // Before anything is written: a save of an older format gains its new tables, one of a
+  // newer format is left as it is.
+  engine::store().upgrade(progressSchema());
   saveFloat(kAdScaleRatio, 1.0f);
   seedFirstLaunch();
   watchSaving();
+  loadSettings();
 
   director.runWithScene(Screen::scene<SplashScreen>());
   return true;
@@ -58,4 +64,8 @@ void GameApplication::onEnterForeground() {
     engine::audio().setMusicVolume(1.0f);
     engine::audio().setEffectsVolume(1.0f);
   }
+}
+
+std::vector<std::pair<std::string, engine::StoredValue>> GameApplication::reportedState() const {
+  return {{"soundEffects", soundEffectsOn()}, {"colorMarks", colorMarksOn()}};
 }

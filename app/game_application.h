@@ -16,4 +16,6 @@ class GameApplication : public engine::Application {
   void onEnterBackground() override;
   /// Resumes the loop; both volumes come back to full when Music is 1.
   void onEnterForeground() override;
+  /// The settings in effect: "soundEffects" and "colorMarks".
+  std::vector<std::pair<std::string, engine::StoredValue>> reportedState() const override;
 };

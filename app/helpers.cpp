@@ -1,6 +1,7 @@
 #include "app/helpers.h"
 
 #include "app/globals.h"
+#include "app/settings.h"
 #include "engine/core/engine.h"
 
 engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engine::Vec2 position, unsigned z,
@@ -15,6 +16,8 @@ engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engi
 }
 
 void playEffect(const std::string& file) {
+  // The player's switch; the mute while in the background applies on top of it.
+  if (!soundEffectsOn()) return;
   engine::audio().playEffect(file, false, 1.0f, 0.0f, 1.0f);
 }
 

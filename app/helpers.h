@@ -16,7 +16,7 @@ engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engi
                              float scaleX, float scaleY);
 /// Plays "button_click.mp3" once (pitch 1.0, pan 0.0, gain 1.0).
 void TapButton();
-/// Plays an effect once with pitch 1.0, pan 0.0, gain 1.0.
+/// Plays an effect once with pitch 1.0, pan 0.0, gain 1.0; nothing while sound effects are off.
 void playEffect(const std::string& file);
 /// A label in the game's font at a size, not yet added anywhere.
 std::unique_ptr<engine::Label> makeLabel(const std::string& text, float size);

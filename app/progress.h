@@ -67,3 +67,8 @@ bool saveRecord(std::string_view key, int result);
 void storeRecord(std::string_view key, int result);
 /// Sets an unlock flag and flushes; a flag never goes back to false.
 void saveUnlock(std::string_view key);
+
+/// Player settings, written only when the player changes them; a missing key is the default
+/// (sound effects on, colour marks off).
+inline constexpr const char* kSoundEffectsOff = "SoundEffectsOff";
+inline constexpr const char* kColorMarks = "ColorMarks";

@@ -586,6 +586,159 @@ def icon():
     return svg(ICON_SIZE, ICON_SIZE, strings + balloons + bow + note, defs=defs)
 
 
+# ---------------------------------------------------------------------------------------
+# settings, colour marks and statistics
+
+
+def gear_path(cx, cy, outer, inner, teeth):
+    """A cog wheel: square-ish teeth on a ring, as a closed path (fill-rule evenodd with a hole)."""
+    import math
+    pts = []
+    for i in range(teeth * 2):
+        a0 = math.pi * 2 * i / (teeth * 2)
+        a1 = math.pi * 2 * (i + 1) / (teeth * 2)
+        r = outer if i % 2 == 0 else inner
+        for a in (a0 + 0.06, a1 - 0.06):
+            pts.append(f"{cx + r * math.cos(a):.2f},{cy + r * math.sin(a):.2f}")
+    return "M " + " L ".join(pts) + " Z"
+
+
+def round_button(w, h, colours, icon):
+    """A glossy round button in screen proportions with an icon drawn around its centre."""
+    light, base, dark = colours
+    vh = h * SQUEEZE
+    cx, cy, r = w / 2, vh / 2 - 2, w / 2 - 8
+    defs = radial("face", [("0", light), ("1", base)], cx="0.4", cy="0.3", r="0.8") + shadow_filter("sh", 3, 2, 0.35)
+    art = (f'<circle cx="{cx}" cy="{cy + 4}" r="{r}" fill="{dark}"/>'
+           f'<circle cx="{cx}" cy="{cy}" r="{r}" fill="url(#face)" stroke="{dark}" stroke-width="4" filter="url(#sh)"/>'
+           f'<ellipse cx="{cx - r * 0.3}" cy="{cy - r * 0.45}" rx="{r * 0.4}" ry="{r * 0.2}" fill="#ffffff" opacity="0.4"/>'
+           + icon(cx, cy, r, dark))
+    return svg(w, h, art, SQUEEZE, defs)
+
+
+def settings_gear():
+    def icon(cx, cy, r, dark):
+        cog = gear_path(cx, cy, r * 0.66, r * 0.48, 8)
+        return (f'<path d="{cog}" fill="#ffffff" stroke="{dark}" stroke-width="4" stroke-linejoin="round"/>'
+                f'<circle cx="{cx}" cy="{cy}" r="{r * 0.2}" fill="{BLUE_BTN[1]}" stroke="{dark}" stroke-width="4"/>')
+    return round_button(96, 120, BLUE_BTN, icon)
+
+
+def close_button():
+    def icon(cx, cy, r, dark):
+        d = r * 0.36
+        cross = f"M {cx - d} {cy - d} L {cx + d} {cy + d} M {cx + d} {cy - d} L {cx - d} {cy + d}"
+        return (f'<path d="{cross}" stroke="{dark}" stroke-width="18" stroke-linecap="round"/>'
+                f'<path d="{cross}" stroke="#ffffff" stroke-width="10" stroke-linecap="round"/>')
+    return round_button(96, 120, RED_BTN, icon)
+
+
+def arrow_button(direction):
+    def icon(cx, cy, r, dark):
+        return triangle(cx + 3 * direction, cy, r * 0.75, "#ffffff", dark, direction)
+    return round_button(110, 138, ORANGE_BTN, icon)
+
+
+def settings_board():
+    """The settings panel's board: a cream card under a pink band that carries its title."""
+    w, h = 620, 800
+    vh = h * SQUEEZE
+    defs = (linear("board", "#fffaf0", "#ffe9c7") + linear("band", "#ff6f91", "#e8325f")
+            + shadow_filter("sh", 6, 5, 0.35))
+    top = 46
+    art = (f'<rect x="10" y="{top}" width="{w - 20}" height="{vh - top - 16}" rx="44" fill="url(#board)" '
+           f'stroke="#e8325f" stroke-width="10" filter="url(#sh)"/>'
+           f'<rect x="90" y="{top - 34}" width="{w - 180}" height="80" rx="40" fill="url(#band)" '
+           f'stroke="#a8123f" stroke-width="5"/>'
+           + text(w / 2, top + 6, "Settings", 52, "#ffffff", TITLE_FONT, "normal", "#a8123f", 6))
+    for y in (250, 386):
+        art += f'<line x1="60" y1="{y}" x2="{w - 60}" y2="{y}" stroke="#f0cfa6" stroke-width="4" stroke-linecap="round"/>'
+    return svg(w, h, art, SQUEEZE, defs)
+
+
+def switch(on):
+    """A sliding switch: green with the knob on the right when on, grey with it on the left."""
+    w, h = 150, 100
+    vh = h * SQUEEZE
+    track = ("#7be38a", "#2fb84a", "#16692a") if on else ("#e6eaf0", "#b9c0cc", "#7d8794")
+    light, base, dark = track
+    defs = linear("track", light, base) + shadow_filter("sh", 2, 1.5, 0.3)
+    th = vh - 20
+    knob_x = w - 10 - th / 2 if on else 10 + th / 2
+    art = (f'<rect x="10" y="10" width="{w - 20}" height="{th}" rx="{th / 2}" fill="url(#track)" '
+           f'stroke="{dark}" stroke-width="4"/>'
+           f'<circle cx="{knob_x}" cy="{10 + th / 2}" r="{th / 2 - 5}" fill="#ffffff" stroke="{dark}" '
+           f'stroke-width="4" filter="url(#sh)"/>')
+    return svg(w, h, art, SQUEEZE, defs)
+
+
+def stats_button():
+    return pill_button(300, 130, SQUEEZE, PURPLE_BTN, "STATS", 54)
+
+
+def stat_card():
+    """The card behind one mode's (or level's) figures and chart on the statistics screen."""
+    w, h = 700, 200
+    vh = h * SQUEEZE
+    defs = linear("card", "#ffffff", "#f3f6fa") + shadow_filter("sh", 3, 2.5, 0.25)
+    art = (f'<rect x="8" y="6" width="{w - 16}" height="{vh - 16}" rx="26" fill="url(#card)" '
+           f'stroke="#c9d6e6" stroke-width="4" filter="url(#sh)"/>'
+           f'<rect x="{w - 300}" y="22" width="270" height="{vh - 48}" rx="12" fill="#eef3f8"/>')
+    return svg(w, h, art, SQUEEZE, defs)
+
+
+def stat_bar():
+    """One bar of a chart, 100 units tall at scale 1: the code scales it to the score."""
+    w, h = 12, 100
+    defs = linear("bar", BALLOON_COLOURS[4][0], BALLOON_COLOURS[4][1])
+    art = f'<rect x="1" y="0" width="{w - 2}" height="{h}" rx="3" fill="url(#bar)"/>'
+    return svg(w, h, art, defs=defs)
+
+
+# The mark of each colour, 1 to 7: one shape each, so colours can be told apart without hue.
+MARK_SHAPES = ["circle", "triangle", "star", "square", "diamond", "cross", "heart"]
+
+
+def mark_shape(shape, c, r):
+    import math
+    if shape == "circle":
+        return f'<circle cx="{c}" cy="{c}" r="{r * 0.8}"/>'
+    if shape == "square":
+        s = r * 0.72
+        return f'<rect x="{c - s}" y="{c - s}" width="{2 * s}" height="{2 * s}" rx="{r * 0.08}"/>'
+    if shape == "diamond":
+        return f'<polygon points="{c},{c - r} {c + r * 0.72},{c} {c},{c + r} {c - r * 0.72},{c}"/>'
+    if shape == "triangle":
+        return (f'<polygon points="{c},{c - r} {c + r * 0.95},{c + r * 0.72} '
+                f'{c - r * 0.95},{c + r * 0.72}"/>')
+    if shape == "cross":
+        t = r * 0.34
+        return (f'<path d="M {c - t} {c - r} H {c + t} V {c - t} H {c + r} V {c + t} H {c + t} V {c + r} '
+                f'H {c - t} V {c + t} H {c - r} V {c - t} H {c - t} Z"/>')
+    if shape == "star":
+        pts = []
+        for i in range(10):
+            a = -math.pi / 2 + i * math.pi / 5
+            rr = r if i % 2 == 0 else r * 0.45
+            pts.append(f"{c + rr * math.cos(a):.2f},{c + 0.08 * r + rr * math.sin(a):.2f}")
+        return f'<polygon points="{" ".join(pts)}"/>'
+    if shape == "heart":
+        return (f'<path d="M {c} {c + r * 0.9} C {c - r * 1.5} {c - r * 0.1}, {c - r * 0.6} {c - r * 1.1}, '
+                f'{c} {c - r * 0.45} C {c + r * 0.6} {c - r * 1.1}, {c + r * 1.5} {c - r * 0.1}, {c} {c + r * 0.9} Z"/>')
+    raise ValueError(shape)
+
+
+def colour_mark(picture):
+    """The mark a balloon of colour 1 to 7 carries: a white shape with the colour's dark rim."""
+    w = h = 170
+    dark = BALLOON_COLOURS[picture - 1][2]
+    shape = mark_shape(MARK_SHAPES[picture - 1], w / 2, 62)
+    art = (f'<g fill="#3a2a4a" opacity="0.3" transform="translate(0 6)">{shape}</g>'
+           f'<g fill="#ffffff" stroke="{dark}" stroke-width="14" stroke-linejoin="round" '
+           f'paint-order="stroke fill">{shape}</g>')
+    return svg(w, h, art)
+
+
 def pictures():
     """Every picture the game loads, by file name."""
     out = {
@@ -608,6 +761,16 @@ def pictures():
         "seqvans indicator.png": sequence_indicator(),
         "BLACK SHEDO.png": shade(),
         "icon.png": icon(),
+        "settings gear.png": settings_gear(),
+        "settings board.png": settings_board(),
+        "close button.png": close_button(),
+        "switch on.png": switch(True),
+        "switch off.png": switch(False),
+        "STATS.png": stats_button(),
+        "stat card.png": stat_card(),
+        "stat bar.png": stat_bar(),
+        "arrow left.png": arrow_button(-1),
+        "arrow right.png": arrow_button(1),
     }
     for i in range(1, 10):
         out[f"main_heart{i}.png"] = heart(i)
@@ -619,4 +782,6 @@ def pictures():
     for i, colours in enumerate(BALLOON_COLOURS, start=1):
         out[f"baloon-{i}.png"] = balloon(colours)
     out["baloon-8.png"] = white_dot()
+    for i in range(1, 8):
+        out[f"mark-{i}.png"] = colour_mark(i)
     return out

@@ -12,6 +12,7 @@
 #include "engine/core/engine.h"
 #include "menus/exit_popup.h"
 #include "menus/level_screen.h"
+#include "menus/settings_panel.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ bool MainScreen::init() {
       4294967295u));
 
   addTitle();
+  // The one corner the title leaves free; added last, so everything else keeps its place.
+  settingsButton = placeSprite(this, "settings gear.png", {66, 958}, "settingsButton");
 
   touchLogCount = 0;
   scheduleTouchRegister();
@@ -97,8 +100,9 @@ void MainScreen::setTouchRegister(float dt) {
 
 bool MainScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
-  // The buttons are still drawn under the exit popup; they must not react through it.
-  if (exitOpen) return true;
+  // The buttons are still drawn under the exit popup and the settings panel; they must not
+  // react through them.
+  if (exitOpen || isSettingsOpen()) return true;
 
   // Share overlaps more-apps at the bottom; it is tested first and wins.
   if (shareButton->boundingBox().containsPoint(touchPoint)) {
@@ -110,8 +114,17 @@ bool MainScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   } else if (playButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
     engine::director().replaceScene(Screen::scene<LevelScreen>());
+  } else if (settingsButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    if (auto panel = engine::Node::make<SettingsPanel>()) addChild(std::move(panel), kExitPopupZ, kSettingsPanelTag);
   }
   return true;
+}
+
+bool MainScreen::isSettingsOpen() const {
+  // A panel closed by its own button stays a child until the next frame; the tap that closed
+  // it must not press anything underneath either.
+  return childByTag(kSettingsPanelTag) != nullptr;
 }
 
 void MainScreen::onKeyReleased(int keyCode, engine::Event& event) {
@@ -120,7 +133,10 @@ void MainScreen::onKeyReleased(int keyCode, engine::Event& event) {
   if (background->numberOfRunningActions() > 0) return;
   background->runAction(engine::delay(0.5f));
 
-  if (engine::Node* popup = childByTag(kExitPopupTag)) {
+  if (engine::Node* panel = childByTag(kSettingsPanelTag)) {
+    // Closing the panel is not a step of the advertisement and exit cycle.
+    removeChild(panel);
+  } else if (engine::Node* popup = childByTag(kExitPopupTag)) {
     exitOpen = false;
     removeChild(popup);
   } else if (adShownOnBack == 0) {

@@ -14,6 +14,8 @@ class MainScreen : public Screen {
   static constexpr int kExitPopupTag = 333;
   /// Z-order of the exit popup, above everything else.
   static constexpr int kExitPopupZ = 1000;
+  /// Tag of the settings panel while it is open; it shares the popup's z-order.
+  static constexpr int kSettingsPanelTag = 334;
 
   bool init() override;
   std::string_view className() const override { return "MainScreen"; }
@@ -26,11 +28,15 @@ class MainScreen : public Screen {
 
  private:
   void addTitle();
+  /// True while the settings panel lies over the screen.
+  bool isSettingsOpen() const;
 
   engine::Sprite* background = nullptr;
   engine::Sprite* shareButton = nullptr;
   engine::Sprite* moreAppsButton = nullptr;
   engine::Sprite* playButton = nullptr;
+  /// The gear in the top left corner; opens the settings panel.
+  engine::Sprite* settingsButton = nullptr;
   /// 0: the next handled back press shows an advertisement; 1: it opens the exit popup.
   int adShownOnBack = 0;
   /// Seconds between two wiggles of the share button, drawn once per visit (3 to 7).

@@ -42,8 +42,10 @@ void ColorSequence::balloonGenerate(float) {
   sequenceIndicator->setName("sequenceIndicator");
   firstColorSample = createSprite(this, balloonFile(firstColor), {330, 1118.2f}, 0, 0.13f, 0.13f);
   firstColorSample->setName("firstColorSample");
+  addColorMark(firstColorSample, firstColor);
   secondColorSample = createSprite(this, balloonFile(secondColor), {450, 1118.2f}, 0, 0.13f, 0.13f);
   secondColorSample->setName("secondColorSample");
+  addColorMark(secondColorSample, secondColor);
   isFirstBatchDone = true;
   for (int row = 1; row <= 6; ++row) makeRow(row);
 }

@@ -6,6 +6,7 @@
 #include "app/globals.h"
 #include "app/helpers.h"
 #include "app/progress.h"
+#include "app/settings.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
@@ -33,6 +34,8 @@ const int* melodyTable(int melodyNo) {
 }
 
 constexpr engine::Vec2 kShadePosition{290, 260};
+// On the lower body, clear of the "Start" and "End" labels at (300, 300).
+constexpr engine::Vec2 kColorMarkPosition{285, 170};
 // x of columns 1 to 3 of a row of three.
 constexpr float kColumnX[4] = {0, 139, 384, 629};
 
@@ -91,6 +94,8 @@ void PlayScene::onKeyReleased(int keyCode, engine::Event&) {
   // A running action on the background marks a back press already being handled.
   if (background->numberOfRunningActions() > 0) return;
   background->runAction(engine::delay(2.0f));
+  // A game left after its first pop is a game played.
+  if (!isGameOver() && popCountPlayed > 0) gameOver(GameOutcome::Left, gameResult());
   engine::director().replaceScene(returnScene(), 0.5f);
 }
 
@@ -99,6 +104,7 @@ void PlayScene::colorSound() {
   char file[32];
   std::snprintf(file, sizeof file, "sound%d_%d.mp3", soundSetNo, note);
   playEffect(file);
+  ++popCountPlayed;
   if (++noteIndex == colorcode[melodyNo]) noteIndex = 0;
 }
 
@@ -108,9 +114,23 @@ std::string PlayScene::balloonFile(int picture) {
   return textf("baloon-%d.png", picture);
 }
 
+std::string PlayScene::colorMarkFile(int picture) {
+  return textf("mark-%d.png", picture);
+}
+
+engine::Sprite* PlayScene::addColorMark(engine::Sprite* balloon, int picture) {
+  if (!colorMarksOn() || picture < 1 || picture > 7) return nullptr;
+  engine::Sprite* mark = createSprite(balloon, colorMarkFile(picture), kColorMarkPosition, 0, 1.0f, 1.0f);
+  mark->setTag(kColorMarkTag);
+  mark->setName("colorMark");
+  return mark;
+}
+
 engine::Sprite* PlayScene::makeBalloon(int picture, float scale) {
   auto sprite = engine::Sprite::create(balloonFile(picture));
   sprite->setScale(scale);
+  // Before the shade, so a popped balloon's shade lies over its mark too.
+  addColorMark(sprite.get(), picture);
 
   auto shade = engine::Sprite::create("BLACK SHEDO.png");
   shade->setPosition(kShadePosition);
@@ -424,7 +444,7 @@ void PlayScene::gameWon() {
 }
 
 void PlayScene::checkBestTime(const std::string& key) {
-  if (!isRecordShown && recordBest(key, elapsedTicks)) isRecordShown = true;
+  if (gameOver(GameOutcome::Won, elapsedTicks, isRecordShown ? std::string() : key)) isRecordShown = true;
 }
 
 void PlayScene::gameLost(engine::Sprite* balloon, float low, float high) {
@@ -436,6 +456,7 @@ void PlayScene::gameLost(engine::Sprite* balloon, float low, float high) {
   highScoreLabel->setScale(0);
   failedLabel->setScale(1.0f);
   playEffect("error.m4a");
+  gameOver(GameOutcome::Lost, gameResult());
 }
 
 void PlayScene::hideStopwatchResult() {
@@ -464,6 +485,21 @@ void PlayScene::endGame(float panelDelay) {
 
 bool PlayScene::isGameOver() const {
   return resultPanel->scale() != 0 || resultPanel->numberOfRunningActions() > 0;
+}
+
+bool PlayScene::gameOver(GameOutcome outcome, int result, const std::string& recordKey) {
+  bool isBest = false;
+  // One transaction: a crash leaves neither the best without its game nor the game
+  // without its best.
+  engine::store().transaction([&] {
+    if (!recordKey.empty()) isBest = recordBest(recordKey, result);
+    if (!isGameRecorded) {
+      isGameRecorded = true;
+      int mode = modeOfClass(className());
+      addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome);
+    }
+  });
+  return isBest;
 }
 
 bool PlayScene::recordBest(const std::string& key, int result) {

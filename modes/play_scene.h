@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/game_records.h"
 #include "app/screen.h"
 #include "engine/core/label.h"
 #include "engine/core/particles.h"
@@ -68,8 +69,16 @@ class PlayScene : public Screen {
 
   /// "baloon-%d.png" with the picture number.
   static std::string balloonFile(int picture);
+  /// Tag of a balloon's colour mark (the shade is tag 1).
+  static constexpr int kColorMarkTag = 2;
+  /// With colour marks on, gives a balloon of colour 1 to 7 the mark of its colour, under
+  /// its shade, so it moves, scales and pops with the balloon. Returns it, or nullptr.
+  static engine::Sprite* addColorMark(engine::Sprite* balloon, int picture);
+  /// The mark's picture for a colour: "mark-%d.png".
+  static std::string colorMarkFile(int picture);
   /// "baloon-%d.png" with the picture number, at a scale, added to `balloonLayer` at z 0
-  /// with its hidden shade (tag 1); balloonCount += 1 and the balloon's tag is balloonCount.
+  /// with its colour mark (when marks are on) and its hidden shade (tag 1); balloonCount += 1
+  /// and the balloon's tag is balloonCount.
   engine::Sprite* makeBalloon(int picture, float scale);
   /// One row of three at x = 139, 384, 629 and y = (balloonCount / 3) × 200: target column
   /// c = random % 3 + 1, pictures from rowPicture(); in the first batch every balloon starts
@@ -189,6 +198,11 @@ class PlayScene : public Screen {
   void endGame(float panelDelay);
   /// True once a game has ended: the panel is growing or showing.
   bool isGameOver() const;
+  /// The game has ended: its row in `games` (once a scene) and, with a record key, the best
+  /// (recordBest), written together in one transaction. True when it was a new best.
+  bool gameOver(GameOutcome outcome, int result, const std::string& recordKey = {});
+  /// The result as the panel shows it: the stopwatch ticks by default.
+  virtual int gameResult() const { return elapsedTicks; }
   /// When result beats the best under key (by the key's order; a tie keeps the stored one):
   /// "clap.mp3" and the particle burst, then the write, then "High Score:: %d". True when it
   /// was a new best.
@@ -230,6 +244,8 @@ class PlayScene : public Screen {
   bool isFirstBatchDone = false;
   bool isStartLabelShown = false;
   bool isRecordShown = false;  ///< the new-best celebration has run
+  int popCountPlayed = 0;      ///< notes played by colorSound: one for every pop
+  bool isGameRecorded = false;  ///< this game's row in `games` is written
 };
 
 /// The base a mode derives from: PlayScene (or a shared base built on it, such as the

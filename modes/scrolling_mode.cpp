@@ -191,6 +191,7 @@ void ScrollingMode::escaped(engine::Sprite* b) {
   balloonLayer->stopAllActions();
   balloonLayer->runAction(
       engine::moveTo(kPullBackSeconds, {balloonLayer->positionX(), balloonLayer->positionY() + kScrollStep}));
+  lossOutcome = GameOutcome::Escaped;
   loseRun(b);
 }
 
@@ -209,5 +210,5 @@ void ScrollingMode::complete(float) {
     yourScoreLabel->setText(textf("Your Score:: %d", result));
   else
     addYourScoreLabel(result);
-  recordBest(rules().highScoreKey, result);
+  gameOver(lossOutcome, result, rules().highScoreKey);
 }

@@ -63,6 +63,7 @@ class ScrollingMode : public PlayScene {
   virtual int shownScore() const { return score; }
   /// The tier of a pop count, from 0.
   int tierFor(int pops) const;
+  int gameResult() const override { return shownScore(); }
 
  protected:
   /// One row's pictures, left to right, and which of them are targets.
@@ -104,4 +105,6 @@ class ScrollingMode : public PlayScene {
   /// Every tag below this has been removed. The field only moves down, so balloons go
   /// bottom up; scans start here and stay short however long the run.
   int firstLiveTag = 1;
+  /// How the run was lost: a wrong tap or an escaped target.
+  GameOutcome lossOutcome = GameOutcome::Lost;
 };

@@ -41,6 +41,7 @@ bool TwisterMode::buildMode() {
 
   heartBalloon = createSprite(this, balloonFile(1), {384, 512}, 0, 1, 1);
   heartBalloon->setName("heartBalloon");
+  heartMark = addColorMark(heartBalloon, 1);
   handHint = createSprite(this, "hand.png", {495.6f, 383.55f}, 0, 1, 1);
   handHint->setName("handHint");
   handHint->setOpacity(0);
@@ -81,10 +82,14 @@ void TwisterMode::flashHeart() {
   TapButton();
   engine::Animation flash;
   flash.delayPerFrame = kFlashFrameSeconds;
+  engine::Animation markFlash = flash;
   for (int k = 1; k <= kFlashFrames; ++k) {
     flashColors[k] = drawColor();
     flash.frames.push_back(balloonFile(flashColors[k]));
+    markFlash.frames.push_back(colorMarkFile(flashColors[k]));
   }
+  // The heart's mark changes with its colour, frame for frame.
+  if (heartMark) heartMark->runAction(engine::animate(std::move(markFlash)));
   handHint->stopAllActions();
   handHint->setScale(0);
   instructionLabel->setScale(0);

@@ -24,6 +24,8 @@ class TwisterMode : public PlayMode<TwisterMode, ScrollingMode> {
   void flashHeart();
 
   engine::Sprite* heartBalloon = nullptr;
+  /// The heart's colour mark while colour marks are on.
+  engine::Sprite* heartMark = nullptr;
   engine::Sprite* handHint = nullptr;
   engine::Label* instructionLabel = nullptr;
   engine::Label* titleLabel = nullptr;

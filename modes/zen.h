@@ -26,5 +26,6 @@ class zen : public PlayMode<zen> {
   void timerInc(float dt) override;
 
   int tappedCount = 0;  ///< targets popped: the score
+  int gameResult() const override { return tappedCount; }
   int timeLeft = 0;     ///< countdown ticks left
 };

@@ -258,6 +258,8 @@ TEST(MainScreen, LayoutIsSqueezedAndNamed) {
       {"moreAppsButton", "more-appss1.png", {434.4f, 102.99f}},
       {"runningTitle", "main_zib1.png", {544.8f, 917.63f}},
       {"titleWord", "main_quenvo.png", {424.8f, 659.61f}},
+      // Not one of the title's: the settings gear, added after them in the free top left corner.
+      {"settingsButton", "settings gear.png", {66, 958}},
   };
   const auto& children = m.screen()->children();
   ASSERT_EQ(children.size(), std::size(placed));
@@ -268,7 +270,7 @@ TEST(MainScreen, LayoutIsSqueezedAndNamed) {
     EXPECT_EQ(children[i]->zOrder(), 0);
   }
   // The animated ones have moved on by now; the static ones still wear their picture.
-  for (const char* still : {"background", "playButton", "bottomLine", "borders[2]", "titleWord"})
+  for (const char* still : {"background", "playButton", "bottomLine", "borders[2]", "titleWord", "settingsButton"})
     for (const Placed& p : placed)
       if (std::string(p.name) == still) EXPECT_EQ(m.as<engine::Sprite>(still).imageFile(), p.image) << still;
 }

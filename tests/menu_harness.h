@@ -12,6 +12,7 @@
 
 #include "app/globals.h"
 #include "app/screen.h"
+#include "app/settings.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/core/node.h"
@@ -34,6 +35,8 @@ class MenuHarness {
     // The game always runs with the screen-fit rule on, and globals outlive a scene.
     isIphone5 = true;
     exitOpen = false;
+    // The settings as the empty store holds them: effects on, marks off.
+    loadSettings();
     // The view the game's launch would make: the portrait design area, stretched exactly.
     engine::Director& director = headless_.engine().director();
     director.setView(headless_.engine().platform().createView("menus"));

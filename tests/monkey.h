@@ -6,7 +6,8 @@
 // After every event it checks what must always hold:
 //   - balloon opacities stay in the set the running mode uses;
 //   - time records only fall, score records only rise, unlock flags never go back to false;
-//   - every scene change is an edge of the game's screen-change table (fades only going back).
+//   - every scene change is an edge of the game's screen-change table (fades only going back);
+//   - a play scene adds at most one row to `games`, of its own mode, with a known outcome.
 // The same player, in its playing mood only, is the soak's scripted player.
 
 #include <fcntl.h>
@@ -80,6 +81,8 @@ inline const std::vector<ScreenEdge>& screenEdges() {
         {"subLevelScreen", "classic", false},
         {"subLevelScreen", "zen", false},
         {"subLevelScreen", "ColorSequence", false},
+        {"MainScreen", "StatisticsScreen", false},
+        {"StatisticsScreen", "MainScreen", true},
     };
     for (std::string_view mode : {"classic", "zen", "ColorSequence"}) {
       e.push_back({mode, "subLevelScreen", true});
@@ -105,8 +108,18 @@ inline std::set<int> allowedOpacities(std::string_view scene) {
 inline const std::vector<std::string_view>& everyScreen() {
   static const std::vector<std::string_view> kScreens = {
       "SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "classic",  "zen",
-      "ColorSequence", "TwisterMode", "ArcadeMode", "Twins"};
+      "ColorSequence", "TwisterMode", "ArcadeMode", "Twins", "StatisticsScreen"};
   return kScreens;
+}
+
+/// The word a play scene's games are stored under; empty for other screens.
+inline std::string_view gameModeWord(std::string_view scene) {
+  static const std::pair<std::string_view, std::string_view> kWords[] = {
+      {"classic", "classic"}, {"TwisterMode", "twister"},          {"zen", "zen"},
+      {"ArcadeMode", "arcade"}, {"ColorSequence", "colorSequence"}, {"Twins", "twins"}};
+  for (const auto& [cls, word] : kWords)
+    if (scene == cls) return word;
+  return {};
 }
 
 enum class RecordKind { LowerWins, HigherWins, Unlock, Other };
@@ -154,6 +167,8 @@ class Monkey {
   engine::Headless& headless() { return *headless_; }
   /// The store as the game's writes left it, by the events seen.
   const std::map<std::string, nlohmann::json>& mirror() const { return mirror_; }
+  /// The rows of `games` as the events told them, oldest first.
+  const std::vector<nlohmann::json>& gameRows() const { return gameRows_; }
 
  private:
   static constexpr std::size_t kMaxViolations = 20;
@@ -175,6 +190,10 @@ class Monkey {
     mirror_.clear();
     nlohmann::json stored = headless_->storeJson();
     for (const auto& [key, value] : stored.items()) mirror_[key] = value;
+    gameRows_.clear();
+    nlohmann::json tables = headless_->tablesJson();
+    if (tables.contains("games"))
+      for (const auto& row : tables["games"]) gameRows_.push_back(row);
     scene_.clear();
     backgrounded_ = false;
     ++stats_.launches;
@@ -360,7 +379,7 @@ class Monkey {
   void collectButtons(engine::Node* node, bool evenYes, std::vector<engine::Node*>& out) {
     if (!node || !node->visible()) return;
     const std::string& name = node->name();
-    bool button = name.ends_with("Button") || name.starts_with("modeBalloons[") ||
+    bool button = name.ends_with("Button") || name.ends_with("Switch") || name.starts_with("modeBalloons[") ||
                   name.starts_with("levelBalloons[") || name == "heartBalloon";
     if (button && (evenYes || name != "yesButton") && node->scaleX() > 0.01f && onScreen(node->worldBoundingBox()))
       out.push_back(node);
@@ -410,6 +429,8 @@ class Monkey {
         sceneChange(e["name"].get<std::string>(), e["transition"] == "fade");
       } else if (type == "store") {
         storeWrite(e["key"].get<std::string>(), e["value"]);
+      } else if (type == "row") {
+        rowAdded(e["table"].get<std::string>(), e["row"]);
       } else if (type == "exit" && e["status"] != 0) {
         violation("the game ended with status " + e["status"].dump());
       }
@@ -426,6 +447,7 @@ class Monkey {
     ++stats_.scenes[to];
     // The endless modes end only when a target gets away: a player tires at some point.
     popsHere_ = 0;
+    rowsHere_ = 0;
     bool endless = to == "ArcadeMode" || to == "TwisterMode" || to == "Twins";
     patience_ = endless ? std::uniform_int_distribution<std::uint64_t>(5, 400)(rng_) : UINT64_MAX;
     // Each screen gets a mood: most are played well, some are poked at.
@@ -455,6 +477,21 @@ class Monkey {
     if (onStoreWrite) onStoreWrite(key, value);
   }
 
+  void rowAdded(const std::string& table, const nlohmann::json& row) {
+    if (table != "games") {
+      violation("a row added to table " + table);
+      return;
+    }
+    gameRows_.push_back(row);
+    if (++rowsHere_ > 1) violation("a second row in games from one game: " + row.dump());
+    if (row.value("mode", "") != gameModeWord(scene_)) violation("a games row of another mode: " + row.dump());
+    static const std::set<std::string> kOutcomes = {"won", "lost", "escaped", "left"};
+    if (!row.contains("outcome") || !row["outcome"].is_string() || !kOutcomes.count(row["outcome"]))
+      violation("a games row with no known outcome: " + row.dump());
+    if (!row.contains("score") || !row["score"].is_number_integer() || row["score"] < 0)
+      violation("a games row without a score: " + row.dump());
+  }
+
   void balloons() {
     std::set<int> allowed = allowedOpacities(scene_);
     if (allowed.empty()) return;
@@ -478,6 +515,8 @@ class Monkey {
   std::unique_ptr<GameApplication> app_;
   std::unique_ptr<engine::Headless> headless_;
   std::map<std::string, nlohmann::json> mirror_;
+  std::vector<nlohmann::json> gameRows_;
+  int rowsHere_ = 0;
   std::string scene_;
   Mood mood_ = Mood::Poking;
   bool backgrounded_ = false;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/game_records.h"
 #include "engine/store/store.h"
 #include "launch_fixture.h"
 #include "monkey.h"
@@ -24,6 +25,7 @@ TEST(Monkey, RandomInputKeepsEveryRule) {
   const auto seed = static_cast<std::uint32_t>(fromEnv("TUNEPOP_MONKEY_SEED", 20261222));
   launch::TempDir dir;
   std::map<std::string, nlohmann::json> mirror;
+  std::vector<nlohmann::json> rows;
   {
     proof::Monkey monkey(dir.path(), seed);
     {
@@ -46,6 +48,8 @@ TEST(Monkey, RandomInputKeepsEveryRule) {
       EXPECT_GT(s.scenes.count(std::string(screen)), 0u) << screen << " never reached";
     }
     mirror = monkey.mirror();
+    rows = monkey.gameRows();
+    EXPECT_GT(rows.size(), 0u) << "no game was ever recorded";
   }
 
   // What the game wrote is what the file holds.
@@ -60,6 +64,17 @@ TEST(Monkey, RandomInputKeepsEveryRule) {
     ++compared;
   }
   EXPECT_EQ(compared, mirror.size());
+
+  // And every game the events told of is a row of the file, in order.
+  store->upgrade(progressSchema());
+  engine::TableRows saved = store->rows("games");
+  ASSERT_EQ(saved.size(), rows.size());
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    SCOPED_TRACE(rows[i].dump());
+    EXPECT_EQ(std::get<std::string>(saved[i].at("mode")), rows[i]["mode"].get<std::string>());
+    EXPECT_EQ(std::get<std::int64_t>(saved[i].at("score")), rows[i]["score"].get<std::int64_t>());
+    EXPECT_EQ(std::get<std::string>(saved[i].at("outcome")), rows[i]["outcome"].get<std::string>());
+  }
 }
 
 TEST(Monkey, ItsChecksCatchABrokenRule) {

@@ -1,0 +1,164 @@
+#include "app/game_records.h"
+
+#include <array>
+#include <variant>
+
+#include "engine/core/engine.h"
+
+namespace {
+
+struct ModeInfo {
+  const char* word;
+  const char* className;
+  bool hasLevels;
+  bool timed;
+};
+
+// By `whichLevel` number.
+constexpr std::array<ModeInfo, 7> kModes = {{
+    {nullptr, nullptr, false, false},
+    {"classic", "classic", true, true},
+    {"twister", "TwisterMode", false, false},
+    {"zen", "zen", true, false},
+    {"arcade", "ArcadeMode", false, false},
+    {"colorSequence", "ColorSequence", true, true},
+    {"twins", "Twins", false, false},
+}};
+
+constexpr std::array<GameOutcome, 4> kOutcomes = {GameOutcome::Won, GameOutcome::Lost, GameOutcome::Escaped,
+                                                  GameOutcome::Left};
+
+const engine::Cell* cell(const engine::Row& row, std::string_view column) {
+  auto it = row.find(column);
+  return it == row.end() ? nullptr : &it->second;
+}
+
+const std::int64_t* whole(const engine::Row& row, std::string_view column) {
+  const engine::Cell* c = cell(row, column);
+  return c ? std::get_if<std::int64_t>(c) : nullptr;
+}
+
+const std::string* word(const engine::Row& row, std::string_view column) {
+  const engine::Cell* c = cell(row, column);
+  return c ? std::get_if<std::string>(c) : nullptr;
+}
+
+bool fitsInt(std::int64_t v) {
+  return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+/// The game a row holds, or why it is not one.
+std::string readRow(const engine::Row& row, GameRecord& out) {
+  const std::int64_t* id = whole(row, "id");
+  if (!id) return "no whole-number id";
+  out.id = *id;
+  const std::string* mode = word(row, "mode");
+  if (!mode) return "the mode is not a word";
+  out.mode = 0;
+  for (int m = 1; m <= 6; ++m)
+    if (*mode == kModes[m].word) out.mode = m;
+  if (!out.mode) return "unknown mode '" + *mode + "'";
+  const engine::Cell* level = cell(row, "level");
+  if (modeHasLevels(out.mode)) {
+    const std::int64_t* n = level ? std::get_if<std::int64_t>(level) : nullptr;
+    if (!n || *n < 1 || *n > 4) return "the level is not 1 to 4";
+    out.level = static_cast<int>(*n);
+  } else {
+    if (level && !std::holds_alternative<std::monostate>(*level)) return "a level in a mode without levels";
+    out.level = 0;
+  }
+  const std::int64_t* score = whole(row, "score");
+  if (!score || !fitsInt(*score)) return "the score is not a whole number";
+  out.score = static_cast<int>(*score);
+  const std::int64_t* ended = whole(row, "ended_at");
+  if (!ended) return "ended_at is not a whole number";
+  out.endedAt = *ended;
+  const std::string* outcome = word(row, "outcome");
+  if (!outcome) return "the outcome is not a word";
+  for (GameOutcome o : kOutcomes)
+    if (*outcome == outcomeWord(o)) {
+      out.outcome = o;
+      return {};
+    }
+  return "unknown outcome '" + *outcome + "'";
+}
+
+}  // namespace
+
+const engine::Schema& progressSchema() {
+  static const engine::Schema schema = {
+      {1,
+       "CREATE TABLE IF NOT EXISTS games(id INTEGER PRIMARY KEY, mode TEXT NOT NULL, level INTEGER, "
+       "score INTEGER NOT NULL, ended_at INTEGER NOT NULL, "
+       "outcome TEXT NOT NULL CHECK (outcome IN ('won','lost','escaped','left')))"},
+  };
+  return schema;
+}
+
+const char* modeWord(int mode) {
+  return mode >= 1 && mode <= 6 ? kModes[mode].word : nullptr;
+}
+
+int modeOfClass(std::string_view className) {
+  for (int m = 1; m <= 6; ++m)
+    if (className == kModes[m].className) return m;
+  return 0;
+}
+
+bool modeHasLevels(int mode) {
+  return mode >= 1 && mode <= 6 && kModes[mode].hasLevels;
+}
+
+bool modeIsTimed(int mode) {
+  return mode >= 1 && mode <= 6 && kModes[mode].timed;
+}
+
+const char* outcomeWord(GameOutcome outcome) {
+  switch (outcome) {
+    case GameOutcome::Won:
+      return "won";
+    case GameOutcome::Lost:
+      return "lost";
+    case GameOutcome::Escaped:
+      return "escaped";
+    default:
+      return "left";
+  }
+}
+
+void addGameRecord(int mode, int level, int score, GameOutcome outcome) {
+  if (!modeWord(mode)) return;
+  engine::Row row;
+  row["mode"] = std::string(modeWord(mode));
+  if (modeHasLevels(mode))
+    row["level"] = static_cast<std::int64_t>(level);
+  else
+    row["level"] = std::monostate{};
+  row["score"] = static_cast<std::int64_t>(score);
+  row["ended_at"] = engine::wallClock();
+  row["outcome"] = std::string(outcomeWord(outcome));
+  engine::store().insertRow(kGamesTable, std::move(row));
+}
+
+std::vector<GameRecord> loadGameRecords() {
+  std::vector<GameRecord> games;
+  int skipped = 0;
+  std::string first;
+  for (const engine::Row& row : engine::store().rows(kGamesTable)) {
+    GameRecord game;
+    // The row's own id when it has one; the store's rowid otherwise.
+    engine::Row withId = row;
+    if (!withId.count("id")) withId["id"] = withId["rowid"];
+    std::string why = readRow(withId, game);
+    if (why.empty()) {
+      games.push_back(game);
+      continue;
+    }
+    if (skipped++ == 0) {
+      const std::int64_t* rowid = whole(row, "rowid");
+      first = "row " + (rowid ? std::to_string(*rowid) : std::string("?")) + ": " + why;
+    }
+  }
+  if (skipped) engine::log("games: skipped %d row(s) that hold no game (first: %s)", skipped, first.c_str());
+  return games;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/store/store.h"
+
+// The record of every game played: one row of the `games` table in progress.db for each game
+// that ended (won, lost, escaped, or left after its first pop).
+
+/// How a game ended.
+enum class GameOutcome { Won, Lost, Escaped, Left };
+
+/// One game as the statistics read it back.
+struct GameRecord {
+  std::int64_t id = 0;
+  int mode = 0;   ///< the mode by its `whichLevel` number, 1 to 6
+  int level = 0;  ///< 1 to 4 in Classic, Zen and Color Sequence; 0 in the modes without levels
+  int score = 0;  ///< the result as shown: ticks for the stopwatch modes, else the score
+  std::int64_t endedAt = 0;  ///< seconds since 1970, UTC
+  GameOutcome outcome = GameOutcome::Won;
+};
+
+inline constexpr const char* kGamesTable = "games";
+
+/// The save file's formats: format 0 is the key-value table alone; format 1 adds `games`.
+const engine::Schema& progressSchema();
+
+/// The word a mode is stored by ("classic", "twister", "zen", "arcade", "colorSequence",
+/// "twins"), by its `whichLevel` number; nullptr for none.
+const char* modeWord(int mode);
+/// The mode a play scene's class plays (classic → 1, TwisterMode → 2, …); 0 for none.
+int modeOfClass(std::string_view className);
+/// True for Classic, Zen and Color Sequence.
+bool modeHasLevels(int mode);
+/// True for Classic and Color Sequence, whose result is a finishing time (lower wins).
+bool modeIsTimed(int mode);
+/// "won", "lost", "escaped", "left".
+const char* outcomeWord(GameOutcome outcome);
+
+/// Adds the row of a game that has just ended; it lands with the writes of the same flush or
+/// transaction (so with the record it sets).
+void addGameRecord(int mode, int level, int score, GameOutcome outcome);
+/// Every game in the store, oldest first. Rows that are not a game of this game (wrong
+/// types, unknown modes or outcomes, levels out of range) are skipped with one log line.
+std::vector<GameRecord> loadGameRecords();

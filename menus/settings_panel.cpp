@@ -1,0 +1,80 @@
+#include "menus/settings_panel.h"
+
+#include "app/helpers.h"
+#include "app/settings.h"
+#include "engine/core/action.h"
+#include "engine/core/director.h"
+#include "engine/core/engine.h"
+#include "menus/statistics_screen.h"
+
+namespace {
+
+constexpr float kSoundRowY = 725;
+constexpr float kMarksRowY = 543;
+
+}  // namespace
+
+bool SettingsPanel::init() {
+  if (!Screen::init()) return false;
+  // A child of the main screen, which is squeezed already: it lays out in the same frame.
+  board = createSprite(this, "settings board.png", {384, 540}, 0, 1.0f, 1.0f);
+  board->setName("board");
+  closeButton = createSprite(this, "close button.png", {652, 905}, 0, 1.0f, 1.0f);
+  closeButton->setName("closeButton");
+
+  addRowLabel("soundLabel", "Sound effects", kSoundRowY);
+  soundSwitch = addSwitch("soundSwitch", soundEffectsOn(), kSoundRowY);
+  addRowLabel("marksLabel", "Color marks", kMarksRowY);
+  marksSwitch = addSwitch("marksSwitch", colorMarksOn(), kMarksRowY);
+
+  statsButton = createSprite(this, "STATS.png", {384, 320}, 0, 1.0f, 1.0f);
+  statsButton->setName("statsButton");
+
+  scheduleTouchRegister();
+  return true;
+}
+
+engine::Label* SettingsPanel::addRowLabel(const char* name, const char* text, float y) {
+  auto label = makeLabel(text, 50);
+  label->setBold(true);
+  label->setTextColor(kBrown);
+  label->setPosition(285, y);
+  label->setName(name);
+  return addChild(std::move(label));
+}
+
+engine::Sprite* SettingsPanel::addSwitch(const char* name, bool on, float y) {
+  engine::Sprite* toggle = createSprite(this, on ? "switch on.png" : "switch off.png", {565, y}, 0, 1.0f, 1.0f);
+  toggle->setName(name);
+  return toggle;
+}
+
+void SettingsPanel::showSwitch(engine::Sprite* toggle, bool on) {
+  toggle->setImage(on ? "switch on.png" : "switch off.png");
+}
+
+bool SettingsPanel::onTouchBegan(engine::Touch& touch, engine::Event& event) {
+  updateTouchPoint(touch);
+  if (!open) return true;
+  if (closeButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    open = false;
+    setVisible(false);
+    // Not removed inside its own handler: the next frame takes it away.
+    runAction(engine::removeSelf());
+  } else if (soundSwitch->boundingBox().containsPoint(touchPoint)) {
+    // Switched first, so turning effects off is silent and turning them on is heard.
+    setSoundEffectsOn(!soundEffectsOn());
+    showSwitch(soundSwitch, soundEffectsOn());
+    TapButton();
+  } else if (marksSwitch->boundingBox().containsPoint(touchPoint)) {
+    setColorMarksOn(!colorMarksOn());
+    showSwitch(marksSwitch, colorMarksOn());
+    TapButton();
+  } else if (statsButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    open = false;
+    engine::director().replaceScene(Screen::scene<StatisticsScreen>());
+  }
+  return true;
+}

@@ -1,0 +1,190 @@
+#include "menus/statistics_screen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "app/progress.h"
+#include "engine/core/action.h"
+#include "engine/core/director.h"
+#include "engine/core/engine.h"
+#include "menus/main_screen.h"
+
+namespace {
+
+constexpr const char* kModeNames[7] = {"", "Classic", "Twister", "Zen", "Arcade", "Color Sequence", "Twins"};
+// Card centres, top to bottom.
+constexpr float kCardY[4] = {790, 575, 360, 145};
+// The chart's box inside a card (card frame, y up): bars stand on its floor.
+constexpr float kChartLeft = 410;
+constexpr float kChartFloor = 40;
+constexpr float kChartHeight = 120;
+constexpr float kBarStep = 8.6f;
+
+/// The stored best of a mode's level, when it holds a result (1000 is none for the times).
+bool storedBest(int mode, int level, int& best) {
+  std::string key;
+  switch (mode) {
+    case 1:
+      key = classicHighScoreKey(level);
+      break;
+    case 2:
+      key = kTwisterHighScore;
+      break;
+    case 3:
+      key = zenHighScoreKey(level);
+      break;
+    case 4:
+      key = kArcadeHighScore;
+      break;
+    case 5:
+      key = colorSequenceHighScoreKey(level);
+      break;
+    case 6:
+      key = kTwinsHighScore;
+      break;
+    default:
+      return false;
+  }
+  best = engine::store().getInt(key);
+  return modeIsTimed(mode) ? best > 0 && best < 1000 : best > 0;
+}
+
+std::string timeOrScore(int mode, int value) {
+  return modeIsTimed(mode) ? std::to_string(value) + "''" : std::to_string(value);
+}
+
+engine::Label* addText(engine::Node* parent, const std::string& text, float size, engine::Vec2 at,
+                       engine::Color3B colour, const std::string& name) {
+  auto label = makeLabel(text, size);
+  label->setBold(true);
+  label->setTextColor(colour);
+  label->setPosition(at);
+  label->setName(name);
+  return parent->addChild(std::move(label));
+}
+
+}  // namespace
+
+StatisticsScreen::Figures StatisticsScreen::figuresFor(const std::vector<GameRecord>& games, int mode, int level) {
+  Figures f;
+  bool timed = modeIsTimed(mode);
+  std::vector<int> results;
+  for (const GameRecord& g : games) {
+    if (g.mode != mode || (modeHasLevels(mode) && g.level != level)) continue;
+    ++f.games;
+    // A lost or left run of the stopwatch modes has no finishing time.
+    if (timed && g.outcome != GameOutcome::Won) continue;
+    results.push_back(g.score);
+  }
+  int stored = 0;
+  bool hasStored = storedBest(mode, level, stored);
+  if (!results.empty() || hasStored) {
+    f.hasResult = true;
+    f.best = hasStored ? stored : results.front();
+    for (int r : results) f.best = timed ? std::min(f.best, r) : std::max(f.best, r);
+  }
+  std::size_t tenFrom = results.size() > kAverageGames ? results.size() - kAverageGames : 0;
+  if (tenFrom < results.size()) {
+    double sum = 0;
+    for (std::size_t i = tenFrom; i < results.size(); ++i) sum += results[i];
+    f.lastTenAverage = sum / static_cast<double>(results.size() - tenFrom);
+  }
+  std::size_t chartFrom = results.size() > kChartGames ? results.size() - kChartGames : 0;
+  f.chart.assign(results.begin() + static_cast<std::ptrdiff_t>(chartFrom), results.end());
+  return f;
+}
+
+bool StatisticsScreen::init() {
+  if (!Screen::init()) return false;
+  applyScreenFit(this);
+  background = createSprite(this, "grey bg.png", {384, 512}, 0, 1.0f, 1.0f);
+  background->setName("background");
+  createSprite(this, "red and black.png", {10, 512}, 0, 1.0f, 1.0f)->setName("borders[1]");
+  createSprite(this, "red and black.png", {758, 512}, 0, 1.0f, 1.0f)->setName("borders[2]");
+  backButton = createSprite(this, "BACK.png", {99.6f, 1082.14f}, 0, 0.6f, 0.6f);
+  backButton->setName("backButton");
+  addText(this, "Statistics", 80, {450, 1082.14f}, engine::Color3B::black(), "titleLabel");
+
+  previousPageButton = createSprite(this, "arrow left.png", {90, 962}, 0, 1.0f, 1.0f);
+  previousPageButton->setName("previousPageButton");
+  nextPageButton = createSprite(this, "arrow right.png", {678, 962}, 0, 1.0f, 1.0f);
+  nextPageButton->setName("nextPageButton");
+  modeLabel = addText(this, "", 70, {384, 962}, kBrown, "modeLabel");
+
+  games = loadGameRecords();
+  // The mode chosen last comes first.
+  showPage(whichLevel >= 1 && whichLevel <= 6 ? whichLevel : 1);
+
+  touchLogCount = 0;
+  scheduleTouchRegister();
+  return true;
+}
+
+void StatisticsScreen::showPage(int mode) {
+  pageMode = mode;
+  modeLabel->setText(kModeNames[mode]);
+  if (cardLayer) removeChild(cardLayer);
+  cardLayer = addChild(engine::Layer::create());
+  cardLayer->setName("cardLayer");
+  if (modeHasLevels(mode)) {
+    for (int level = 1; level <= 4; ++level) addCard(mode, level, level - 1);
+  } else {
+    addCard(mode, 0, 0);
+  }
+}
+
+void StatisticsScreen::addCard(int mode, int level, int index) {
+  Figures f = figuresFor(games, mode, level);
+  engine::Sprite* card = createSprite(cardLayer, "stat card.png", {384, kCardY[index]}, 0, 1.0f, 1.0f);
+  card->setName(level ? "card[" + std::to_string(level) + "]" : std::string("card"));
+  engine::Color3B black = engine::Color3B::black();
+  addText(card, level ? "Level " + std::to_string(level) : std::string("All games"), 42, {190, 160}, black,
+          "headingLabel");
+  if (f.games == 0) {
+    addText(card, "No games yet", 40, {190, 85}, kBrown, "emptyLabel");
+    return;
+  }
+  addText(card, "Games: " + std::to_string(f.games), 34, {190, 112}, kBrown, "gamesLabel");
+  addText(card, "Best: " + (f.hasResult ? timeOrScore(mode, f.best) : std::string("-")), 34, {190, 74}, kBrown,
+          "bestLabel");
+  char average[48] = "Last ten: -";
+  if (!f.chart.empty()) std::snprintf(average, sizeof average, "Last ten: %.1f", f.lastTenAverage);
+  addText(card, average, 34, {190, 36}, kBrown, "averageLabel");
+
+  // One bar a result, as tall as it is against the highest shown.
+  int highest = 1;
+  for (int r : f.chart) highest = std::max(highest, r);
+  for (std::size_t i = 0; i < f.chart.size(); ++i) {
+    engine::Sprite* bar = createSprite(card, "stat bar.png", {0, 0}, 0, 0.6f, 1.0f);
+    float height = kChartHeight * static_cast<float>(std::max(f.chart[i], 0)) / static_cast<float>(highest);
+    bar->setAnchorPoint({0.5f, 0.0f});
+    bar->setPosition(kChartLeft + kBarStep * static_cast<float>(i), kChartFloor);
+    bar->setScale(0.6f, std::max(height, 2.0f) / 100.0f);
+    bar->setName("chartBar[" + std::to_string(i) + "]");
+  }
+}
+
+bool StatisticsScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
+  updateTouchPoint(touch);
+  if (backButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    engine::director().replaceScene(Screen::scene<MainScreen>());
+  } else if (previousPageButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    showPage(pageMode == 1 ? 6 : pageMode - 1);
+  } else if (nextPageButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    showPage(pageMode == 6 ? 1 : pageMode + 1);
+  }
+  return true;
+}
+
+void StatisticsScreen::onKeyReleased(int keyCode, engine::Event& event) {
+  if (keyCode != engine::keys::kBack || background->numberOfRunningActions() > 0) return;
+  // The busy marker outlasts the fade, so a second press cannot start a second change.
+  background->runAction(engine::delay(2.0f));
+  engine::director().replaceScene(Screen::scene<MainScreen>(), 0.5f);
+}

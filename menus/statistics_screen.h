@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "app/game_records.h"
+#include "app/screen.h"
+#include "engine/core/label.h"
+#include "engine/core/layer.h"
+#include "engine/core/sprite.h"
+
+/// How the player is getting on, one mode a page: for each level (or the whole mode) the
+/// number of games, the best, the average of the last ten and a chart of the last thirty.
+/// Opened from the settings panel; its BACK button and the back key lead to the main screen.
+class StatisticsScreen : public Screen {
+ public:
+  /// Bars in a chart: the last thirty results.
+  static constexpr int kChartGames = 30;
+  /// Results in the average.
+  static constexpr int kAverageGames = 10;
+
+  bool init() override;
+  std::string_view className() const override { return "StatisticsScreen"; }
+
+  /// The figures of one card, as shown.
+  struct Figures {
+    int games = 0;             ///< every game that ended
+    bool hasResult = false;    ///< there is a best (a won game, for the stopwatch modes)
+    int best = 0;
+    double lastTenAverage = 0;
+    std::vector<int> chart;    ///< the last thirty results, oldest first
+  };
+  /// The figures of a mode's level (0: a mode without levels) from the games and the stored
+  /// best. The stopwatch modes count only won games in their best, average and chart.
+  static Figures figuresFor(const std::vector<GameRecord>& games, int mode, int level);
+
+ protected:
+  bool onTouchBegan(engine::Touch& touch, engine::Event& event) override;
+  void onKeyReleased(int keyCode, engine::Event& event) override;
+
+ private:
+  /// Shows the page of a mode, 1 to 6 (the `whichLevel` numbers).
+  void showPage(int mode);
+  void addCard(int mode, int level, int index);
+
+  engine::Sprite* background = nullptr;
+  engine::Sprite* backButton = nullptr;
+  engine::Sprite* previousPageButton = nullptr;
+  engine::Sprite* nextPageButton = nullptr;
+  engine::Label* modeLabel = nullptr;
+  /// Holds the cards of the page shown.
+  engine::Layer* cardLayer = nullptr;
+  std::vector<GameRecord> games;
+  int pageMode = 1;
+};
