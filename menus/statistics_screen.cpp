@@ -151,7 +151,9 @@ void StatisticsScreen::addCard(int mode, int level, int index) {
   addText(card, "Best: " + (f.hasResult ? timeOrScore(mode, f.best) : std::string("-")), 34, {190, 74}, kBrown,
           "bestLabel");
   char average[48] = "Last ten: -";
-  if (!f.chart.empty()) std::snprintf(average, sizeof average, "Last ten: %.1f", f.lastTenAverage);
+  if (!f.chart.empty())
+    std::snprintf(average, sizeof average, modeIsTimed(mode) ? "Last ten: %.1f''" : "Last ten: %.1f",
+                  f.lastTenAverage);
   addText(card, average, 34, {190, 36}, kBrown, "averageLabel");
 
   // One bar a result, as tall as it is against the highest shown.
