@@ -539,7 +539,9 @@ Opened tryOpen(const std::filesystem::path& file, int waitMs) {
   Opened out;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
-    out.reason = "it does not exist";
+    out.reason = std::filesystem::is_symlink(file, ec)
+                     ? "it is a symbolic link (to nothing), and a save is opened only as a file of its own"
+                     : "it does not exist";
     return out;
   }
   if (!std::filesystem::is_regular_file(file, ec)) {
