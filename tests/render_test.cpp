@@ -112,6 +112,38 @@ TEST(Render, ExactFitStretchesEachAxis) {
                    {"above it", 192, 458, kBlack}});
 }
 
+TEST(Render, TheOverlayDrawsAboveEverySceneAndEveryFadeUntilTakenAway) {
+  TestEngine t;
+  auto red = writePng(t.dir.path(), "red.png", 200, 200, kRed);
+  auto green = writePng(t.dir.path(), "green.png", 40, 40, kGreen);
+  auto blue = writePng(t.dir.path(), "blue.png", 200, 200, kBlue);
+  addSprite(t.runScene(), red, {384, 512});
+  Director& director = t.engine->director();
+  auto notice = Node::create();
+  addSprite(notice.get(), green, {384, 512});
+  director.setOverlay(std::move(notice));
+
+  auto shot = [&](const char* when, SDL_Color under) {
+    SCOPED_TRACE(when);
+    auto png = t.dir.path() / "overlay.png";
+    std::string error;
+    ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+    expectPixels(Picture(png), {{"scene", 384 - 60, 512, under}}, 8);
+    expectPixels(Picture(png), {{"overlay", 384, 512, director.overlay() ? kGreen : under}}, 8);
+  };
+  shot("over the first scene", kRed);
+  auto next = Scene::create();
+  addSprite(next->addChild(Layer::create()), blue, {384, 512});
+  director.replaceScene(std::move(next), 1.0f);
+  director.applyPendingScene();
+  director.tick(0.5);
+  shot("at the darkest of a fade", kBlack);
+  director.tick(0.6);
+  shot("over the next scene", kBlue);
+  director.setOverlay(nullptr);
+  shot("taken away", kBlue);
+}
+
 TEST(Render, UncoveredFrameShowsTheClearColour) {
   TestEngine t({384, 512}, {768, 1024});
   auto red = writePng(t.dir.path(), "red.png", 100, 100, kRed);
