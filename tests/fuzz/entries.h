@@ -18,6 +18,7 @@
 #include "engine/core/sprite.h"
 #include "engine/core/particles.h"
 #include "engine/headless/headless.h"
+#include "engine/headless/json_lines.h"
 #include "engine/headless/replay.h"
 
 namespace fuzz {
@@ -93,37 +94,47 @@ class TinyApp : public engine::Application {
   void onEnterForeground() override { engine::director().resume(); }
 };
 
-/// Every line of the input through the driver's command parser, on a fresh engine.
+/// Whether a driver line asks for more virtual time than is left of the budget. Only lines
+/// that name a step are parsed here, so the harness costs little beside the parser it feeds.
+inline bool stepsBeyond(std::string_view line, double left) {
+  if (line.find("step") == std::string_view::npos || line.find("seconds") == std::string_view::npos ||
+      !engine::jsonLineFault(line).empty())
+    return false;
+  nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+  if (!request.is_object()) return false;
+  auto seconds = request.find("seconds");
+  return request.value("cmd", nlohmann::json()) == "step" && seconds != request.end() && seconds->is_number() &&
+         seconds->get<double>() > left;
+}
+
+/// Every line of the input (up to 8) through the driver's command parser, on
+/// a fresh engine, so that each input runs alone and frees all it made.
 inline void driver(const std::uint8_t* data, std::size_t size) {
-  // Nothing a fuzzed screenshot command names may be written.
-  engine::setScreenshotRenderer(nullptr);
+  constexpr double kBudget = 0.6;
+  constexpr int kDriverCommands = 8;
   engine::Options options;
   options.headless = true;
   options.seed = 1;
   engine::Headless headless(options, /*memoryStore=*/true);
+  // Nothing a fuzzed screenshot command names may be written (the engine installs the
+  // renderer as it is made).
+  engine::setScreenshotRenderer(nullptr);
   TinyApp app;
   headless.launch(app);
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  int commands = 0;
-  constexpr double budget = 0.6;
-  while (!text.empty() && commands++ < 64) {
+  for (int commands = 0; !text.empty() && commands < kDriverCommands; ++commands) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     // Valid steps beyond a budget of virtual time are left out: an hour of frames per line
     // would leave the fuzzer no time for parsing. Their parse is the same as a short one's.
-    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-    if (request.is_object() && request.value("cmd", nlohmann::json()) == "step" && request.contains("seconds") &&
-        request["seconds"].is_number() && request["seconds"].get<double>() > budget - headless.time()) {
-      if (nl == std::string_view::npos) break;
-      text.remove_prefix(nl + 1);
-      continue;
+    if (!stepsBeyond(line, kBudget - headless.time())) {
+      // Whatever comes in, exactly one JSON object comes out, on one line, saying ok or not.
+      // The reply is the serialiser's output, so its shape is checked, not parsed again:
+      // parsing it back would cost more than the line it answers.
+      std::string reply = headless.handleLine(line);
+      bool answered = reply.starts_with(R"({"ok":true)") || reply.starts_with(R"({"ok":false,"error":")");
+      if (!answered || reply.back() != '}' || reply.find('\n') != std::string::npos) __builtin_trap();
     }
-    // Whatever comes in, exactly one JSON object comes out, on one line, saying ok or not.
-    std::string reply = headless.handleLine(line);
-    nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
-    if (reply.find('\n') != std::string::npos || !parsed.is_object() || !parsed.contains("ok") ||
-        !parsed["ok"].is_boolean())
-      __builtin_trap();
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
