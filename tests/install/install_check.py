@@ -247,7 +247,12 @@ def check_layout(build, source, work):
         expect(entry.get(key), f"the desktop entry has no {key}")
     expect(entry["Categories"] == "Game;ArcadeGame;", f"categories {entry['Categories']}")
     expect(entry["Icon"] == APP_ID and entry["StartupWMClass"] == APP_ID, "icon or window class is not the app id")
-    expect(entry["Exec"].split()[0] == "tunepop", f"Exec runs {entry['Exec']}")
+    # The menu runs Exec through the player's PATH, which holds the install's binary folder.
+    command = entry["Exec"].split()
+    program = shutil.which(command[0], path=str(staged.root / staged.bindir))
+    expect(program and Path(program) == staged.binary(), f"Exec runs {entry['Exec']}, not the installed game")
+    started = must([program] + [a for a in command[1:] if not a.startswith("%")] + ["--version"], env=clean_env())
+    expect(started.stdout.startswith("tunepop "), f"the Exec line started {started.stdout!r}")
     meta = metainfo.read_text(encoding="utf-8")
     expect(f"<id>{APP_ID}</id>" in meta and f"<launchable type=\"desktop-id\">{APP_ID}.desktop</launchable>" in meta,
            "the metadata names another component or desktop entry")
