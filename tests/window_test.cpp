@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 #include <set>
 #include <string>
@@ -145,4 +146,41 @@ TEST(Window, TheDirectorsEndIsTheStatusAfterAFrameIsShown) {
   EXPECT_EQ(runWindow(options, app, [&] { ++frames; }), 3);
   EXPECT_EQ(frames, 1);
   std::filesystem::remove_all(options.dataDir);
+}
+
+namespace {
+
+// Names its window and notes the class variable as the game sees it, after the video started.
+struct NamedApp : ScriptedApp {
+  std::optional<std::string> classDuringGame;
+  WindowIdentity windowIdentity() const override { return {"icon.png", "org.example.Named"}; }
+  bool onLaunchFinished() override {
+    if (const char* value = std::getenv("SDL_VIDEO_X11_WMCLASS")) classDuringGame = value;
+    endWith = 0;
+    return ScriptedApp::onLaunchFinished();
+  }
+};
+
+}  // namespace
+
+TEST(Window, TheClassNameReachesOnlyTheVideoStartAndAPlayersOwnIsKept) {
+  struct Case {
+    const char* before;  // nullptr: unset
+  };
+  for (auto [before] : {Case{nullptr}, Case{"players-own"}}) {
+    char pattern[] = "/tmp/tunepop-window-XXXXXX";
+    Options options = dummyWindow(mkdtemp(pattern));
+    if (before) setenv("SDL_VIDEO_X11_WMCLASS", before, 1);
+    else unsetenv("SDL_VIDEO_X11_WMCLASS");
+    NamedApp app;
+    EXPECT_EQ(runWindow(options, app), 0);
+    // the game and what it spawns see the environment as it was
+    EXPECT_EQ(app.classDuringGame, before ? std::optional<std::string>(before) : std::nullopt);
+    const char* after = std::getenv("SDL_VIDEO_X11_WMCLASS");
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt,
+              before ? std::optional<std::string>(before) : std::nullopt);
+    EXPECT_EQ(std::getenv("SDL_VIDEO_WAYLAND_WMCLASS"), nullptr);
+    unsetenv("SDL_VIDEO_X11_WMCLASS");
+    std::filesystem::remove_all(options.dataDir);
+  }
 }
