@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the installed game and its Debian package from the outside, as a player's system sees them.
 
-    install_check.py --build DIR --source DIR CHECK
+    install_check.py --build DIR --source DIR [--cmake PROGRAM] [--cpack PROGRAM] CHECK
 
 Each CHECK stages its own install (cmake --install with DESTDIR into a temporary folder) or
 package (cpack -G DEB), so the checks run in any order and at the same time.
@@ -25,6 +25,10 @@ APP_ID = "org.tunepop.Tunepop"
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512]
 # Lintian warnings we keep, each with its reason. Errors are never kept.
 KEPT_LINTIAN_WARNINGS = {}
+
+
+# the cmake and cpack of the build (set from the command line)
+TOOLS = {"cmake": "cmake", "cpack": "cpack"}
 
 
 class CheckFailed(Exception):
@@ -108,7 +112,7 @@ class Staged:
         self.bindir = cache_value(build, "CMAKE_INSTALL_BINDIR")
         self.moduledir = cache_value(build, "TUNEPOP_INSTALL_MODULEDIR")
         self.destdir = work / "stage"
-        must(["cmake", "--install", str(build)], env=dict(os.environ, DESTDIR=str(self.destdir)))
+        must([TOOLS["cmake"], "--install", str(build)], env=dict(os.environ, DESTDIR=str(self.destdir)))
         self.root = self.destdir / self.prefix.lstrip("/")
 
     def binary(self, root=None):
@@ -345,7 +349,7 @@ def check_package(build, source, work):
     """The package: its name and version, dependencies from the binaries' libraries, every
     file in its place, no maintainer scripts that could leave anything behind, lintian clean."""
     out = work / "package"
-    must(["cpack", "--config", str(build / "CPackConfig.cmake"), "-G", "DEB", "-B", str(out)])
+    must([TOOLS["cpack"], "--config", str(build / "CPackConfig.cmake"), "-G", "DEB", "-B", str(out)])
     version = must([str(build / "app" / "tunepop"), "--version"], env=clean_env()).stdout.split()[1]
     deb = out / f"tunepop_{version}_amd64.deb"
     expect(deb.is_file(), f"no {deb.name} among {[p.name for p in out.iterdir()]}")
@@ -398,8 +402,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, type=Path)
     parser.add_argument("--source", required=True, type=Path)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
     parser.add_argument("check", choices=sorted(CHECKS))
     args = parser.parse_args()
+    TOOLS.update(cmake=args.cmake, cpack=args.cpack)
     with tempfile.TemporaryDirectory(prefix="tunepop-install-") as tmp:
         try:
             CHECKS[args.check](args.build.resolve(), args.source.resolve(), Path(tmp).resolve())
