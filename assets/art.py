@@ -696,13 +696,15 @@ def stat_bar():
 
 
 # The mark of each colour, 1 to 7: one shape each, so colours can be told apart without hue.
-MARK_SHAPES = ["circle", "triangle", "star", "square", "diamond", "cross", "heart"]
+MARK_SHAPES = ["ring", "triangle", "star", "square", "diamond", "cross", "heart"]
 
 
 def mark_shape(shape, c, r):
     import math
-    if shape == "circle":
-        return f'<circle cx="{c}" cy="{c}" r="{r * 0.8}"/>'
+    if shape == "ring":
+        o, i = r * 0.86, r * 0.42
+        return (f'<path fill-rule="evenodd" d="M {c - o} {c} A {o} {o} 0 1 0 {c + o} {c} A {o} {o} 0 1 0 {c - o} {c} Z '
+                f'M {c - i} {c} A {i} {i} 0 1 1 {c + i} {c} A {i} {i} 0 1 1 {c - i} {c} Z"/>')
     if shape == "square":
         s = r * 0.72
         return f'<rect x="{c - s}" y="{c - s}" width="{2 * s}" height="{2 * s}" rx="{r * 0.08}"/>'
@@ -729,12 +731,12 @@ def mark_shape(shape, c, r):
 
 
 def colour_mark(picture):
-    """The mark a balloon of colour 1 to 7 carries: a white shape with the colour's dark rim."""
+    """The mark a balloon of colour 1 to 7 carries: a white shape with a dark rim, which
+    shows on the light colours as the white does on the dark ones."""
     w = h = 170
-    dark = BALLOON_COLOURS[picture - 1][2]
     shape = mark_shape(MARK_SHAPES[picture - 1], w / 2, 62)
-    art = (f'<g fill="#3a2a4a" opacity="0.3" transform="translate(0 6)">{shape}</g>'
-           f'<g fill="#ffffff" stroke="{dark}" stroke-width="14" stroke-linejoin="round" '
+    art = (f'<g fill="{INK}" opacity="0.3" transform="translate(0 6)">{shape}</g>'
+           f'<g fill="#ffffff" stroke="{INK}" stroke-width="14" stroke-linejoin="round" '
            f'paint-order="stroke fill">{shape}</g>')
     return svg(w, h, art)
 
