@@ -3,7 +3,8 @@
 // that made it is over and the write is in the file; the parent kills it at a random
 // moment, hundreds of times, and each time reads the file with SQLite itself. Some saves
 // are on a nearly full disk, some are shared by two games playing at once, and some start
-// empty every time, so kills land while the file is first made.
+// empty every time, so kills land while the file is first made. Every game's row in `games`
+// lands with the record it sets: a kill leaves both or neither, never a half row.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,8 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-/// The kv table as SQLite reads it; nullopt (and why) when the file does not open cleanly.
-std::optional<std::map<std::string, Json>> readStore(const fs::path& file, std::string& why) {
+/// The kv table as SQLite reads it, and the rows of `games` (each an object of its columns);
+/// nullopt (and why) when the file does not open cleanly.
+std::optional<std::map<std::string, Json>> readStore(const fs::path& file, std::string& why,
+                                                     std::vector<Json>* games = nullptr) {
   sqlite3* db = nullptr;
   std::map<std::string, Json> out;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -69,6 +72,31 @@ std::optional<std::map<std::string, Json>> readStore(const fs::path& file, std::
     else if (kind == "int") out[key] = sqlite3_column_int(st, 2);
     else out[key] = static_cast<float>(sqlite3_column_double(st, 2));
   }));
+  bool hasGames = false;
+  ok = ok && rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'games'",
+                  [&](sqlite3_stmt*) { hasGames = true; });
+  if (games)
+    ok = ok && (!hasGames || rows("SELECT id, mode, level, score, ended_at, outcome FROM games ORDER BY id",
+                                  [&](sqlite3_stmt* st) {
+                                    Json row;
+                                    const char* names[] = {"id", "mode", "level", "score", "ended_at", "outcome"};
+                                    for (int c = 0; c < 6; ++c) {
+                                      switch (sqlite3_column_type(st, c)) {
+                                        case SQLITE_INTEGER:
+                                          row[names[c]] = sqlite3_column_int64(st, c);
+                                          break;
+                                        case SQLITE_TEXT:
+                                          row[names[c]] = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                                          break;
+                                        case SQLITE_NULL:
+                                          row[names[c]] = nullptr;
+                                          break;
+                                        default:
+                                          row[names[c]] = "<other type>";
+                                      }
+                                    }
+                                    games->push_back(std::move(row));
+                                  }));
   sqlite3_close(db);
   if (!ok) return std::nullopt;
   return out;
@@ -99,6 +127,25 @@ const std::set<std::string>& seededKeys() {
   return kKeys;
 }
 
+/// The record key a games row's result is checked against, and whether lower wins.
+std::optional<std::pair<std::string, bool>> recordOf(const Json& row) {
+  static const std::map<std::string, std::pair<std::string, bool>> kRecords = {
+      {"classic", {"ClassicHighScore", true}}, {"colorSequence", {"ColorSequenceHighScore", true}},
+      {"zen", {"ZenHighScore", false}},        {"arcade", {"ArcadeHighScore", false}},
+      {"twister", {"TwisterHighScore", false}}, {"twins", {"TwinsHighScore", false}}};
+  auto it = kRecords.find(row.value("mode", ""));
+  if (it == kRecords.end()) return std::nullopt;
+  std::string key = it->second.first;
+  if (row["level"].is_number_integer()) key += std::to_string(row["level"].get<int>());
+  return std::make_pair(key, it->second.second);
+}
+
+/// The columns that say which game a row is, without its id (two games on one save number
+/// their rows apart).
+std::string gameOf(const Json& row) {
+  return Json{row["mode"], row["level"], row["score"], row["ended_at"], row["outcome"]}.dump();
+}
+
 [[noreturn]] void playAndReport(const fs::path& dir, std::uint32_t seed, int reportFd) {
   proof::QuietStderr quiet;
   proof::Monkey player(dir, seed, /*playingOnly=*/true);
@@ -111,6 +158,15 @@ const std::set<std::string>& seededKeys() {
     std::vector<std::string> waiting = player.headless().engine().store().unsaved();
     bool inFile = std::find(waiting.begin(), waiting.end(), key) == waiting.end();
     Json report = {{"key", key}, {"value", value}};
+    if (!inFile) report["waiting"] = true;
+    std::string line = report.dump() + "\n";
+    if (write(reportFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+  };
+  player.onGameRow = [reportFd, &player](const Json& row) {
+    std::vector<std::string> waiting = player.headless().engine().store().unsaved();
+    bool inFile = std::none_of(waiting.begin(), waiting.end(),
+                               [](const std::string& w) { return w.starts_with("games "); });
+    Json report = {{"row", row}};
     if (!inFile) report["waiting"] = true;
     std::string line = report.dump() + "\n";
     if (write(reportFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
@@ -238,10 +294,15 @@ class CrashSafety : public ::testing::Test {
       text.append(chunk, static_cast<std::size_t>(n));
     close(lane.fromChild);
     std::map<std::string, Json> reported;
+    std::multiset<std::string> reportedGames;
     for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
       Json e = Json::parse(text.substr(at, nl - at));
       if (e.contains("waiting")) {
         ++waited_[lane.ground];
+        continue;
+      }
+      if (e.contains("row")) {
+        reportedGames.insert(gameOf(e["row"]));
         continue;
       }
       reported[e["key"].get<std::string>()] = e["value"];
@@ -258,7 +319,7 @@ class CrashSafety : public ::testing::Test {
           << where << "the store was moved aside, or left " << name;
     }
     if (!fs::exists(file)) {
-      ASSERT_TRUE(reported.empty()) << where << "writes reported but no file";
+      ASSERT_TRUE(reported.empty() && reportedGames.empty()) << where << "writes reported but no file";
       ++noFile_[lane.ground];
       return;
     }
@@ -266,7 +327,8 @@ class CrashSafety : public ::testing::Test {
     // the disk again.
     if (lane.ground == Ground::FullDisk) lane.save->disk->freeUp();
     std::string why;
-    auto stored = readStore(file, why);
+    std::vector<Json> games;
+    auto stored = readStore(file, why, &games);
     ASSERT_TRUE(stored) << where << why;
     // A file appears whole: with its table, never empty where the save goes.
     ASSERT_GT(fs::file_size(file), 0u) << where << "an empty save file";
@@ -280,6 +342,34 @@ class CrashSafety : public ::testing::Test {
         EXPECT_TRUE(it->second == value || (proof::recordKind(key) != proof::RecordKind::Other &&
                                             noWorse(key, it->second, value)))
             << where << key << " reported " << value << ", file " << it->second;
+    }
+    // Every game reported is a whole row of the file, and every won game's best is in the
+    // file with it: the row and the record it set land in one transaction.
+    static const std::set<std::string> kOutcomes = {"won", "lost", "escaped", "left"};
+    std::multiset<std::string> inFile;
+    for (const Json& row : games) {
+      ASSERT_TRUE(row["id"].is_number_integer() && row["mode"].is_string() && row["score"].is_number_integer() &&
+                  row["ended_at"].is_number_integer() && row["outcome"].is_string() &&
+                  kOutcomes.count(row["outcome"]) && (row["level"].is_null() || row["level"].is_number_integer()))
+          << where << "a half or broken row " << row;
+      inFile.insert(gameOf(row));
+      ++rowsChecked_;
+      auto record = recordOf(row);
+      ASSERT_TRUE(record) << where << row;
+      // A won game sets its mode's best; in the endless modes so does a lost or escaped run.
+      bool endless = row["mode"] == "arcade" || row["mode"] == "twister" || row["mode"] == "twins";
+      if (row["outcome"] != "won" && !(endless && row["outcome"] != "left")) continue;
+      auto best = stored->find(record->first);
+      ASSERT_NE(best, stored->end()) << where << "a game without its record key " << row;
+      int score = row["score"].get<int>();
+      EXPECT_TRUE(record->second ? best->second.get<int>() <= score : best->second.get<int>() >= score)
+          << where << "the row " << row << " is in the file but not its best (" << best->second << ")";
+    }
+    for (const std::string& game : reportedGames) {
+      auto it = inFile.find(game);
+      ASSERT_NE(it, inFile.end()) << where << "a reported game is not in the file: " << game;
+      inFile.erase(it);
+      ++gamesReported_;
     }
     // The first-launch seeding is all there or not at all.
     if (stored->count("IsAppInstallFirstTime"))
@@ -298,7 +388,7 @@ class CrashSafety : public ::testing::Test {
   }
 
   std::mt19937 rng_{8};
-  int kills_ = 0, reports_ = 0, improved_ = 0;
+  int kills_ = 0, reports_ = 0, improved_ = 0, rowsChecked_ = 0, gamesReported_ = 0;
   std::map<Ground, int> waited_;  // writes still waiting when reported, by ground
   std::map<Ground, int> noFile_;  // kills that found no save file yet
 };
@@ -356,11 +446,14 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
   std::cout << "crash safety: " << waited_[Ground::FullDisk] << " writes waited for room on the full disk, "
             << waited_[Ground::Shared] << " for the other game on the shared save; " << noFile_[Ground::Fresh]
             << " kills before a fresh save was made\n";
+  std::cout << "crash safety: " << gamesReported_ << " reported games found whole in the file, " << rowsChecked_
+            << " rows checked against their records\n";
   EXPECT_GE(kills_, kKills);
   EXPECT_GT(improved_, 0) << "the player never set a record: the check saw nothing";
   if (lanes[4].ground == Ground::FullDisk)
     EXPECT_GT(waited_[Ground::FullDisk], 0) << "the full disk never turned a write away: the check saw nothing";
   EXPECT_GT(noFile_[Ground::Fresh], 0) << "no kill came before a fresh save was made";
+  EXPECT_GT(gamesReported_, 0) << "no game was ever recorded: the check saw nothing";
 }
 
 }  // namespace

@@ -161,6 +161,8 @@ class Monkey {
   std::vector<std::string> favourites;
   /// Told of each write once the move that made it is over (and so flushed).
   std::function<void(const std::string& key, const nlohmann::json& value)> onStoreWrite;
+  /// Told of each row of `games` once the move that made it is over.
+  std::function<void(const nlohmann::json& row)> onGameRow;
 
   const Stats& stats() const { return stats_; }
   const std::string& scene() const { return scene_; }
@@ -483,6 +485,7 @@ class Monkey {
       return;
     }
     gameRows_.push_back(row);
+    if (onGameRow) onGameRow(row);
     if (++rowsHere_ > 1) violation("a second row in games from one game: " + row.dump());
     if (row.value("mode", "") != gameModeWord(scene_)) violation("a games row of another mode: " + row.dump());
     static const std::set<std::string> kOutcomes = {"won", "lost", "escaped", "left"};

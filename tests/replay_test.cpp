@@ -116,6 +116,10 @@ TEST(Replay, ARecordedSessionPlaysBackToTheSameReplies) {
   Json header = Json::parse(text.substr(0, text.find('\n')));
   EXPECT_TRUE(header["seed"].is_number_unsigned()) << "an unseeded session gets a seed of its own";
   EXPECT_EQ(header["store"]["IsAppInstallFirstTime"], true);
+  // The tables and the wall clock's start come along, so the games a replay records carry
+  // the recorded times.
+  EXPECT_EQ(header["tables"]["games"], Json::array());
+  EXPECT_TRUE(header["epoch"].is_number_integer());
 
   Played back = replay(record, dir.path());
   EXPECT_EQ(back.status, 0) << back.err;
@@ -128,6 +132,8 @@ TEST(Replay, ARecordedSessionPlaysBackToTheSameReplies) {
   EXPECT_NE(all.find(R"("name":"classic")"), std::string::npos);
   EXPECT_NE(all.find(R"("key":"classicinter")"), std::string::npos);
   EXPECT_NE(all.find(R"("type":"sound","file":"sound)"), std::string::npos);
+  // The game's row, with its time, came back too.
+  EXPECT_NE(all.find(R"("type":"row","table":"games","row":{"ended_at":)"), std::string::npos);
 }
 
 TEST(Replay, ARecordingThatCannotBeWrittenSaysWhyAndFailsTheRun) {

@@ -1,0 +1,126 @@
+// The save file's formats as the game meets them: today's file (the key-value table alone)
+// gains `games` and keeps every key; a file of a newer format than the game knows is shown
+// and left byte for byte as it was. And what the driver reports of them.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/game_records.h"
+#include "app/progress.h"
+#include "driver_process.h"
+#include "engine/store/store.h"
+#include "launch_fixture.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+/// Every line of a query's first column, joined by '|'.
+std::string query(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string out;
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sql;
+  while (s && sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(s, 0);
+    out += (out.empty() ? "" : "|") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+/// A save as the game before the record of games left it: the seeded keys and a best.
+void todaysSave(const fs::path& dir) {
+  auto store = engine::openStore(dir / "progress.db");
+  for (const SeedEntry& seed : kFirstLaunchSeeds) store->write(seed.key, seed.value, engine::WriteRule::Replace);
+  store->setInt(kArcadeHighScore, 4242);
+  store->setBool(kColorSeqLevel, true);
+  store->flush();
+}
+
+TEST(SaveFormat, TodaysSaveGainsTheGamesTableAndKeepsEveryKey) {
+  launch::TempDir dir;
+  fs::path file = dir.path() / "progress.db";
+  todaysSave(dir.path());
+  const std::string keysBefore = query(file, "SELECT key || '=' || value FROM kv WHERE key <> 'AdScaleRatio' ORDER BY key");
+  ASSERT_EQ(query(file, "PRAGMA user_version"), "0");
+  {
+    launch::Game game(dir.path());
+    game.launch();
+    // Nothing but the launch's own write: the format step writes no key.
+    auto writes = launch::ofType(game.launchEvents, "store");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0]["key"], "AdScaleRatio");
+    EXPECT_EQ(engine::store().getInt(kArcadeHighScore), 4242);
+    Json tables = game.headless.tablesJson();
+    EXPECT_EQ(tables["games"], Json::array());
+    addGameRecord(4, 0, 17, GameOutcome::Escaped);
+    engine::store().flush();
+  }
+  EXPECT_EQ(query(file, "PRAGMA user_version"), "1");
+  EXPECT_EQ(query(file, "SELECT key || '=' || value FROM kv WHERE key <> 'AdScaleRatio' ORDER BY key"), keysBefore);
+  EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('games') ORDER BY cid"),
+            "id|mode|level|score|ended_at|outcome");
+  EXPECT_EQ(query(file, "SELECT mode || ',' || ifnull(level, 'none') || ',' || score || ',' || outcome FROM games"),
+            "arcade,none,17,escaped");
+  // And the next launch reads it back.
+  launch::Game again(dir.path());
+  again.launch();
+  std::vector<GameRecord> games = loadGameRecords();
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].mode, 4);
+  EXPECT_EQ(games[0].score, 17);
+  EXPECT_EQ(games[0].outcome, GameOutcome::Escaped);
+}
+
+TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
+  launch::TempDir dir;
+  fs::path file = dir.path() / "progress.db";
+  todaysSave(dir.path());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE; CREATE TABLE trophies(name TEXT); "
+                           "INSERT INTO trophies VALUES('gold'); PRAGMA user_version = 2",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = slurp(file);
+
+  fs::path err = dir.path() / "err.txt";
+  proof::DriverProcess game({"--headless", "--data-dir", dir.path().string(), "--seed", "3"}, err.string());
+  ASSERT_TRUE(game.ask(R"({"cmd":"step","seconds":3})"));
+  auto reply = game.ask(R"({"cmd":"store"})");
+  ASSERT_TRUE(reply);
+  Json store = Json::parse(*reply);
+  EXPECT_EQ(store["store"]["ArcadeHighScore"], 4242);
+  EXPECT_EQ(store["store"]["colorSeqlevel"], true);
+  EXPECT_EQ(store["tables"]["trophies"].size(), 1u);
+  EXPECT_EQ(store["state"], (Json{{"soundEffects", true}, {"colorMarks", false}}));
+  game.ask(R"({"cmd":"quit"})");
+  // What the run changed is not saved, and the caller hears of it.
+  EXPECT_EQ(game.wait(), 1);
+  std::string said = slurp(err);
+  EXPECT_NE(said.find("newer than this game's 1"), std::string::npos) << said;
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+}
+
+}  // namespace
