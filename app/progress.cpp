@@ -75,7 +75,8 @@ bool seedFirstLaunch() {
   engine::store().transaction([] {
     for (const SeedEntry& seed : kFirstLaunchSeeds) {
       bool flag = std::string_view(seed.key) == kIsAppInstallFirstTime;
-      engine::store().write(seed.key, seed.value, flag ? engine::WriteRule::IfHigher : engine::WriteRule::IfMissing);
+      engine::store().write(seed.key, seed.value,
+                            flag ? engine::WriteRule::IfHigher : engine::WriteRule::IfMissing);
       engine::store().flush();
     }
   });
@@ -100,9 +101,9 @@ bool saveRecord(std::string_view key, int result) {
 }
 
 void storeRecord(std::string_view key, int result) {
-  engine::store().write(key, result,
-                        recordOrder(key) == RecordOrder::LowerWins ? engine::WriteRule::IfLower
-                                                                   : engine::WriteRule::IfHigher);
+  engine::store().write(
+      key, result,
+      recordOrder(key) == RecordOrder::LowerWins ? engine::WriteRule::IfLower : engine::WriteRule::IfHigher);
   engine::store().flush();
 }
 

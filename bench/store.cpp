@@ -1,9 +1,8 @@
 #include "engine/store/store.h"
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <filesystem>
 

@@ -194,12 +194,13 @@ TEST(Launch, ASaveWithoutTheFirstLaunchFlagKeepsWhatItHoldsAndGainsOnlyTheMissin
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir.path() / "progress.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL CHECK (kind IN "
-                           "('bool','int','float')), value NOT NULL);"
-                           "INSERT INTO kv VALUES('ArcadeHighScore', 'int', 4242), ('ClassicHighScore2', 'int', 37),"
-                           "('colorSeqlevel', 'bool', 1), ('classicinter', 'int', 3)",
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(
+                  db,
+                  "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL CHECK (kind IN "
+                  "('bool','int','float')), value NOT NULL);"
+                  "INSERT INTO kv VALUES('ArcadeHighScore', 'int', 4242), ('ClassicHighScore2', 'int', 37),"
+                  "('colorSeqlevel', 'bool', 1), ('classicinter', 'int', 3)",
+                  nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
   }

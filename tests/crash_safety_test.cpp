@@ -228,7 +228,8 @@ class CrashSafety : public ::testing::Test {
       lane.save->disk->fill(kRoom[std::uniform_int_distribution<int>(0, 4)(rng_)]);
     }
     if (lane.ground == Ground::Fresh) {
-      for (const fs::directory_entry& entry : fs::directory_iterator(lane.save->folder)) fs::remove(entry.path());
+      for (const fs::directory_entry& entry : fs::directory_iterator(lane.save->folder))
+        fs::remove(entry.path());
       lane.save->best.clear();
     }
     int fds[2];
@@ -239,7 +240,8 @@ class CrashSafety : public ::testing::Test {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(fds[0]);
-      playAndReport(lane.save->folder, static_cast<std::uint32_t>(lane.round * 7919 + lane.child + 1), fds[1]);
+      playAndReport(lane.save->folder, static_cast<std::uint32_t>(lane.round * 7919 + lane.child + 1),
+                    fds[1]);
     }
     close(fds[1]);
     lane.child = child;
@@ -313,8 +315,7 @@ class CrashSafety : public ::testing::Test {
     for (const fs::directory_entry& entry : fs::directory_iterator(lane.save->folder)) {
       std::string name = entry.path().filename().string();
       ASSERT_TRUE(name == "progress.db" || name == "progress.db.new" || name == "progress.db.new-journal" ||
-                  name == "progress.db-wal" ||
-                  name == "progress.db-shm" || name == "progress.db-journal" ||
+                  name == "progress.db-wal" || name == "progress.db-shm" || name == "progress.db-journal" ||
                   (name == "filler" && lane.ground == Ground::FullDisk))
           << where << "the store was moved aside, or left " << name;
     }
@@ -401,8 +402,8 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
   lanes[4].save->disk = std::make_unique<SmallDisk>(lanes[4].save->dir.path() / "disk", "160k");
   lanes[4].save->folder = lanes[4].save->disk->path();
   if (!lanes[4].save->disk->mounted()) {
-    std::cout << "crash safety: no full-disk save (a small filesystem needs root: " << lanes[4].save->disk->why()
-              << ")\n";
+    std::cout << "crash safety: no full-disk save (a small filesystem needs root: "
+              << lanes[4].save->disk->why() << ")\n";
     lanes[4].ground = Ground::Plain;
     lanes[4].save = std::make_shared<Save>();
   }
@@ -451,7 +452,8 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
   EXPECT_GE(kills_, kKills);
   EXPECT_GT(improved_, 0) << "the player never set a record: the check saw nothing";
   if (lanes[4].ground == Ground::FullDisk)
-    EXPECT_GT(waited_[Ground::FullDisk], 0) << "the full disk never turned a write away: the check saw nothing";
+    EXPECT_GT(waited_[Ground::FullDisk], 0)
+        << "the full disk never turned a write away: the check saw nothing";
   EXPECT_GT(noFile_[Ground::Fresh], 0) << "no kill came before a fresh save was made";
   EXPECT_GT(gamesReported_, 0) << "no game was ever recorded: the check saw nothing";
 }

@@ -46,7 +46,8 @@ class Game {
   json store() { return ask({{"cmd", "store"}})["store"]; }
   void tap(const json& node) {
     const json& b = node["box"];
-    ask({{"cmd", "tap"}, {"x", (b[0].get<double>() + b[2].get<double>()) / 2},
+    ask({{"cmd", "tap"},
+         {"x", (b[0].get<double>() + b[2].get<double>()) / 2},
          {"y", (b[1].get<double>() + b[3].get<double>()) / 2}});
   }
   bool tapNamed(std::string_view name) {
@@ -128,7 +129,8 @@ void makeSave(const fs::path& file, const char* rows) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   std::string script =
-      "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL CHECK (kind IN ('bool','int','float')), "
+      "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL CHECK (kind IN "
+      "('bool','int','float')), "
       "value NOT NULL); INSERT INTO kv VALUES " +
       std::string(rows);
   ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
@@ -224,8 +226,9 @@ TEST(SharedSave, ALockedSaveIsShownWithTheNoticeAndWhatStaysUnsavedIsSaidAtTheEn
     if (c.releasedBeforeQuit) lock.release();
     EXPECT_EQ(game.quit(), c.status);
     std::string lines = readFile(err);
-    bool said = lines.find("tunepop: progress not saved (cannot write " + file.string()) != std::string::npos &&
-                lines.find("ClassicHighScore1, ClassicHighScore2") != std::string::npos;
+    bool said =
+        lines.find("tunepop: progress not saved (cannot write " + file.string()) != std::string::npos &&
+        lines.find("ClassicHighScore1, ClassicHighScore2") != std::string::npos;
     EXPECT_EQ(said, !c.releasedBeforeQuit) << lines;
     lock.release();
     EXPECT_EQ(fileInt(file, "ArcadeHighScore"), 4242);

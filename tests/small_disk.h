@@ -60,4 +60,5 @@ class SmallDisk {
 };
 
 #define NEED_SMALL_DISK(disk) \
-  if (!(disk).mounted()) GTEST_SKIP() << "a small filesystem of its own needs root (mount: " << (disk).why() << ")"
+  if (!(disk).mounted())      \
+  GTEST_SKIP() << "a small filesystem of its own needs root (mount: " << (disk).why() << ")"

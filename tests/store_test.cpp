@@ -527,8 +527,11 @@ TEST_F(StoreTest, ARuleThatKeepsTheCachedValueWritesNothing) {
   struct Case {
     engine::WriteRule rule;
     int value;
-  } kept[] = {{engine::WriteRule::IfHigher, 7}, {engine::WriteRule::IfHigher, 2}, {engine::WriteRule::IfLower, 7},
-              {engine::WriteRule::IfLower, 9}, {engine::WriteRule::IfMissing, 1}};
+  } kept[] = {{engine::WriteRule::IfHigher, 7},
+              {engine::WriteRule::IfHigher, 2},
+              {engine::WriteRule::IfLower, 7},
+              {engine::WriteRule::IfLower, 9},
+              {engine::WriteRule::IfMissing, 1}};
   for (const Case& c : kept) store->write("best", c.value, c.rule);
   EXPECT_EQ(told, 0);
   EXPECT_EQ(store->getInt("best"), 7);
@@ -568,7 +571,8 @@ TEST_F(StoreTest, AFullDiskKeepsWritesQueuedWithTheTrueReasonAndLandsThemOnceThe
   EXPECT_FALSE(engine::flushBeforeExit(*store, "tunepop"));
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(countLines(err, ""), 1) << err;
-  EXPECT_EQ(countLines(err, "tunepop: progress not saved (cannot write " + path.string() + ": database or disk is full): "),
+  EXPECT_EQ(countLines(err, "tunepop: progress not saved (cannot write " + path.string() +
+                                ": database or disk is full): "),
             1)
       << err;
   EXPECT_EQ(countLines(err, "ClassicHighScore1, a key long enough"), 1) << err;
@@ -610,7 +614,8 @@ TEST_F(StoreTest, AFullDiskAtTheFirstLaunchLeavesNoFileAndTheSaveAppearsWholeLat
   store->flush();
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(store->saving());
-  EXPECT_EQ(rawRows(path), (std::vector<std::string>{"ArcadeHighScore|int|integer|0", "first|bool|integer|1"}));
+  EXPECT_EQ(rawRows(path),
+            (std::vector<std::string>{"ArcadeHighScore|int|integer|0", "first|bool|integer|1"}));
 }
 
 /// A save that can be read but not written, made from a good one at file.
@@ -652,15 +657,16 @@ const ReadOnlySave kReadOnlySaves[] = {
          store->flush();
          kill(getpid(), SIGKILL);
        });
-       if (!WIFSIGNALED(status) || !fs::exists(file.string() + "-wal") || !disk->setReadOnly(true)) return nullptr;
+       if (!WIFSIGNALED(status) || !fs::exists(file.string() + "-wal") || !disk->setReadOnly(true))
+         return nullptr;
        return [&disk] { disk->setReadOnly(false); };
      }},
     {"another process's exclusive lock", false, false,
      [](const fs::path& file, std::unique_ptr<SmallDisk>&) -> std::function<void()> {
        sqlite3* other = nullptr;
        sqlite3_open(file.c_str(), &other);
-       sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE kv SET value = value", nullptr,
-                    nullptr, nullptr);
+       sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE kv SET value = value",
+                    nullptr, nullptr, nullptr);
        return [other] {
          sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
          sqlite3_close(other);

@@ -90,7 +90,9 @@ class LateStore : public Store {
   bool getBool(std::string_view key) const override { return inner_->getBool(key); }
   int getInt(std::string_view key) const override { return inner_->getInt(key); }
   float getFloat(std::string_view key) const override { return inner_->getFloat(key); }
-  void write(std::string_view key, StoredValue value, WriteRule rule) override { inner_->write(key, value, rule); }
+  void write(std::string_view key, StoredValue value, WriteRule rule) override {
+    inner_->write(key, value, rule);
+  }
   void flush() override { inner_->flush(); }
   void transaction(const std::function<void()>& writes) override { inner_->transaction(writes); }
   std::vector<std::pair<std::string, StoredValue>> entries() const override { return inner_->entries(); }

@@ -501,8 +501,8 @@ std::string createFresh(const std::filesystem::path& file) {
   std::filesystem::remove(fresh, ec);
   std::filesystem::remove(fresh.string() + "-journal", ec);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
+  int rc = sqlite3_open_v2(fresh.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (db) sqlite3_extended_result_codes(db, 1);
   bool made = rc == SQLITE_OK && exec(db, "PRAGMA journal_mode=DELETE", rc) &&
               exec(db, "PRAGMA synchronous=FULL", rc) && exec(db, kCreateTable, rc);
@@ -526,7 +526,8 @@ std::string createFresh(const std::filesystem::path& file) {
 std::string unwritableReason(const std::filesystem::path& file, int rc) {
   int primary = rc & 0xff;
   if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY && primary != SQLITE_PERM) return {};
-  if (::access(file.c_str(), W_OK) != 0) return std::string("the file is read-only (") + std::strerror(errno) + ")";
+  if (::access(file.c_str(), W_OK) != 0)
+    return std::string("the file is read-only (") + std::strerror(errno) + ")";
   std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   if (::access(folder.c_str(), W_OK) != 0)
     return std::string("its folder is read-only (") + std::strerror(errno) + ")";
@@ -715,7 +716,8 @@ struct Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
     // Finalized first, so the close is a whole one that folds the log into the file.
-    for (Statement* s : {&begin, &commit, &rollback, &select, &upsert[0], &upsert[1], &upsert[2], &upsert[3]}) {
+    for (Statement* s :
+         {&begin, &commit, &rollback, &select, &upsert[0], &upsert[1], &upsert[2], &upsert[3]}) {
       sqlite3_finalize(s->stmt);
       s->stmt = nullptr;
     }
@@ -740,12 +742,15 @@ struct Connection {
     constexpr const char* kSet = "DO UPDATE SET kind = excluded.kind, value = excluded.value";
     auto sql = [&](std::string tail) { return std::string(kInsert) + tail; };
     return begin.prepare(db, "BEGIN IMMEDIATE") && commit.prepare(db, "COMMIT") &&
-           rollback.prepare(db, "ROLLBACK") && select.prepare(db, "SELECT kind, value FROM kv WHERE key = ?1") &&
+           rollback.prepare(db, "ROLLBACK") &&
+           select.prepare(db, "SELECT kind, value FROM kv WHERE key = ?1") &&
            upsert[0].prepare(db, sql(kSet).c_str()) && upsert[1].prepare(db, sql("DO NOTHING").c_str()) &&
-           upsert[2].prepare(db, sql(std::string(kSet) + " WHERE kv.kind <> excluded.kind OR kv.value < excluded.value")
-                                     .c_str()) &&
-           upsert[3].prepare(db, sql(std::string(kSet) + " WHERE kv.kind <> excluded.kind OR kv.value > excluded.value")
-                                     .c_str());
+           upsert[2].prepare(
+               db, sql(std::string(kSet) + " WHERE kv.kind <> excluded.kind OR kv.value < excluded.value")
+                       .c_str()) &&
+           upsert[3].prepare(
+               db, sql(std::string(kSet) + " WHERE kv.kind <> excluded.kind OR kv.value > excluded.value")
+                       .c_str());
   }
 
   sqlite3* db;
@@ -761,7 +766,9 @@ class SqliteStore : public CachedStore {
  public:
   SqliteStore(std::filesystem::path file, Rows rows, Tables tables, std::unique_ptr<Connection> connection,
               std::string problem)
-      : CachedStore(std::move(rows), tables), file_(std::move(file)), connection_(std::move(connection)),
+      : CachedStore(std::move(rows), tables),
+        file_(std::move(file)),
+        connection_(std::move(connection)),
         problem_(std::move(problem)) {
     for (const auto& entry : tables) fileTables_.insert(entry.first);
   }
@@ -977,7 +984,8 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
     if (opened.outcome == Outcome::Unusable && rows.empty() && notMade.empty()) readOnly(file, rows, tables);
     log("store: %s; showing what it holds and keeping changes in memory until it can be written",
         problem.c_str());
-    return std::make_unique<SqliteStore>(file, std::move(rows), std::move(tables), nullptr, std::move(problem));
+    return std::make_unique<SqliteStore>(file, std::move(rows), std::move(tables), nullptr,
+                                         std::move(problem));
   }
   return makeMemoryStore();
 }
@@ -989,8 +997,8 @@ bool flushBeforeExit(Store& store, const char* program) {
   std::string names;
   for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key;
   std::string why = store.problem();
-  std::fprintf(stderr, "%s: progress not saved (%s): %s\n", program, why.empty() ? "unknown reason" : why.c_str(),
-               names.c_str());
+  std::fprintf(stderr, "%s: progress not saved (%s): %s\n", program,
+               why.empty() ? "unknown reason" : why.c_str(), names.c_str());
   return false;
 }
 

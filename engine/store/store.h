@@ -93,10 +93,10 @@ class Store {
   std::function<void(std::string_view table, const Row&)> onInsert;
 };
 
-/// Opens (or creates) the SQLite store at file, reading its keys and tables. A file that cannot be read as a store is
-/// moved aside with one log line and a fresh one is used. One that can be read but not
-/// written (read-only, locked by another process) is read, and writes wait in memory until
-/// it can be written; likewise when no file can be made at all (one log line). Never fails.
+/// Opens (or creates) the SQLite store at file, reading its keys and tables. A file that cannot be read as a
+/// store is moved aside with one log line and a fresh one is used. One that can be read but not written
+/// (read-only, locked by another process) is read, and writes wait in memory until it can be written;
+/// likewise when no file can be made at all (one log line). Never fails.
 std::unique_ptr<Store> openStore(const std::filesystem::path& file);
 /// The last flush before the process ends. True when the file holds every write; otherwise
 /// prints one line to stderr naming what was not saved and why, and returns false.
