@@ -14,6 +14,7 @@
 
 #include "driver_process.h"
 #include "launch_fixture.h"
+#include "small_disk.h"
 
 namespace {
 
@@ -250,6 +251,44 @@ TEST(SharedSave, TheNoticeGoesOnceASaveLands) {
   EXPECT_FALSE(findNode(game.tree(), "saveNotice"));
   EXPECT_EQ(fileInt(file, "ArcadeHighScore"), 3);
   EXPECT_EQ(game.quit(), 0);
+}
+
+TEST(SharedSave, ABestOnAFullDiskIsShownKeptInMemoryAndSaidToBeUnsavedAtTheEnd) {
+  struct Case {
+    const char* name;
+    bool roomBeforeQuit;
+    int status;
+  } cases[] = {{"the disk stays full", false, 1}, {"room comes before the end", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch::TempDir dir;
+    SmallDisk disk(dir.path() / "disk", "256k");
+    NEED_SMALL_DISK(disk);
+    const fs::path file = disk.path() / "progress.db";
+    const fs::path err = dir.path() / "game.err";
+    {
+      Game first(disk.path(), err);
+      first.step(0.1);
+      EXPECT_EQ(first.quit(), 0);
+    }
+    disk.fill();
+    Game game(disk.path(), err);
+    game.openArcade();
+    game.pop(4);
+    game.lose();
+    EXPECT_EQ(game.store()["ArcadeHighScore"], 4);
+    EXPECT_TRUE(findNode(game.tree(), "saveNotice"));
+
+    if (c.roomBeforeQuit) disk.freeUp();
+    EXPECT_EQ(game.quit(), c.status);
+    std::string lines = readFile(err);
+    bool said =
+        lines.find("tunepop: progress not saved (cannot write " + file.string()) != std::string::npos &&
+        lines.find("No space left on device): ArcadeHighScore") != std::string::npos;
+    EXPECT_EQ(said, !c.roomBeforeQuit) << lines;
+    disk.freeUp();
+    EXPECT_EQ(fileInt(file, "ArcadeHighScore"), c.roomBeforeQuit ? 4 : 0);
+  }
 }
 
 }  // namespace
