@@ -1,5 +1,6 @@
 #include "app/game_application.h"
 
+#include "app/asset_list.h"
 #include "app/game_records.h"
 #include "app/globals.h"
 #include "app/progress.h"
@@ -19,6 +20,10 @@ engine::SurfaceAttributes GameApplication::surfaceAttributes() const {
 
 engine::WindowIdentity GameApplication::windowIdentity() const {
   return {"icon.png", TUNEPOP_APP_ID};
+}
+
+std::string_view GameApplication::assetList() const {
+  return builtAssetList();
 }
 
 bool GameApplication::onLaunchFinished() {

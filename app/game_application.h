@@ -10,6 +10,8 @@ class GameApplication : public engine::Application {
   engine::SurfaceAttributes surfaceAttributes() const override;
   /// "icon.png" and the id the desktop entry is installed under.
   engine::WindowIdentity windowIdentity() const override;
+  /// assets/manifest.txt as the game was built with it.
+  std::string_view assetList() const override;
   /// The launch sequence; always reports success.
   bool onLaunchFinished() override;
   /// Pauses the loop, then mutes music and effects.

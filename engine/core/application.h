@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ class Application {
   virtual SurfaceAttributes surfaceAttributes() const { return {}; }
   /// The window's icon and class name; asked once, before the window is made.
   virtual WindowIdentity windowIdentity() const { return {}; }
+  /// Every asset file the game loads, in the asset list's text form (see
+  /// Resources::setAssetList); given to the resources before launch.
+  virtual std::string_view assetList() const { return {}; }
   /// Launch has finished: build the first scene. The result is reported to the host.
   virtual bool onLaunchFinished() = 0;
   /// The app was sent to the background (window minimised).

@@ -4,7 +4,14 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <unordered_set>
 
@@ -37,10 +44,66 @@ std::vector<std::string> splitKeepingEmpty(const std::string& text, char separat
   }
 }
 
+/// One line of the asset list.
+struct Listed {
+  std::string kind;
+  int width = 0, height = 0;  // 0: no size listed
+  std::string name;
+};
+
+std::vector<Listed> parseAssetList(std::string_view text) {
+  std::vector<Listed> out;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    auto field = [&line]() {
+      std::size_t start = line.find_first_not_of(" \t\r");
+      if (start == std::string_view::npos) return std::string_view();
+      line.remove_prefix(start);
+      std::size_t end = line.find_first_of(" \t");
+      std::string_view word = line.substr(0, end);
+      line.remove_prefix(word.size());
+      return word;
+    };
+    std::string_view kind = field();
+    if (kind.empty() || kind.front() == '#') continue;
+    std::string_view size = field();
+    std::size_t start = line.find_first_not_of(" \t");
+    std::size_t end = line.find_last_not_of(" \t\r");
+    if (size.empty() || start == std::string_view::npos) continue;
+    Listed entry{std::string(kind), 0, 0, std::string(line.substr(start, end - start + 1))};
+    if (std::size_t x = size.find('x'); x != std::string_view::npos) {
+      std::from_chars(size.data(), size.data() + x, entry.width);
+      std::from_chars(size.data() + x + 1, size.data() + size.size(), entry.height);
+      // Beyond any real picture: a slip in the list must not ask for gigabytes.
+      if (entry.width < 1 || entry.height < 1 || entry.width > 8192 || entry.height > 8192)
+        entry.width = entry.height = 0;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+/// A plain picture for one that is missing: light with a dark frame, plainly not art.
+SDL_Surface* makeStandIn(int width, int height) {
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return nullptr;
+  const Uint32 fill = SDL_MapRGBA(surface->format, 214, 214, 222, 255);
+  const Uint32 frame = SDL_MapRGBA(surface->format, 96, 96, 112, 255);
+  SDL_FillRect(surface, nullptr, frame);
+  int border = std::max(1, std::min(width, height) / 24);
+  SDL_Rect inner{border, border, width - 2 * border, height - 2 * border};
+  if (inner.w > 0 && inner.h > 0) SDL_FillRect(surface, &inner, fill);
+  return surface;
+}
+
 }  // namespace
 
 struct Resources::Impl {
   std::vector<std::filesystem::path> searchPaths;
+  std::vector<Listed> listed;
+  std::unordered_map<std::string, std::size_t> listedIndex;
   bool ttfReady = false;
   // nullptr entries remember files that failed, so they are reported once.
   std::unordered_map<std::string, std::unique_ptr<Image>> images;
@@ -49,6 +112,32 @@ struct Resources::Impl {
 
   void reportOnce(const std::string& key, const char* what, const std::string& name, const char* why) {
     if (reported.insert(key).second) log("%s \"%s\" %s", what, name.c_str(), why);
+  }
+
+  const Listed* listing(const std::string& name) const {
+    auto it = listedIndex.find(name);
+    return it == listedIndex.end() ? nullptr : &listed[it->second];
+  }
+
+  /// The stand-in for a listed picture that could not be loaded, or nullptr when the list
+  /// has no size for it. Reported once, with why the picture itself is not there.
+  std::unique_ptr<Image> standIn(const std::string& name, const std::string& why) {
+    const Listed* entry = listing(name);
+    SDL_Surface* surface = entry && entry->width > 0 ? makeStandIn(entry->width, entry->height) : nullptr;
+    if (!surface) {
+      reportOnce("image:" + name, "image", name, why.c_str());
+      return nullptr;
+    }
+    std::string line = why + "; a " + std::to_string(entry->width) + "x" + std::to_string(entry->height) +
+                       " stand-in shows in its place";
+    reportOnce("image:" + name, "image", name, line.c_str());
+    auto image = std::make_unique<Image>();
+    image->file = name;
+    image->width = surface->w;
+    image->height = surface->h;
+    image->surface = surface;
+    image->standIn = true;
+    return image;
   }
 
   int widthOf(TTF_Font* font, const std::string& text) {
@@ -90,7 +179,7 @@ const Image* Resources::image(const std::string& name) {
   std::unique_ptr<Image> result;
   auto path = find(name);
   if (path.empty()) {
-    impl_->reportOnce("image:" + name, "image", name, "not found");
+    result = impl_->standIn(name, "not found");
   } else if (SDL_Surface* loaded = IMG_Load(path.c_str())) {
     // One pixel layout for every picture: the renderers and tests read RGBA bytes.
     SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
@@ -102,10 +191,10 @@ const Image* Resources::image(const std::string& name) {
       result->height = rgba->h;
       result->surface = rgba;
     } else {
-      impl_->reportOnce("image:" + name, "image", name, "cannot be converted");
+      result = impl_->standIn(name, "cannot be converted");
     }
   } else {
-    impl_->reportOnce("image:" + name, "image", name, (std::string("cannot be decoded: ") + IMG_GetError()).c_str());
+    result = impl_->standIn(name, std::string("cannot be decoded: ") + IMG_GetError());
   }
   const Image* raw = result.get();
   impl_->images.emplace(name, std::move(result));
@@ -174,6 +263,46 @@ TextLayout Resources::layoutText(const std::string& text, const std::string& fon
   }
   layout.size = {static_cast<float>(widest), layout.lineHeight * static_cast<float>(layout.lines.size())};
   return layout;
+}
+
+void Resources::setAssetList(std::string_view text) {
+  impl_->listed = parseAssetList(text);
+  impl_->listedIndex.clear();
+  for (std::size_t i = 0; i < impl_->listed.size(); ++i) impl_->listedIndex.emplace(impl_->listed[i].name, i);
+}
+
+std::vector<std::string> Resources::unusableAssets() const {
+  std::vector<std::string> out;
+  for (const Listed& entry : impl_->listed) {
+    std::string why;
+    std::filesystem::path path = find(entry.name);
+    if (path.empty()) {
+      why = "missing";
+    } else if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+      why = std::strerror(errno);
+    } else {
+      // The first bytes tell a file that cannot be read or is plainly not its kind; a
+      // picture damaged further in is named when it is loaded.
+      unsigned char head[8];
+      ssize_t n = ::read(fd, head, sizeof head);
+      int error = errno;
+      ::close(fd);
+      static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+      if (n < 0) why = std::strerror(error);
+      else if (n == 0) why = "empty";
+      else if (entry.kind == "png" && (n < 8 || std::memcmp(head, kPng, 8) != 0)) why = "not a PNG";
+    }
+    if (!why.empty()) out.push_back("\"" + entry.name + "\" (" + why + ")");
+  }
+  return out;
+}
+
+void Resources::reportUnusableAssets() const {
+  std::vector<std::string> unusable = unusableAssets();
+  if (unusable.empty()) return;
+  std::string line = "assets: " + std::to_string(unusable.size()) + " missing or unreadable:";
+  for (std::size_t i = 0; i < unusable.size(); ++i) line += (i ? ", " : " ") + unusable[i];
+  log("%s", line.c_str());
 }
 
 void Resources::reportOnce(const std::string& key, const std::string& line) {

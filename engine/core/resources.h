@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct Image {
   int width = 0;
   int height = 0;
   SDL_Surface* surface = nullptr;  ///< RGBA pixels, owned by Resources
+  /// True for the plain stand-in of a listed picture that is missing or unreadable.
+  bool standIn = false;
 };
 
 /// Text laid out in lines, as a Label draws it.
@@ -30,11 +33,22 @@ struct TextLayout {
 
 /// Finds and caches asset files by name: images, fonts, text layout. Works without a
 /// display. A file that is missing or cannot be decoded logs one line (once) and yields
-/// nullptr or an empty layout.
+/// nullptr or an empty layout; a picture that the asset list names yields a plain stand-in
+/// of its listed size instead, so what is drawn and tapped keeps its place.
 class Resources {
  public:
   explicit Resources(std::vector<std::filesystem::path> searchPaths);
   ~Resources();
+
+  /// The list of every asset the program loads, one `kind size name` line each (size
+  /// `WxH` in pixels or `-`, the name the rest of the line; `#` starts a comment). Replaces
+  /// any earlier list.
+  void setAssetList(std::string_view text);
+  /// Every listed asset that is missing or cannot be read, as `"name" (why)`, in list order.
+  std::vector<std::string> unusableAssets() const;
+  /// Logs one line naming every listed asset that is missing or cannot be read; nothing
+  /// when all are there.
+  void reportUnusableAssets() const;
 
   /// The first existing path for an asset name; empty when none.
   std::filesystem::path find(const std::string& name) const;

@@ -10,7 +10,8 @@ namespace engine {
 struct Image;
 
 /// A picture from an image file, anchored at its centre, sized as the file.
-/// A missing file logs one line and leaves an empty sprite of size 0.
+/// A missing or unreadable file logs one line; a picture of the asset list then shows as a
+/// plain stand-in of its listed size, anything else leaves an empty sprite of size 0.
 class Sprite : public Node {
  public:
   static std::unique_ptr<Sprite> create(const std::string& file);
@@ -23,7 +24,7 @@ class Sprite : public Node {
   void setImage(const std::string& file);
   /// The image file name as given (empty for none).
   const std::string& imageFile() const { return file_; }
-  /// The decoded image, nullptr when missing.
+  /// The decoded image (or its stand-in), nullptr when missing and not listed.
   const Image* image() const { return image_; }
 
  private:

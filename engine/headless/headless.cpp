@@ -188,7 +188,7 @@ void setScreenshotRenderer(ScreenshotFn fn) {
 }
 
 struct Headless::Impl : Trace {
-  explicit Impl(const Options& options, bool memoryStore) {
+  Impl(const Options& options, bool memoryStore, std::vector<std::filesystem::path> assetPaths) {
     Engine::Parts parts;
     parts.platform = std::make_unique<HeadlessPlatform>(options.frame.value_or(kDefaultFrame));
     auto lateStore = std::make_unique<LateStore>();
@@ -196,6 +196,7 @@ struct Headless::Impl : Trace {
     parts.store = std::move(lateStore);
     parts.audio = std::make_unique<RecordingAudio>();
     parts.host = std::make_unique<RecordingHost>();
+    parts.assetPaths = std::move(assetPaths);
     if (options.seed) {
       parts.seed = *options.seed;
       parts.seeded = true;
@@ -294,8 +295,8 @@ struct Headless::Impl : Trace {
   bool quit = false;
 };
 
-Headless::Headless(const Options& options, bool memoryStore)
-    : impl_(std::make_unique<Impl>(options, memoryStore)) {
+Headless::Headless(const Options& options, bool memoryStore, std::vector<std::filesystem::path> assetPaths)
+    : impl_(std::make_unique<Impl>(options, memoryStore, std::move(assetPaths))) {
   installScreenshotRenderer();
 }
 
@@ -327,6 +328,8 @@ void Headless::launch(Application& app) {
   app_ = &app;
   Engine& e = engine();
   (void)app.surfaceAttributes();
+  e.resources().setAssetList(app.assetList());
+  e.resources().reportUnusableAssets();
   app.onLaunchFinished();
   if (!e.director().view()) e.director().setView(e.platform().createView("headless"));
   impl_->settle();

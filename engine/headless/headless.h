@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,9 @@ class Headless {
  public:
   /// Makes the engine: store at storePath(options) (or in memory when memoryStore),
   /// recording audio, recording host, a virtual frame of options.frame (768 × 1024).
-  explicit Headless(const Options& options, bool memoryStore = false);
+  /// assetPaths: where assets are looked for; empty: Engine::defaultAssetPaths().
+  explicit Headless(const Options& options, bool memoryStore = false,
+                    std::vector<std::filesystem::path> assetPaths = {});
   ~Headless();
 
   /// Runs the app's launch (surface attributes, onLaunchFinished).

@@ -418,6 +418,8 @@ int runWindow(const Options& options, Application& app, const std::function<void
         return 1;
       }
     }
+    engine.resources().setAssetList(app.assetList());
+    engine.resources().reportUnusableAssets();
     app.onLaunchFinished();
     if (!engine.director().view()) engine.director().setView(engine.platform().createView("tunepop"));
     FrameLoop loop(engine, app, sdl.window, sdl.renderer, recorder.get(), firstFramePresented);
