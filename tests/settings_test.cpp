@@ -143,6 +143,9 @@ TEST(SettingsPanel, EachSwitchFlipsItsSettingAndStoresItUnderItsOwnKey) {
       bool stored = std::string(c.key) == kSoundEffectsOff ? !expected : expected;
       EXPECT_EQ(writes[0]["value"], stored);
       EXPECT_EQ(m.store().getBool(c.key), stored);
+      // The click comes after the switch: turning effects off is already silent.
+      bool heard = std::string(c.key) != kSoundEffectsOff || expected;
+      EXPECT_EQ(m.events("sound").size(), heard ? 1u : 0u);
     }
   }
 }
