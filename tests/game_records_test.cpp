@@ -67,9 +67,11 @@ TEST_F(GameRecordsTest, AWonGameAddsOneRowInTheSameTransactionAsItsBest) {
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0].substr(order[0].find('@')), order[1].substr(order[1].find('@')));
   // The row's time is the run's wall clock when the game ended: its start plus virtual time.
-  for (const json& e : events)
-    if (e["type"] == "row")
+  for (const json& e : events) {
+    if (e["type"] == "row") {
       EXPECT_EQ(games[0]["ended_at"], h->epoch() + static_cast<std::int64_t>(std::floor(e["t"].get<double>())));
+    }
+  }
 }
 
 TEST_F(GameRecordsTest, EachWayAGameEndsGivesItsOutcomeOnce) {

@@ -373,7 +373,12 @@ class Monkey {
       }
     }
     if (found.empty()) return false;
-    engine::Node* pick = found[std::uniform_int_distribution<std::size_t>(0, found.size() - 1)(rng_)];
+    // The way to the settings and the statistics is pressed now and then, not as often as
+    // the buttons that lead to play.
+    std::vector<double> weights;
+    for (engine::Node* n : found)
+      weights.push_back(n->name() == "settingsButton" || n->name() == "statsButton" ? 0.2 : 1.0);
+    engine::Node* pick = found[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(rng_)];
     tapAt(centreOf(pick->worldBoundingBox()));
     return true;
   }

@@ -220,7 +220,9 @@ void collectMarks(engine::Node* node, std::vector<std::pair<std::string, std::st
         ++place;
       }
       // A popped balloon's shade lies over its mark.
-      if (markAt >= 0 && shadeAt >= 0) EXPECT_LT(markAt, shadeAt) << sprite->imageFile();
+      if (markAt >= 0 && shadeAt >= 0) {
+        EXPECT_LT(markAt, shadeAt) << sprite->imageFile();
+      }
       out.emplace_back(sprite->imageFile(), mark);
     }
     collectMarks(child, out);
@@ -263,7 +265,9 @@ TEST_F(SettingsInPlay, ColourMarksGoOnEveryColouredBalloonOfEveryModeAndOnTheSam
           EXPECT_EQ(mark, "mark-" + std::to_string(picture) + ".png") << balloon;
         }
       }
-      if (on) EXPECT_GT(coloured, 0);
+      if (on) {
+        EXPECT_GT(coloured, 0);
+      }
     }
   }
   // The samples of the sequence wear their colour's mark too, and the twister heart the mark

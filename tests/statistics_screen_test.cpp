@@ -72,10 +72,14 @@ TEST(StatisticsFigures, CountBestAverageAndChartByModeAndLevel) {
     StatisticsScreen::Figures f = StatisticsScreen::figuresFor(c.games, c.mode, c.level);
     EXPECT_EQ(f.games, c.games_);
     EXPECT_EQ(f.hasResult, c.hasResult);
-    if (c.hasResult) EXPECT_EQ(f.best, c.best);
+    if (c.hasResult) {
+      EXPECT_EQ(f.best, c.best);
+    }
     EXPECT_DOUBLE_EQ(f.lastTenAverage, c.average);
     EXPECT_EQ(f.chart.size(), c.bars);
-    if (c.bars > 0) EXPECT_EQ(f.chart.back(), c.lastBar);
+    if (c.bars > 0) {
+      EXPECT_EQ(f.chart.back(), c.lastBar);
+    }
   }
 }
 
