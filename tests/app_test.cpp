@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <array>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <variant>
@@ -152,6 +156,8 @@ TEST(Launch, LaterLaunchesWriteOnlyAdScaleRatioAndKeepWhatWasEarned) {
 // A launch killed while seeding: the child dies at its n-th store write (write 1 is
 // "AdScaleRatio", writes 2 to 25 the seeding).
 void launchAndDieAtWrite(const fs::path& dataDir, int fatalWrite) {
+  // What this process has buffered for stdout must not come out of the child too.
+  std::fflush(nullptr);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -398,6 +404,8 @@ class Probe : public Screen {
 
 class ProbeApp : public engine::Application {
  public:
+  /// Each probe app counts from zero, whatever ran before it in this process.
+  ProbeApp() { Probe::began = Probe::ended = Probe::keys = 0, Probe::lastKey = -1; }
   bool onLaunchFinished() override {
     auto& director = engine::director();
     if (!director.view()) director.setView(engine::Engine::current().platform().createView("gameView"));
@@ -478,14 +486,29 @@ TEST(ScreenBase, ScreenFitSqueezesAcrossTheLongerDesignAxis) {
   }
 }
 
+/// The globals as the program starts. Taken while the test binary is initialised, before
+/// any test has run and changed them.
+struct GlobalsAtStart {
+  int music;
+  bool isIphone5, exitOpen;
+  int whichLevel, sublevelNo, classicNo;
+  std::array<int, 10> colorcode;
+};
+const GlobalsAtStart kGlobalsAtStart = [] {
+  GlobalsAtStart g{Music, isIphone5, exitOpen, whichLevel, sublevelNo, classicNo, {}};
+  std::copy(std::begin(colorcode), std::end(colorcode), g.colorcode.begin());
+  return g;
+}();
+
 TEST(Globals, StartValuesAndMelodyTables) {
-  EXPECT_EQ(Music, 1);
-  EXPECT_FALSE(isIphone5);
-  EXPECT_FALSE(exitOpen);
-  EXPECT_EQ(whichLevel, 0);
-  EXPECT_EQ(sublevelNo, 0);
-  EXPECT_EQ(classicNo, 0);
-  for (int c : colorcode) EXPECT_EQ(c, 0);
+  const GlobalsAtStart& g = kGlobalsAtStart;
+  EXPECT_EQ(g.music, 1);
+  EXPECT_FALSE(g.isIphone5);
+  EXPECT_FALSE(g.exitOpen);
+  EXPECT_EQ(g.whichLevel, 0);
+  EXPECT_EQ(g.sublevelNo, 0);
+  EXPECT_EQ(g.classicNo, 0);
+  for (int c : g.colorcode) EXPECT_EQ(c, 0);
 
   struct Tune {
     const int* table;

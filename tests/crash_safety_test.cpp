@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -236,6 +237,8 @@ class CrashSafety : public ::testing::Test {
     ASSERT_EQ(pipe(fds), 0);
     // Room for everything a child reports before its kill, so it never waits on the parent.
     fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    // What this process has buffered for stdout must not come out of the child too.
+    std::fflush(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -422,6 +423,8 @@ int runDriver(const std::string& input, std::string& output, std::string& errors
   std::filesystem::path dataDir = mkdtemp(tmpl.data());
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return -1;
+  // What this process has buffered for stdout must not come out of the child too.
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/game_application.h"
+#include "app/globals.h"
 #include "engine/audio/audio.h"
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
@@ -44,6 +45,18 @@ inline engine::Options options(const std::filesystem::path& dataDir, engine::Siz
   o.frame = frame;
   o.seed = 1;
   return o;
+}
+
+/// The game's globals back at the values a new process starts with. A test's launch that
+/// stands for a new process begins here, whatever ran before it in this one.
+inline void restartGlobals() {
+  Music = 1;
+  isIphone5 = false;
+  exitOpen = false;
+  whichLevel = 0;
+  sublevelNo = 0;
+  classicNo = 0;
+  for (int& length : colorcode) length = 0;
 }
 
 /// The events of one type, in order.

@@ -34,6 +34,7 @@
 #include "engine/core/node.h"
 #include "engine/core/sprite.h"
 #include "engine/headless/headless.h"
+#include "launch_fixture.h"
 
 namespace proof {
 
@@ -182,6 +183,9 @@ class Monkey {
   void launch() {
     headless_.reset();
     app_.reset();
+    // A launch is a new process: an exit by the popup's "Yes" leaves exitOpen set, and a
+    // new process would not see it.
+    launch::restartGlobals();
     engine::Options o;
     o.headless = true;
     o.dataDir = dataDir_;
