@@ -3,6 +3,7 @@
 // The real `tunepop` binary as a child process, spoken to line by line over pipes.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -150,6 +151,12 @@ inline Finished runToEnd(std::vector<std::string> args, const std::string& input
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child starts out in this process's memory, and the kernel counts that memory's high
+  // water into the child's peak: give back what the tests before have freed and bring our
+  // mark down to what is resident now, or a test binary that has run many tests would lend
+  // the child its own peak.
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
   pid_t pid = -1;
   int spawned = posix_spawn(&pid, TUNEPOP_BINARY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
