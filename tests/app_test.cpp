@@ -303,7 +303,10 @@ TEST(Launch, BackgroundMutesBothVolumesAndForegroundRestoresThem) {
     expectState(false, 1.0f);
   }
 
-  // Only Music == 1 brings the sound back.
+  // Only Music == 1 brings the sound back. It is put back after, for the tests that follow.
+  struct PutBack {
+    ~PutBack() { Music = 1; }
+  } putBack;
   Music = 0;
   game.headless.background();
   game.headless.foreground();

@@ -19,6 +19,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/events.h"
 #include "engine/headless/headless.h"
+#include "launch_fixture.h"
 
 class PlayFixture : public ::testing::Test {
  protected:
@@ -26,6 +27,7 @@ class PlayFixture : public ::testing::Test {
   static constexpr double kFrame = 1.0 / 60;
 
   void SetUp() override {
+    launch::restartGlobals();  // a launch stands for a new process
     engine::Options options;
     options.headless = true;
     options.seed = 20261222;
