@@ -43,6 +43,9 @@ std::optional<std::map<std::string, Json>> readStore(const fs::path& file, std::
     sqlite3_close(db);
     return std::nullopt;
   }
+  // On a shared save the other game may be in the middle of a write: wait for it, as the
+  // game's own store does.
+  sqlite3_busy_timeout(db, 5000);
   auto rows = [&](const char* sql, auto each) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {

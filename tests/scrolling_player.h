@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/globals.h"
+#include "app/settings.h"
 #include "app/screen.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
@@ -31,6 +32,7 @@ class ScrollingPlayer : public ::testing::Test {
     engine::Options options;
     options.seed = 20261222;
     headless = std::make_unique<engine::Headless>(options, /*memoryStore=*/true);
+    loadSettings();  // as start-up reads them: from this test's empty store, the defaults
     // The view start-up would make: the portrait design area on the virtual frame.
     engine::Director& director = engine::director();
     director.setView(engine::Engine::current().platform().createView("gameView"));
