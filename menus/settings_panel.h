@@ -14,9 +14,6 @@ class SettingsPanel : public Screen {
   bool init() override;
   std::string_view className() const override { return "SettingsPanel"; }
 
-  /// True until the close button has been tapped (the panel then goes at the next frame).
-  bool isOpen() const { return open; }
-
  protected:
   bool onTouchBegan(engine::Touch& touch, engine::Event& event) override;
   /// The main screen underneath handles the back key.
@@ -32,5 +29,6 @@ class SettingsPanel : public Screen {
   engine::Sprite* soundSwitch = nullptr;
   engine::Sprite* marksSwitch = nullptr;
   engine::Sprite* statsButton = nullptr;
+  /// False once the close or STATS button was tapped: the panel takes no more taps.
   bool open = true;
 };

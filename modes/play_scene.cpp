@@ -95,7 +95,7 @@ void PlayScene::onKeyReleased(int keyCode, engine::Event&) {
   if (background->numberOfRunningActions() > 0) return;
   background->runAction(engine::delay(2.0f));
   // A game left after its first pop is a game played.
-  if (!isGameOver() && popCountPlayed > 0) gameOver(GameOutcome::Left, gameResult());
+  if (!isGameOver() && popCountPlayed > 0) finishGame(GameOutcome::Left, gameResult());
   engine::director().replaceScene(returnScene(), 0.5f);
 }
 
@@ -444,7 +444,7 @@ void PlayScene::gameWon() {
 }
 
 void PlayScene::checkBestTime(const std::string& key) {
-  if (gameOver(GameOutcome::Won, elapsedTicks, isRecordShown ? std::string() : key)) isRecordShown = true;
+  if (finishGame(GameOutcome::Won, elapsedTicks, isRecordShown ? std::string() : key)) isRecordShown = true;
 }
 
 void PlayScene::gameLost(engine::Sprite* balloon, float low, float high) {
@@ -456,7 +456,7 @@ void PlayScene::gameLost(engine::Sprite* balloon, float low, float high) {
   highScoreLabel->setScale(0);
   failedLabel->setScale(1.0f);
   playEffect("error.m4a");
-  gameOver(GameOutcome::Lost, gameResult());
+  finishGame(GameOutcome::Lost, gameResult());
 }
 
 void PlayScene::hideStopwatchResult() {
@@ -487,7 +487,7 @@ bool PlayScene::isGameOver() const {
   return resultPanel->scale() != 0 || resultPanel->numberOfRunningActions() > 0;
 }
 
-bool PlayScene::gameOver(GameOutcome outcome, int result, const std::string& recordKey) {
+bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& recordKey) {
   bool isBest = false;
   // One transaction: a crash leaves neither the best without its game nor the game
   // without its best.

@@ -200,7 +200,7 @@ class PlayScene : public Screen {
   bool isGameOver() const;
   /// The game has ended: its row in `games` (once a scene) and, with a record key, the best
   /// (recordBest), written together in one transaction. True when it was a new best.
-  bool gameOver(GameOutcome outcome, int result, const std::string& recordKey = {});
+  bool finishGame(GameOutcome outcome, int result, const std::string& recordKey = {});
   /// The result as the panel shows it: the stopwatch ticks by default.
   virtual int gameResult() const { return elapsedTicks; }
   /// When result beats the best under key (by the key's order; a tie keeps the stored one):

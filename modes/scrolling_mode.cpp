@@ -210,5 +210,5 @@ void ScrollingMode::complete(float) {
     yourScoreLabel->setText(textf("Your Score:: %d", result));
   else
     addYourScoreLabel(result);
-  gameOver(lossOutcome, result, rules().highScoreKey);
+  finishGame(lossOutcome, result, rules().highScoreKey);
 }

@@ -57,7 +57,7 @@ void zen::timerInc(float) {
   endGame(0.2f);
   addYourScoreLabel(tappedCount);
   hideAfter(timerLabel, 0.3f);
-  gameOver(GameOutcome::Won, tappedCount, zenHighScoreKey(sublevelNo));
+  finishGame(GameOutcome::Won, tappedCount, zenHighScoreKey(sublevelNo));
   // The balloons are not frozen: until the panel grows, taps are still judged.
 }
 
