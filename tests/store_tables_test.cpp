@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -232,6 +233,32 @@ TEST_F(StoreTables, ATableTheFileCannotGainLivesInMemoryAndHoldsUpNoKey) {
   EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "3");
   EXPECT_EQ(sql(file, "PRAGMA user_version"), "0");
   EXPECT_EQ(store->rows("broken").size(), 1u);
+}
+
+TEST_F(StoreTables, ASaveLockedAtTheStartGainsItsTablesAndRowsOnceItCanBeWritten) {
+  engine::openStore(file)->setInt("best", 1);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ::testing::internal::CaptureStderr();
+  auto store = engine::openStore(file);
+  EXPECT_FALSE(store->upgrade(kSchema));
+  store->insertRow("notes", note("waiting", 1));
+  store->setInt("best", 2);
+  store->flush();
+  EXPECT_FALSE(store->saving());
+  EXPECT_EQ(store->rows("notes").size(), 1u);
+  std::vector<std::string> unsaved = store->unsaved();
+  EXPECT_NE(std::find(unsaved.begin(), unsaved.end(), "notes (1 new rows)"), unsaved.end());
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  store->flush();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->saving());
+  EXPECT_TRUE(store->unsaved().empty());
+  EXPECT_EQ(sql(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(sql(file, "SELECT word FROM notes"), "waiting");
+  EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "2");
 }
 
 TEST(MemoryStoreTables, StartsWithTheRowsItIsGivenAndNumbersOnFromThem) {
