@@ -72,7 +72,7 @@ void classic::popTarget(engine::Sprite* b, int t) {
   layerMove();
   if (tappedCount == classicNo) gameWon();
   rowBase += 3;
-  armRow(rowBase + 1, rowBase + 3);
+  armCurrentRow();
   markPopped(b);
   if (tappedCount == classicNo) checkBestTime(classicHighScoreKey(sublevelNo));
 }

@@ -80,6 +80,7 @@ void ColorSequence::makeRow(int batchRow) {
   }
   float y = static_cast<float>(rowCount * 250 + 200);
   for (int column = 1; column <= 2; ++column) row[column - 1]->setPosition(kColumnX[column], y);
+  if (batchRow == 0) rowMade(row[0]->tag());
 }
 
 void ColorSequence::layerMove() {
@@ -92,17 +93,21 @@ void ColorSequence::layerMove() {
     startRowGenerator(0.2f);
 }
 
+void ColorSequence::armCurrentRow() {
+  for (int t = rowBase + 1; t <= rowBase + 2; ++t) {
+    engine::Sprite* b = balloon(t);
+    if (!b) continue;
+    if (b->opacity() == kFirstWaitingOpacity)
+      b->setOpacity(kTargetOpacity);
+    else if (b->opacity() == kSecondWaitingOpacity)
+      b->setOpacity(kArmedOpacity);
+  }
+}
+
 void ColorSequence::TagChange() {
   if (tappedCount % 2 == 0) {
     // A row is complete: the next one becomes current.
-    for (int t = rowBase + 1; t <= rowBase + 2; ++t) {
-      engine::Sprite* b = balloon(t);
-      if (!b) continue;
-      if (b->opacity() == kFirstWaitingOpacity)
-        b->setOpacity(kTargetOpacity);
-      else if (b->opacity() == kSecondWaitingOpacity)
-        b->setOpacity(kArmedOpacity);
-    }
+    armCurrentRow();
   } else {
     // The first colour is down: the second is the one to tap now.
     for (int t = 1; t <= rowBase + 2; ++t) {

@@ -27,6 +27,8 @@ class ColorSequence : public PlayMode<ColorSequence> {
   void makeRow(int batchRow);
   void layerMove();
   void TagChange();
+  /// The current row: its first colour to tap now (250), its second armed (254).
+  void armCurrentRow() override;
   void pop(engine::Sprite* balloon, int tag);
   void lost(engine::Sprite* balloon);
 

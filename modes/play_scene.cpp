@@ -163,6 +163,7 @@ engine::Sprite* PlayScene::makeRowOfThree(bool firstBatch) {
   }
   float y = static_cast<float>(balloonCount / 3 * 200);
   for (int column = 1; column <= 3; ++column) row[column - 1]->setPosition(kColumnX[column], y);
+  if (!firstBatch) rowMade(row[0]->tag());
   return target;
 }
 
@@ -215,6 +216,14 @@ void PlayScene::armRow(int fromTag, int toTag) {
     engine::Sprite* b = balloon(t);
     if (b && b->opacity() != kTargetOpacity) b->setOpacity(kArmedOpacity);
   }
+}
+
+void PlayScene::armCurrentRow() {
+  armRow(rowBase + 1, rowBase + 3);
+}
+
+void PlayScene::rowMade(int firstTag) {
+  if (firstTag == rowBase + 1) armCurrentRow();
 }
 
 engine::Sprite* PlayScene::balloon(int tag) const {

@@ -110,6 +110,13 @@ class PlayScene : public Screen {
   virtual void tapLost(engine::Sprite* balloon) {}
   /// Arms a row: balloons fromTag to toTag that exist and are not a target get 254.
   void armRow(int fromTag, int toTag);
+  /// Arms the current row (from tag rowBase + 1), as a pop does when it moves the row on.
+  /// By default a row of three: its white dots get 254.
+  virtual void armCurrentRow();
+  /// Told of every row made after the first batch, by its lowest tag. A row made when it is
+  /// already the current one (a fast player has popped every row there was) is armed at
+  /// once, as it would have been had it stood there in time; a later row is left as made.
+  void rowMade(int firstTag);
   /// Balloon t of `balloonLayer`, or nullptr when there is none.
   engine::Sprite* balloon(int tag) const;
   /// Balloon t when it exists and layerTouchPoint lies in its box; else nullptr.

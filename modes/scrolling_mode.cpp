@@ -91,6 +91,25 @@ void ScrollingMode::makeRow(std::uint8_t targetState, std::uint8_t dotState) {
   }
   float y = static_cast<float>(balloonCount / r.columns) * r.rowHeight + r.rowLift;
   for (int c = 0; c < r.columns; ++c) row[c]->setPosition(r.columnX[c], y);
+  if (isFirstBatchDone && row[0]->tag() > kFirstBatchRows * r.columns) rowMade(row[0]->tag());
+}
+
+float ScrollingMode::fieldTop() const {
+  return convertToNodeSpace({0, engine::director().winSize().height}).y;
+}
+
+void ScrollingMode::makeRowsAhead(float moveSeconds) {
+  // At the top speeds the field can outrun the generator. Rows that would come into view
+  // before the next step are made now, while they are still above the screen, so that no
+  // row is born on the field, nor below it where it would escape at once.
+  const ScrollingRules& r = rules();
+  const float top = fieldTop();
+  const float travel = kScrollStep * kScrollInterval / moveSeconds;
+  for (;;) {
+    float next = static_cast<float>(balloonCount / r.columns + 1) * r.rowHeight + r.rowLift;
+    if (next + balloonLayer->positionY() - travel >= top) break;
+    makeRow(r.laterTarget, r.laterDot);
+  }
 }
 
 void ScrollingMode::layerMove(float) {
@@ -103,6 +122,7 @@ void ScrollingMode::layerMove(float) {
     isTierScheduled[tier] = true;
     startRowGenerator(pace.generatorInterval);
   }
+  makeRowsAhead(pace.moveSeconds);
 
   int layerY = static_cast<int>(balloonLayer->positionY());
   for (int tag = firstLiveTag; tag <= balloonCount; ++tag) {
@@ -171,9 +191,13 @@ void ScrollingMode::pop(engine::Sprite* b) {
 }
 
 void ScrollingMode::advanceRow() {
-  const int columns = rules().columns;
-  rowBase += columns;
+  rowBase += rules().columns;
   engine::log("BALLOON:%d", rowBase);
+  armCurrentRow();
+}
+
+void ScrollingMode::armCurrentRow() {
+  const int columns = rules().columns;
   for (int tag = rowBase + 1; tag <= rowBase + columns; ++tag) {
     engine::Sprite* b = balloon(tag);
     if (b && b->opacity() != kTargetOpacity) b->setOpacity(kArmedOpacity);

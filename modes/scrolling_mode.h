@@ -77,6 +77,8 @@ class ScrollingMode : public PlayScene {
   /// After a pop, moves the current row on. By default a row has one target: the next row
   /// becomes current at once and its other balloons are armed.
   virtual void advanceRow();
+  /// Arms the current row's other balloons (254); a row's pop moves it on and calls this.
+  void armCurrentRow() override;
   /// The intro's part of a touch began (the NEXT button by default).
   virtual void introTouch();
 
@@ -94,6 +96,11 @@ class ScrollingMode : public PlayScene {
 
  private:
   void makeRow(std::uint8_t targetState, std::uint8_t dotState);
+  /// The top of the screen in the frame the field scrolls in.
+  float fieldTop() const;
+  /// Makes the rows that would scroll into view before the next step of a move lasting
+  /// moveSeconds, above the screen; nothing while the generator is ahead of the field.
+  void makeRowsAhead(float moveSeconds);
   void judgeTap();
   void pop(engine::Sprite* balloon);
   void wrongTap(engine::Sprite* balloon);

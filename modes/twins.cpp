@@ -64,9 +64,8 @@ ScrollingMode::RowPlan Twins::planRow() {
   return plan;
 }
 
-void Twins::balloonGenerate(float dt) {
-  ScrollingMode::balloonGenerate(dt);
-  if (balloonCount == rowBase + 4) TagChange();
+void Twins::armCurrentRow() {
+  TagChange();
 }
 
 void Twins::advanceRow() {

@@ -19,9 +19,6 @@ class Twins : public PlayMode<Twins, ScrollingMode> {
   int shownScore() const override { return twinsPopped() / 2; }
   /// Arms the current row and makes the completed rows inert; after every pop.
   void TagChange();
-  /// A row made when it is already the current one (the player cleared every row there was)
-  /// is armed at once; waiting for a pop that can no longer come would stall the run.
-  void balloonGenerate(float dt) override;
 
  protected:
   bool buildMode() override;
@@ -29,6 +26,8 @@ class Twins : public PlayMode<Twins, ScrollingMode> {
   RowPlan planRow() override;
   /// A row is done when both its twins are popped.
   void advanceRow() override;
+  /// Its twins become targets (250) and its dots armed (254): TagChange.
+  void armCurrentRow() override;
   std::unique_ptr<engine::Scene> returnScene() const override;
 
  private:

@@ -77,7 +77,7 @@ void zen::popTarget(engine::Sprite* b, int t) {
   if (t < 4 && tappedCount == 1) startClock();
   layerMove();
   rowBase += 3;
-  armRow(rowBase + 1, rowBase + 3);
+  armCurrentRow();
   markPopped(b);
 }
 
