@@ -496,12 +496,12 @@ bool PlayScene::isGameOver() const {
   return resultPanel->scale() != 0 || resultPanel->numberOfRunningActions() > 0;
 }
 
-bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& recordKey) {
+bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& recordKey, bool celebrate) {
   bool isBest = false;
   // One transaction: a crash leaves neither the best without its game nor the game
   // without its best.
   engine::store().transaction([&] {
-    if (!recordKey.empty()) isBest = recordBest(recordKey, result);
+    if (!recordKey.empty()) isBest = celebrate ? recordBest(recordKey, result) : storeBest(recordKey, result);
     if (!isGameRecorded) {
       isGameRecorded = true;
       int mode = modeOfClass(className());
@@ -513,11 +513,21 @@ bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& r
 
 bool PlayScene::recordBest(const std::string& key, int result) {
   if (!beatsRecord(key, result)) return false;
+  celebrateBest(result);
+  storeRecord(key, result);
+  return true;
+}
+
+bool PlayScene::storeBest(const std::string& key, int result) {
+  if (!beatsRecord(key, result)) return false;
+  storeRecord(key, result);
+  return true;
+}
+
+void PlayScene::celebrateBest(int result) {
   playEffect("clap.mp3");
   bestParticle->resetSystem();
-  storeRecord(key, result);
   highScoreLabel->setText(textf("High Score:: %d", result));
-  return true;
 }
 
 void PlayScene::hideAfter(engine::Node* node, float wait) {

@@ -206,14 +206,19 @@ class PlayScene : public Screen {
   /// True once a game has ended: the panel is growing or showing.
   bool isGameOver() const;
   /// The game has ended: its row in `games` (once a scene) and, with a record key, the best
-  /// (recordBest), written together in one transaction. True when it was a new best.
-  bool finishGame(GameOutcome outcome, int result, const std::string& recordKey = {});
+  /// (recordBest, or storeBest when the celebration comes later), written together in one
+  /// transaction. True when it was a new best.
+  bool finishGame(GameOutcome outcome, int result, const std::string& recordKey = {}, bool celebrate = true);
   /// The result as the panel shows it: the stopwatch ticks by default.
   virtual int gameResult() const { return elapsedTicks; }
   /// When result beats the best under key (by the key's order; a tie keeps the stored one):
   /// "clap.mp3" and the particle burst, then the write, then "High Score:: %d". True when it
   /// was a new best.
   bool recordBest(const std::string& key, int result);
+  /// The write of recordBest alone: result under key when it beats the best. True when it did.
+  bool storeBest(const std::string& key, int result);
+  /// The new best shown: "clap.mp3", the particle burst and "High Score:: %d".
+  void celebrateBest(int result);
   /// Waits, then an instant scale to 0 / to 1.
   static void hideAfter(engine::Node* node, float wait);
   static void showAfter(engine::Node* node, float wait);

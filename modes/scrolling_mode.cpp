@@ -229,10 +229,23 @@ void ScrollingMode::loseRun(engine::Sprite* b) {
 }
 
 void ScrollingMode::complete(float) {
+  // The result is taken: from here on no tap changes the score, so panel, label and store agree.
+  isResultTaken = true;
+  freezeBalloons();
   int result = shownScore();
   if (yourScoreLabel)
     yourScoreLabel->setText(textf("Your Score:: %d", result));
   else
     addYourScoreLabel(result);
   finishGame(lossOutcome, result, rules().highScoreKey);
+}
+
+void ScrollingMode::onExit() {
+  // Left (or the app closed) in the wait between the loss and the panel: the run's score
+  // is its result, and a new best the game already knew is stored, without the clap.
+  if (isGameOver() && !isResultTaken) {
+    isResultTaken = true;
+    finishGame(lossOutcome, shownScore(), rules().highScoreKey, /*celebrate=*/false);
+  }
+  PlayScene::onExit();
 }

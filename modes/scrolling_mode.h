@@ -54,7 +54,8 @@ class ScrollingMode : public PlayScene {
   /// Scrolls, keeps the generator at the tier's pace, removes far balloons and looks for
   /// an escaped target.
   void layerMove(float dt);
-  /// Fills in the result panel and stores a new best; 3.0 s after the loss.
+  /// Takes the result (the balloons become inert), fills in the result panel and celebrates
+  /// a new best; 3.0 s after the loss.
   void complete(float dt);
 
   /// Targets popped so far; the speed tiers go by it (Twins counts twins, not pairs).
@@ -84,6 +85,8 @@ class ScrollingMode : public PlayScene {
 
   void modeTouchBegan() override;
   void modeTouchEnded() override;
+  /// Leaving during the wait for the panel stores the game and its best as they stand.
+  void onExit() override;
 
   /// `scoreLabel`: "0", size 70, bold, black, hidden until the first rows appear, z 10.
   void addScoreLabel();
@@ -114,4 +117,5 @@ class ScrollingMode : public PlayScene {
   int firstLiveTag = 1;
   /// How the run was lost: a wrong tap or an escaped target.
   GameOutcome lossOutcome = GameOutcome::Lost;
+  bool isResultTaken = false;  ///< the result is taken (complete, or leaving): the score is final
 };

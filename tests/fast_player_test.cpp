@@ -27,11 +27,7 @@ class FastPlayer : public ScrollingPlayer {
     start<Mode>();
     popped = 0;
     waits = 0;
-    if (find("heartBalloon")) {
-      tap(find("heartBalloon"));
-      headless->step(5.4);
-    }
-    leaveIntro();
+    leaveAnyIntro();
   }
 
   bool ended() const {

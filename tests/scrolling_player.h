@@ -102,6 +102,14 @@ class ScrollingPlayer : public ::testing::Test {
     tap(find("nextButton"));
     headless->step(1.1);
   }
+  /// Leaves any mode's intro: Twister's heart and its flash first, then NEXT.
+  void leaveAnyIntro() {
+    if (engine::Node* heart = find("heartBalloon")) {
+      tap(heart);
+      headless->step(5.4);
+    }
+    leaveIntro();
+  }
 
   /// Plays perfectly, one target per tap as soon as it is on screen, until `pops` targets
   /// have been popped in all; `pick` chooses which of the row's targets to tap.

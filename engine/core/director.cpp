@@ -40,6 +40,10 @@ Director::~Director() {
 }
 
 void Director::shutdown() {
+  // The scenes leave the stage as on a replacement, so what they keep on leaving is kept
+  // when the engine closes too.
+  if (running_ && running_->isRunning()) running_->onExit();
+  if (outgoing_ && outgoing_->isRunning()) outgoing_->onExit();
   hasPending_ = false;
   pending_.reset();
   outgoing_.reset();

@@ -104,7 +104,8 @@ class Director {
   void applyPendingScene();
   /// Frees removed nodes; does nothing when called from inside a callback.
   void collectGarbage();
-  /// Destroys every scene and removed node now; the engine calls it when it closes.
+  /// Takes the running scene off the stage (onExit, as a replacement does), then destroys every
+  /// scene and removed node; the engine calls it when it closes.
   void shutdown();
 
   Scheduler& scheduler() { return *scheduler_; }
