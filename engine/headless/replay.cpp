@@ -310,7 +310,11 @@ std::optional<Replay> parseReplay(std::istream& in, std::string& error) {
     if (text.find_first_not_of(" \t") == std::string::npos) continue;
     if (std::string why = jsonLineFault(text); !why.empty()) return fail(why);
     Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded()) return fail("not valid JSON");
+    if (j.is_discarded()) {
+      // The last line without its newline: what a recording stopped by a full disk leaves.
+      if (in.eof()) return fail("not valid JSON: the file ends inside this line, as a recording cut short does");
+      return fail("not valid JSON");
+    }
     if (!header) {
       if (std::string why = headerFault(j, replay); !why.empty()) return fail(why);
       header = true;
