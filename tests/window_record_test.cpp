@@ -24,7 +24,9 @@ struct ScriptedGame : engine::Application {
   GameApplication game;
   std::vector<SDL_Event> script;
   engine::SurfaceAttributes surfaceAttributes() const override { return game.surfaceAttributes(); }
+  bool launched = false;
   bool onLaunchFinished() override {
+    launched = true;
     bool ok = game.onLaunchFinished();
     for (SDL_Event& e : script) SDL_PushEvent(&e);
     return ok;
@@ -90,6 +92,20 @@ TEST(WindowRecord, TheWindowRecordsItsInputForAHeadlessReplay) {
   }
   EXPECT_EQ(replay.wait(), 0);
   EXPECT_EQ(replies, 7);
+}
+
+TEST(WindowRecord, ARecordingThatCannotBeWrittenFailsTheRunNotTheGame) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  launch::TempDir dir;
+  engine::Options options;
+  options.dataDir = dir.path();
+  options.frame = engine::Size(300, 400);
+  options.recordFile = "/dev/full";
+  ScriptedGame app;
+  app.script = {mouse(SDL_MOUSEBUTTONDOWN, 150, 100), mouse(SDL_MOUSEBUTTONUP, 150, 100), event(SDL_QUIT)};
+  EXPECT_EQ(engine::runWindow(options, app), 1);
+  EXPECT_TRUE(app.launched) << "the game goes on without its recording";
 }
 
 }  // namespace
