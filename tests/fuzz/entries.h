@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/application.h"
 #include "engine/core/director.h"
@@ -115,7 +117,9 @@ inline void driver(const std::uint8_t* data, std::size_t size) {
   engine::Options options;
   options.headless = true;
   options.seed = 1;
-  engine::Headless headless(options, /*memoryStore=*/true);
+  // Looked up once: finding the asset folders asks the file system each time.
+  static const std::vector<std::filesystem::path> assets = engine::Engine::defaultAssetPaths();
+  engine::Headless headless(options, /*memoryStore=*/true, assets);
   // Nothing a fuzzed screenshot command names may be written (the engine installs the
   // renderer as it is made).
   engine::setScreenshotRenderer(nullptr);
