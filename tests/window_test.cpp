@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/sdl/window.h"
+#include "launch_fixture.h"
 #include "sdl_events.h"
 
 using namespace engine;
@@ -46,6 +48,30 @@ TEST(Window, WithoutADisplayItNamesHeadlessAndFails) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(text.find("--headless"), std::string::npos) << text;
+}
+
+// The default path, with no driver forced: SDL would fall back to its invisible offscreen
+// driver and the game would run unseen for ever. It must say so in one line and stop at
+// once, having written nothing. (The timeout only keeps a broken build from hanging here.)
+TEST(Window, WithNoDisplayAndNoDriverForcedItNamesHeadlessAtOnce) {
+  launch::TempDir dir;
+  std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 10 ") + TUNEPOP_BINARY +
+                    " --data-dir " + dir.path().string() + " 2>&1 >/dev/null";
+  auto began = std::chrono::steady_clock::now();
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::vector<std::string> naming;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, out))
+    if (std::string(buf).find("--headless") != std::string::npos) naming.push_back(buf);
+  int status = pclose(out);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "124 is the timeout: the game ran unseen";
+  ASSERT_EQ(naming.size(), 1u);
+  EXPECT_NE(naming[0].find("no display"), std::string::npos) << naming[0];
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is seeded without a display";
 }
 
 namespace {

@@ -111,6 +111,25 @@ class WindowPlatform : public Platform {
   SDL_Renderer* renderer_;
 };
 
+// SDL falls back to video drivers that show nothing (offscreen, dummy) when it finds no
+// display; a game started on one would run unseen for ever. They count only when the
+// environment's SDL_VIDEODRIVER names them (a list, as SDL reads it).
+bool showsNothing(const char* driver) {
+  return driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+}
+
+bool askedForByName(const char* driver) {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (!asked || !driver) return false;
+  std::string list = asked;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t comma = std::min(list.find(',', at), list.size());
+    if (SDL_strcasecmp(list.substr(at, comma - at).c_str(), driver) == 0) return true;
+    at = comma + 1;
+  }
+  return false;
+}
+
 struct SdlSession {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -355,6 +374,13 @@ int runWindow(const Options& options, Application& app, const std::function<void
   if (!started || SDL_GetNumVideoDisplays() < 1) {
     std::fprintf(stderr, "tunepop: no display (%s); run with --headless to play through the driver\n",
                  SDL_GetError());
+    return 1;
+  }
+  if (const char* driver = SDL_GetCurrentVideoDriver(); showsNothing(driver) && !askedForByName(driver)) {
+    std::fprintf(stderr,
+                 "tunepop: no display (SDL found only its %s video driver); run with --headless to play "
+                 "through the driver\n",
+                 driver);
     return 1;
   }
   IMG_Init(IMG_INIT_PNG);
