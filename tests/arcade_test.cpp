@@ -88,6 +88,30 @@ TEST_F(ArcadeTest, EscapedTargetEndsTheRunWithoutATouchAndATapStillScoresBeforeT
   EXPECT_EQ(engine::store().getInt(kArcadeHighScore), 2);
 }
 
+// The driver is a single-touch screen: a began while the touch is down (a second finger)
+// is not reported, so it can neither pop nor, by judging the same target again, lose; a tap
+// meanwhile is a second finger too. The touch that is down ends as usual.
+TEST_F(ArcadeTest, ASecondFingerWhileATouchIsDownIsNotHeard) {
+  leaveIntro();
+  engine::Node* first = currentTargets(3).at(0);
+  engine::Vec2 at = centre(first);
+  events("sound");
+  headless->touch(engine::TouchPhase::Began, at.x, at.y);
+  EXPECT_EQ(text("scoreLabel"), "1");
+  engine::Node* next = currentTargets(3).at(0);
+  for (int i = 0; i < 2; ++i) headless->touch(engine::TouchPhase::Began, at.x, at.y);
+  tap(next);
+  EXPECT_EQ(events("sound").size(), 1u) << "only the first touch's note";
+  EXPECT_EQ(text("scoreLabel"), "1");
+  EXPECT_FALSE(lost());
+  events("log");
+  headless->touch(engine::TouchPhase::Ended, at.x, at.y);
+  EXPECT_EQ(events("log").size(), 1u) << "the touch that was down ends and is logged";
+  tap(next);
+  EXPECT_EQ(text("scoreLabel"), "2");
+  EXPECT_FALSE(lost());
+}
+
 // The loss is timed from the escape: a wrong tap in the 3 s before the panel runs its own
 // steps (every balloon inert, the pulse) but moves neither the panel nor the result.
 TEST_F(ArcadeTest, WrongTapAfterAnEscapeFreezesTheFieldButKeepsTheEscapesTiming) {

@@ -138,6 +138,7 @@ class Monkey {
  public:
   struct Stats {
     std::uint64_t events = 0, launches = 0, pops = 0, records = 0;
+    std::uint64_t secondFingers = 0;  ///< touches begun while another was down
     double virtualSeconds = 0;
     std::map<std::string, std::uint64_t> scenes;
     std::vector<std::string> violations;
@@ -151,6 +152,13 @@ class Monkey {
   void run(std::uint64_t events) {
     std::uint64_t goal = stats_.events + events;
     while (stats_.events < goal && stats_.violations.size() < kMaxViolations) act();
+  }
+  /// Closes the game as the app closing would, and checks what it writes on its way out
+  /// (a run left in the wait before its panel keeps its game and its best).
+  void close() {
+    if (!headless_ || headless_->ended()) return;
+    headless_->engine().director().shutdown();
+    check();
   }
   /// Runs until `seconds` more of virtual time have passed.
   void runFor(double seconds) {
@@ -303,6 +311,11 @@ class Monkey {
   void gesture() {
     engine::Vec2 at = randomPoint();
     touch(engine::TouchPhase::Began, at);
+    // Now and then a second finger comes down, best on the balloon to pop now.
+    if (std::uniform_int_distribution<int>(0, 3)(rng_) == 0 && !headless_->ended()) {
+      engine::Node* t = target();
+      secondFinger(t && onScreen(t->worldBoundingBox()) ? centreOf(t->worldBoundingBox()) : randomPoint());
+    }
     int moves = std::uniform_int_distribution<int>(0, 6)(rng_);
     for (int i = 0; i < moves && !headless_->ended(); ++i) {
       at.x += std::uniform_real_distribution<float>(-60, 60)(rng_);
@@ -313,6 +326,17 @@ class Monkey {
     if (headless_->ended()) return;
     bool cancel = std::uniform_int_distribution<int>(0, 4)(rng_) == 0;
     touch(cancel ? engine::TouchPhase::Cancelled : engine::TouchPhase::Ended, at);
+  }
+
+  /// A touch began while one is down: the screen has one touch, so nothing may come of it,
+  /// neither a pop nor a loss, a sound or a write.
+  void secondFinger(engine::Vec2 at) {
+    headless_->touch(engine::TouchPhase::Began, at.x, at.y);
+    ++stats_.events;
+    ++stats_.secondFingers;
+    nlohmann::json heard = headless_->takeEvents();
+    if (!heard.empty()) violation("a second touch began while one was down and was heard: " + heard.dump());
+    balloons();
   }
 
   void burst() {

@@ -31,15 +31,17 @@ TEST(Monkey, RandomInputKeepsEveryRule) {
     {
       proof::QuietStderr quiet;
       monkey.run(events);
+      monkey.close();
     }
     const proof::Monkey::Stats& s = monkey.stats();
     std::cout << "monkey: seed " << seed << ", " << s.events << " events, " << s.virtualSeconds
               << " virtual s, " << s.launches << " launches, " << s.pops << " target taps, " << s.records
-              << " record writes\nmonkey: scenes";
+              << " record writes, " << s.secondFingers << " second fingers\nmonkey: scenes";
     for (const auto& [name, count] : s.scenes) std::cout << " " << name << "=" << count;
     std::cout << "\n";
     for (const std::string& v : s.violations) ADD_FAILURE() << v;
     EXPECT_GE(s.events, events);
+    EXPECT_GT(s.secondFingers, 0u) << "no touch ever began while another was down";
 
     // Every screen is reached; the two that need an unlock only on a long run.
     for (std::string_view screen : proof::everyScreen()) {

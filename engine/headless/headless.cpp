@@ -293,6 +293,7 @@ struct Headless::Impl : Trace {
   double carryFrames = 0;
   bool exitReported = false;
   bool quit = false;
+  bool touchDown = false;  ///< the one touch is down: between its began and its end
 };
 
 Headless::Headless(const Options& options, bool memoryStore, std::vector<std::filesystem::path> assetPaths)
@@ -355,6 +356,14 @@ void Headless::step(double seconds) {
 void Headless::touch(TouchPhase phase, float x, float y) {
   Director& director = engine().director();
   if (director.hasEnded()) return;
+  // A single-touch screen: while a finger is down a second one is not reported at all; the
+  // touch that is down goes on, and its own end ends it.
+  if (phase == TouchPhase::Began) {
+    if (impl_->touchDown) return;
+    impl_->touchDown = true;
+  } else if (phase != TouchPhase::Moved) {
+    impl_->touchDown = false;
+  }
   if (const View* view = director.view()) {
     director.events().dispatchTouch(phase, 0, view->glToView({x, y}), view);
   }
@@ -362,6 +371,8 @@ void Headless::touch(TouchPhase phase, float x, float y) {
 }
 
 void Headless::tap(float x, float y) {
+  // A tap while the touch is down is a second finger: neither its start nor its end is seen.
+  if (impl_->touchDown) return;
   touch(TouchPhase::Began, x, y);
   touch(TouchPhase::Ended, x, y);
 }

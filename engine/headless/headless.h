@@ -37,7 +37,8 @@ class Headless {
 
   /// Runs whole frames for `seconds` (carrying any fraction of a frame over to the next step).
   void step(double seconds);
-  /// One touch at a GL point in design units, dispatched at once.
+  /// One touch at a GL point in design units, dispatched at once. There is one touch, as
+  /// on a single-touch screen: a began while it is down is not reported (ignored).
   void touch(TouchPhase phase, float x, float y);
   void tap(float x, float y);
   /// Key released (pressed first) with an engine key code.
