@@ -549,8 +549,10 @@ TEST(HeadlessLimits, ATenMegabyteLineOfBracketsIsRefusedAtConstantMemory) {
   // more address space than that on their own.
 #if defined(__SANITIZE_ADDRESS__)
   const rlim_t cap = 0;
+  const long peakKilobytes = 400 * 1024;
 #else
   const rlim_t cap = 256 << 20;
+  const long peakKilobytes = 100 * 1024;
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -573,7 +575,7 @@ TEST(HeadlessLimits, ATenMegabyteLineOfBracketsIsRefusedAtConstantMemory) {
       std::getline(replies, second);
       EXPECT_EQ(second, R"({"ok":true})") << "the session goes on";
     }
-    EXPECT_LT(run.peakKilobytes, 100 * 1024) << "the line is skipped, not kept";
+    EXPECT_LT(run.peakKilobytes, peakKilobytes) << "the line is skipped, not kept";
   }
 }
 
