@@ -4,7 +4,8 @@
     bake.py --out DIR [--work DIR] [--sheet FILE] [--jobs N] [--icons DIR [--icon-name NAME] [--icon-sizes N,N,...]]
 
 Pictures: art.py draws SVG, rsvg-convert renders PNG. Sounds: synth.py makes samples from
-sounds.json, lame encodes MP3 and ffmpeg AAC in an M4A. The font is copied from its Debian
+sounds.json, lame encodes MP3 and ffmpeg AAC in an M4A (with a WAV of its decoded samples
+beside it for the browser build). The font is copied from its Debian
 package, the particle file from newR.plist. Every file of manifest.txt is then checked
 (format, picture size) and a labelled contact sheet of all pictures is written. With --icons the
 game's icon is also written as a desktop icon theme folder (hicolor: scalable SVG and PNG sizes).
@@ -94,6 +95,17 @@ def render_sound(name, recipe, out, work):
         run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(wav), "-c:a", "aac", "-b:a", "96k",
              "-map_metadata", "-1", "-fflags", "+bitexact", "-flags:a", "+bitexact", "-f", "mp4", str(tmp)])
     replace_into(tmp, out / name)
+    if name.endswith(".m4a"):
+        web_copy(name, out)
+
+
+def web_copy(name, out):
+    """The browser build has no AAC decoder of its own: beside each m4a goes a WAV of the very
+    samples FFmpeg decodes from it, which the web build plays in its place."""
+    tmp = out / f".{name}.wav.tmp"
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(out / name), "-c:a", "pcm_s16le",
+         "-map_metadata", "-1", "-fflags", "+bitexact", "-flags:a", "+bitexact", "-f", "wav", str(tmp)])
+    replace_into(tmp, out / (name + ".wav"))
 
 
 def png_size(data):
@@ -119,6 +131,9 @@ def check_file(kind, size, path):
     elif kind == "m4a":
         if data[4:8] != b"ftyp":
             return "is not an MP4 file"
+    elif kind == "wav":
+        if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+            return "is not a WAV file"
     elif kind == "ttf":
         if data[:4] not in (b"\x00\x01\x00\x00", b"true"):
             return "is not a TrueType font"
@@ -172,7 +187,8 @@ def bake(out, work, sheet, jobs):
     pictures = art.pictures()
     recipe = json.loads((HERE / "sounds.json").read_text(encoding="utf-8"))
     sound_names = synth.sound_names(recipe)
-    made = set(pictures) | set(sound_names) | {FONT_NAME, PLIST_NAME}
+    web_copies = {n + ".wav" for n in sound_names if n.endswith(".m4a")}
+    made = set(pictures) | set(sound_names) | web_copies | {FONT_NAME, PLIST_NAME}
     if made != set(listed):
         raise BakeError(f"sources and manifest.txt differ: not listed {sorted(made - set(listed))}, "
                         f"not made {sorted(set(listed) - made)}")

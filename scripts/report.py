@@ -93,6 +93,22 @@ row("soak: memory growth after minute 1 (1 virtual hour)", soak, "%", "< 5 %", s
 soak_wall = value("soak", "BM_SoakOneVirtualHour", "wall_s")
 row("soak: wall time of the virtual hour", soak_wall, "s", "(information)", None)
 
+web = {}
+if (out / "bench_web.json").exists():
+    try:
+        web = json.loads((out / "bench_web.json").read_text())
+    except json.JSONDecodeError:
+        web = {}
+load = web.get("first_frame_median_ms")
+row("web: page load to first frame (median)", load, "ms", "< 1,500 ms", load is not None and load < 1500)
+web_fps = web.get("arcade_fps") if web.get("arcade_still_playing") else None
+row("web: Arcade at top speed, 60 s", web_fps, "fps", "60 fps", web_fps is not None and web_fps >= 59)
+longest = web.get("arcade_longest_frame_ms") if web_fps is not None else None
+row("web: longest Arcade frame", longest, "ms", "≤ 33 ms", longest is not None and longest <= 33)
+size = web.get("download_bytes")
+size_mb = None if size is None else size / 1e6
+row("web: download (.wasm + .data)", size_mb, "MB", "< 8 MB", size_mb is not None and size_mb < 8)
+
 width = max(len(r[0]) for r in rows)
 print(f"{'figure':<{width}}  {'measured':>14}  {'target':<14} verdict")
 for figure, measured, unit, target, ok in rows:

@@ -172,6 +172,16 @@ TEST_F(AssetsTest, EveryFileExistsInItsFormatAndLoads) {
       std::string error;
       ASSERT_TRUE(engine::decodeAudioFile(path, 44100, 1, pcm, error)) << error;
       EXPECT_GT(pcm.size(), 44100u / 20);
+    } else if (e.kind == "wav") {
+      EXPECT_EQ(data.substr(0, 4), "RIFF");
+      EXPECT_EQ(data.substr(8, 4), "WAVE");
+      SDL_AudioSpec spec;
+      Uint8* samples = nullptr;
+      Uint32 bytes = 0;
+      ASSERT_NE(SDL_LoadWAV(path.c_str(), &spec, &samples, &bytes), nullptr) << SDL_GetError();
+      SDL_FreeWAV(samples);
+      EXPECT_EQ(spec.format, AUDIO_S16LSB);
+      EXPECT_GT(bytes, 0u);
     } else if (e.kind == "ttf") {
       // TrueType outlines, not CFF: SDL_ttf and every platform read these.
       EXPECT_EQ(data.substr(0, 4), std::string("\0\1\0\0", 4));
@@ -195,6 +205,29 @@ TEST_F(AssetsTest, EveryFileExistsInItsFormatAndLoads) {
       ADD_FAILURE() << "unknown kind " << e.kind;
     }
   }
+}
+
+// The browser build plays a WAV in place of each m4a: it must hold the very sound the
+// desktop decodes from the m4a, not a second rendering of the recipe.
+TEST_F(AssetsTest, EachM4aHasAWebCopyOfItsDecodedSamples) {
+  int copies = 0;
+  for (const auto& e : manifest()) {
+    if (e.kind != "m4a") continue;
+    SCOPED_TRACE(e.name);
+    std::optional<Entry> copy = listed(e.name + ".wav");
+    ASSERT_TRUE(copy.has_value()) << "no web copy listed";
+    EXPECT_EQ(copy->kind, "wav");
+    std::vector<std::int16_t> original, web;
+    std::string error;
+    ASSERT_TRUE(engine::decodeAudioFile(assetPath(e.name), 44100, 1, original, error)) << error;
+    ASSERT_TRUE(engine::decodeAudioFile(assetPath(copy->name), 44100, 1, web, error)) << error;
+    ASSERT_EQ(web.size(), original.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < web.size(); ++i) worst = std::max(worst, std::abs(int(web[i]) - int(original[i])));
+    EXPECT_LE(worst, 2);
+    ++copies;
+  }
+  EXPECT_GT(copies, 0);
 }
 
 // The game's own geometry is built on these sizes: hit tests use the pictures' real boxes.

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -40,20 +40,11 @@ ScreenshotFn& screenshotRenderer() {
   return fn;
 }
 
-/// The shortest decimal that reads back as the float, so 0.1f shows as 0.1.
-double shortest(float f) {
-  if (!std::isfinite(f)) return f;
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
-  double d = f;
-  std::from_chars(buf, end, d);
-  return d;
-}
 
 Json valueJson(const StoredValue& v) {
   if (const bool* b = std::get_if<bool>(&v)) return *b;
   if (const int* i = std::get_if<int>(&v)) return *i;
-  return shortest(std::get<float>(v));
+  return shortestDecimal(std::get<float>(v));
 }
 
 Json cellJson(const Cell& c) {
@@ -128,16 +119,17 @@ Json nodeJson(const Node& node) {
   if (const auto* sprite = dynamic_cast<const Sprite*>(&node); sprite && !sprite->imageFile().empty())
     j["image"] = sprite->imageFile();
   if (const auto* label = dynamic_cast<const Label*>(&node)) j["text"] = label->text();
-  j["x"] = shortest(node.positionX());
-  j["y"] = shortest(node.positionY());
-  j["scaleX"] = shortest(node.scaleX());
-  j["scaleY"] = shortest(node.scaleY());
-  j["rotation"] = shortest(node.rotation());
+  j["x"] = shortestDecimal(node.positionX());
+  j["y"] = shortestDecimal(node.positionY());
+  j["scaleX"] = shortestDecimal(node.scaleX());
+  j["scaleY"] = shortestDecimal(node.scaleY());
+  j["rotation"] = shortestDecimal(node.rotation());
   j["opacity"] = node.opacity();
   j["visible"] = node.visible();
   j["z"] = node.zOrder();
   Rect box = node.worldBoundingBox();
-  j["box"] = {shortest(box.minX()), shortest(box.minY()), shortest(box.maxX()), shortest(box.maxY())};
+  j["box"] = {shortestDecimal(box.minX()), shortestDecimal(box.minY()), shortestDecimal(box.maxX()),
+              shortestDecimal(box.maxY())};
   j["actions"] = node.numberOfRunningActions();
   Json children = Json::array();
   for (const Node* child : node.children()) children.push_back(nodeJson(*child));
@@ -182,6 +174,17 @@ std::string stringField(const Json& j, const char* name, std::string& out) {
 }
 
 }  // namespace
+
+double shortestDecimal(float f) {
+  if (!std::isfinite(f)) return f;
+  // The fewest digits that read back as the same float (the nearest such decimal).
+  char buf[32];
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, double(f));
+    if (std::strtof(buf, nullptr) == f) break;
+  }
+  return std::strtod(buf, nullptr);
+}
 
 void setScreenshotRenderer(ScreenshotFn fn) {
   screenshotRenderer() = std::move(fn);
@@ -397,9 +400,13 @@ void Headless::foreground() {
   impl_->settle();
 }
 
-nlohmann::json Headless::tree() const {
-  return nlohmann::json(screenJson(impl_->engine->director()));
+nlohmann::json nodeTreeJson(const Node& node) { return nodeJson(node); }
+
+nlohmann::json sceneTreeJson(const Director& director) {
+  return nlohmann::json(screenJson(director));
 }
+
+nlohmann::json Headless::tree() const { return sceneTreeJson(impl_->engine->director()); }
 
 nlohmann::json Headless::storeJson() const {
   nlohmann::json out = nlohmann::json::object();

@@ -87,6 +87,14 @@ class Headless {
 /// Writes text and flushes it; false (errno set) when either fails.
 bool writeOut(std::FILE* out, std::string_view text);
 
+/// The shortest decimal that reads back as the float, so 0.1f shows (and is recorded) as 0.1.
+double shortestDecimal(float f);
+
+/// One node and its children as the driver's `tree` reply shows them.
+nlohmann::json nodeTreeJson(const Node& node);
+/// The running screen of a Director as the driver's `tree` reply shows it (null when none).
+nlohmann::json sceneTreeJson(const Director& director);
+
 /// `--headless`: the driver protocol on stdin/stdout until quit or end of input. The game's
 /// exit status; 1 when it ended well but a reply or the recording could not be written
 /// (one line on stderr says which and why).

@@ -1,7 +1,6 @@
 #include "engine/headless/replay.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <cmath>
 #include <fstream>
@@ -22,14 +21,6 @@ constexpr double kLongestStep = 3600;
 /// Recorded times are multiples of 1/60 s printed to the last digit; this absorbs printing.
 constexpr double kTimeTolerance = 1e-6;
 
-/// The shortest decimal that reads back as the float, so a point recorded as 0.1f stays 0.1f.
-double shortest(float f) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
-  double d = f;
-  std::from_chars(buf, end, d);
-  return d;
-}
 
 const char* phaseName(TouchPhase phase) {
   switch (phase) {
@@ -205,7 +196,7 @@ std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::pa
   for (const auto& [key, value] : stored.entries()) {
     if (const bool* b = std::get_if<bool>(&value)) values[key] = *b;
     else if (const int* i = std::get_if<int>(&value)) values[key] = *i;
-    else values[key] = static_cast<double>(shortest(std::get<float>(value)));
+    else values[key] = static_cast<double>(shortestDecimal(std::get<float>(value)));
   }
   header["store"] = std::move(values);
   Json tables = Json::object();
@@ -279,7 +270,8 @@ void SessionRecorder::step(double seconds, double t) {
   write({{"cmd", "step"}, {"seconds", seconds}}, t);
 }
 void SessionRecorder::touch(TouchPhase phase, float x, float y, double t) {
-  write({{"cmd", "touch"}, {"phase", phaseName(phase)}, {"x", shortest(x)}, {"y", shortest(y)}}, t);
+  write({{"cmd", "touch"}, {"phase", phaseName(phase)}, {"x", shortestDecimal(x)}, {"y", shortestDecimal(y)}},
+        t);
 }
 void SessionRecorder::key(int code, double t) {
   write({{"cmd", "key"}, {"code", code}}, t);

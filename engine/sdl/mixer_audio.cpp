@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -187,10 +188,15 @@ MixerAudio::MixerAudio(std::vector<std::filesystem::path> warmFolders) : impl_(s
   impl_->warmFolders = std::move(warmFolders);
   // Finding and opening a sound device can take a tenth of a second; the first frame need
   // not wait for it. Every use joins the opener first.
-  impl_->opener = std::thread([impl = impl_.get()] {
-    impl->openDevice();
-    SDL_TLSCleanup();  // SDL keeps its error text per thread; this one is not SDL's own
-  });
+  try {
+    impl_->opener = std::thread([impl = impl_.get()] {
+      impl->openDevice();
+      SDL_TLSCleanup();  // SDL keeps its error text per thread; this one is not SDL's own
+    });
+  } catch (const std::system_error&) {
+    // No threads here (a browser page without shared memory): open in place.
+    impl_->openDevice();
+  }
 }
 
 MixerAudio::~MixerAudio() {

@@ -16,6 +16,7 @@
 #include "engine/core/engine.h"
 #include "engine/headless/replay.h"
 #include "engine/host/desktop_host.h"
+#include "engine/sdl/frame_loop.h"
 #include "engine/sdl/mixer_audio.h"
 #include "engine/sdl/renderer.h"
 #include "engine/store/store.h"
@@ -23,18 +24,6 @@
 namespace engine {
 
 namespace {
-
-// A long stall (a debugger, a dragged window) must not fast-forward the game.
-constexpr double kMaxFrameSeconds = 0.25;
-constexpr int kMouseTouchId = 0;
-/// The headless driver's frame; a recorded session runs on it so that a replay matches.
-constexpr double kRecordedFrame = 1.0 / 60;
-
-Size outputSize(SDL_Renderer* renderer) {
-  int w = 0, h = 0;
-  SDL_GetRendererOutputSize(renderer, &w, &h);
-  return {float(w), float(h)};
-}
 
 // Portrait 3:4 taking most of the usable screen height.
 Size fittedFrame() {
@@ -98,19 +87,6 @@ void setWindowIcon(SDL_Window* window, const std::string& iconFile) {
   std::fprintf(stderr, "tunepop: the window icon %s is missing\n", iconFile.c_str());
 }
 
-class WindowPlatform : public Platform {
- public:
-  explicit WindowPlatform(SDL_Renderer* renderer) : renderer_(renderer) {}
-  // The view's name is the game's own word for it; the window keeps the program's name as
-  // its title, which is what the task bar shows.
-  std::unique_ptr<View> createView(const std::string& name) override {
-    return std::make_unique<View>(name, outputSize(renderer_));
-  }
-
- private:
-  SDL_Renderer* renderer_;
-};
-
 // SDL falls back to video drivers that show nothing (offscreen, dummy) when it finds no
 // display; a game started on one would run unseen for ever. They count only when the
 // environment's SDL_VIDEODRIVER names them (a list, as SDL reads it).
@@ -141,222 +117,26 @@ struct SdlSession {
   }
 };
 
-class FrameLoop {
- public:
-  FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_Renderer* renderer,
-            SessionRecorder* recorder, const std::function<void()>& firstFrame)
-      : engine_(engine),
-        app_(app),
-        window_(window),
-        renderer_(renderer),
-        scene_(renderer),
-        recorder_(recorder),
-        firstFrame_(firstFrame) {}
-
-  int run() {
-    Director& director = engine_.director();
-    Uint64 frequency = SDL_GetPerformanceFrequency();
-    Uint64 last = SDL_GetPerformanceCounter();
-    double lag = 0;
-    while (!quit_) {
-      pollEvents();
-      if (quit_) {
-        if (recorder_) {
-          recordFrames();
-          recorder_->quit(recordedTime());
-        }
-        break;
-      }
-      Uint64 now = SDL_GetPerformanceCounter();
-      double elapsed = double(now - last) / double(frequency);
-      last = now;
-      if (recorder_) {
-        tickRecorded(std::min(elapsed, kMaxFrameSeconds));
-      } else {
-        director.tick(std::min(elapsed, kMaxFrameSeconds));
-      }
-      if (!minimised_) {
-        scene_.drawFrame(director, engine_.resources());
-        SDL_RenderPresent(renderer_);
-        if (firstFrame_) std::exchange(firstFrame_, nullptr)();
-      }
-      if (director.hasEnded()) {
-        if (recorder_) recordFrames();
-        return director.exitStatus();
-      }
-
-      // Sleep to the next frame; a late frame starts the schedule afresh.
-      double interval = std::clamp(double(director.frameInterval()), 1.0 / 1000, 1.0);
-      lag += interval - double(SDL_GetPerformanceCounter() - now) / double(frequency);
-      if (lag < -interval) lag = 0;
-      if (lag > 0.001) {
-        Uint64 before = SDL_GetPerformanceCounter();
-        SDL_Delay(static_cast<Uint32>(lag * 1000));
-        lag -= double(SDL_GetPerformanceCounter() - before) / double(frequency);
-      }
-    }
-    return 0;
-  }
-
- private:
-  Vec2 viewPoint(float windowX, float windowY) const {
-    int ww = 1, wh = 1;
-    SDL_GetWindowSize(window_, &ww, &wh);
-    Size out = outputSize(renderer_);
-    return {windowX * out.width / std::max(ww, 1), windowY * out.height / std::max(wh, 1)};
-  }
-
-  // Recording: whole frames of 1/60 s, and every input stamped with the frame it came after.
-  void tickRecorded(double elapsed) {
-    Director& director = engine_.director();
-    recordLag_ += elapsed;
-    while (recordLag_ >= kRecordedFrame && !director.hasEnded()) {
-      recordLag_ -= kRecordedFrame;
-      director.tick(kRecordedFrame);
-      ++unrecordedFrames_;
-      ++frames_;
+// Frames at the Director's frame interval, sleeping in between; a late frame starts the
+// schedule afresh.
+int runFrames(FrameLoop& loop, Director& director) {
+  Uint64 frequency = SDL_GetPerformanceFrequency();
+  double lag = 0;
+  for (;;) {
+    Uint64 start = SDL_GetPerformanceCounter();
+    if (!loop.frame()) return loop.status();
+    double interval = std::clamp(double(director.frameInterval()), 1.0 / 1000, 1.0);
+    lag += interval - double(SDL_GetPerformanceCounter() - start) / double(frequency);
+    if (lag < -interval) lag = 0;
+    if (lag > 0.001) {
+      Uint64 before = SDL_GetPerformanceCounter();
+      SDL_Delay(static_cast<Uint32>(lag * 1000));
+      lag -= double(SDL_GetPerformanceCounter() - before) / double(frequency);
     }
   }
-  double recordedTime() const { return double(frames_) * kRecordedFrame; }
-  void recordFrames() {
-    if (unrecordedFrames_ == 0) return;
-    recorder_->step(double(unrecordedFrames_) * kRecordedFrame, recordedTime() - double(unrecordedFrames_) * kRecordedFrame);
-    unrecordedFrames_ = 0;
-  }
-
-  void touch(TouchPhase phase, int id, Vec2 at) {
-    Director& director = engine_.director();
-    if (!director.view()) return;
-    if (recorder_) {
-      recordFrames();
-      Vec2 gl = director.view()->viewToGL(at);
-      recorder_->touch(phase, gl.x, gl.y, recordedTime());
-    }
-    director.events().dispatchTouch(phase, id, at, director.view());
-    director.applyPendingScene();
-  }
-
-  void key(int code, bool pressed) {
-    // The driver's key is a press and its release; the release is what listeners hear.
-    if (recorder_ && !pressed) {
-      recordFrames();
-      recorder_->key(code, recordedTime());
-    }
-    engine_.director().events().dispatchKey(code, pressed);
-    engine_.director().applyPendingScene();
-  }
-
-  void windowEvent(const SDL_WindowEvent& e) {
-    switch (e.event) {
-      case SDL_WINDOWEVENT_SIZE_CHANGED:
-        if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
-        break;
-      case SDL_WINDOWEVENT_MINIMIZED:
-        if (!minimised_) {
-          minimised_ = true;
-          if (recorder_) {
-            recordFrames();
-            recorder_->background(recordedTime());
-          }
-          app_.onEnterBackground();
-        }
-        break;
-      case SDL_WINDOWEVENT_RESTORED:
-      case SDL_WINDOWEVENT_MAXIMIZED:
-      case SDL_WINDOWEVENT_SHOWN:
-        if (minimised_) {
-          minimised_ = false;
-          if (recorder_) {
-            recordFrames();
-            recorder_->foreground(recordedTime());
-          }
-          app_.onEnterForeground();
-        }
-        break;
-      default:
-        break;
-    }
-  }
-
-  void pollEvents() {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      switch (e.type) {
-        case SDL_QUIT:
-          quit_ = true;
-          return;
-        case SDL_WINDOWEVENT:
-          windowEvent(e.window);
-          break;
-        case SDL_MOUSEBUTTONDOWN:
-          if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || finger_) break;
-          mouseDown_ = true;
-          touch(TouchPhase::Began, kMouseTouchId, viewPoint(float(e.button.x), float(e.button.y)));
-          break;
-        case SDL_MOUSEMOTION:
-          if (e.motion.which == SDL_TOUCH_MOUSEID || !mouseDown_) break;
-          touch(TouchPhase::Moved, kMouseTouchId, viewPoint(float(e.motion.x), float(e.motion.y)));
-          break;
-        case SDL_MOUSEBUTTONUP:
-          if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || !mouseDown_) break;
-          mouseDown_ = false;
-          touch(TouchPhase::Ended, kMouseTouchId, viewPoint(float(e.button.x), float(e.button.y)));
-          break;
-        case SDL_FINGERDOWN:
-        case SDL_FINGERMOTION:
-        case SDL_FINGERUP:
-          fingerEvent(e.tfinger);
-          break;
-        case SDL_KEYDOWN:
-          if (!e.key.repeat) key(keyCodeFor(e.key.keysym.sym, e.key.keysym.scancode), true);
-          break;
-        case SDL_KEYUP:
-          key(keyCodeFor(e.key.keysym.sym, e.key.keysym.scancode), false);
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
-  // The game takes one finger at a time: the first one down, until it lifts.
-  void fingerEvent(const SDL_TouchFingerEvent& f) {
-    if (mouseDown_) return;
-    Size out = outputSize(renderer_);
-    Vec2 at{f.x * out.width, f.y * out.height};
-    if (f.type == SDL_FINGERDOWN) {
-      if (finger_) return;
-      finger_ = true;
-      fingerId_ = f.fingerId;
-      touch(TouchPhase::Began, kMouseTouchId, at);
-    } else if (finger_ && f.fingerId == fingerId_) {
-      if (f.type == SDL_FINGERUP) finger_ = false;
-      touch(f.type == SDL_FINGERUP ? TouchPhase::Ended : TouchPhase::Moved, kMouseTouchId, at);
-    }
-  }
-
-  Engine& engine_;
-  Application& app_;
-  SDL_Window* window_;
-  SDL_Renderer* renderer_;
-  SceneRenderer scene_;
-  SessionRecorder* recorder_;
-  std::function<void()> firstFrame_;
-  double recordLag_ = 0;
-  std::uint64_t frames_ = 0, unrecordedFrames_ = 0;
-  bool quit_ = false;
-  bool minimised_ = false;
-  bool mouseDown_ = false;
-  bool finger_ = false;
-  SDL_FingerID fingerId_ = 0;
-};
+}
 
 }  // namespace
-
-int keyCodeFor(int sdlKeycode, int sdlScancode) {
-  if (sdlKeycode == SDLK_ESCAPE || sdlKeycode == SDLK_BACKSPACE || sdlKeycode == SDLK_AC_BACK) return keys::kBack;
-  return 1000 + sdlScancode;
-}
 
 int runWindow(const Options& options, Application& app) { return runWindow(options, app, {}); }
 
@@ -449,7 +229,7 @@ int runWindow(const Options& options, Application& app, const std::function<void
     app.onLaunchFinished();
     if (!engine.director().view()) engine.director().setView(engine.platform().createView("tunepop"));
     FrameLoop loop(engine, app, sdl.window, sdl.renderer, recorder.get(), firstFramePresented);
-    status = loop.run();
+    status = runFrames(loop, engine.director());
     // The recording already said why it stopped; the run still reports that it is not whole.
     if (recorder && !recorder->close() && status == 0) status = 1;
     // The player has seen the notice and hears the line; the status stays the game's own,

@@ -1,0 +1,219 @@
+#include "engine/sdl/frame_loop.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/headless/replay.h"
+#include "engine/sdl/window.h"
+
+namespace engine {
+
+namespace {
+
+// A long stall (a debugger, a dragged window, a page in the background) must not
+// fast-forward the game.
+constexpr double kMaxFrameSeconds = 0.25;
+constexpr int kMouseTouchId = 0;
+/// The headless driver's frame; a recorded session runs on it so that a replay matches.
+constexpr double kRecordedFrame = 1.0 / 60;
+
+}  // namespace
+
+Size outputSize(SDL_Renderer* renderer) {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer, &w, &h);
+  return {float(w), float(h)};
+}
+
+FrameLoop::FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_Renderer* renderer,
+                     SessionRecorder* recorder, const std::function<void()>& firstFrame)
+    : engine_(engine),
+      app_(app),
+      window_(window),
+      renderer_(renderer),
+      scene_(renderer),
+      recorder_(recorder),
+      firstFrame_(firstFrame),
+      frequency_(SDL_GetPerformanceFrequency()),
+      last_(SDL_GetPerformanceCounter()) {}
+
+bool FrameLoop::frame() {
+  Director& director = engine_.director();
+  if (quit_) return false;
+  pollEvents();
+  if (quit_) {
+    if (recorder_) {
+      recordFrames();
+      recorder_->quit(recordedTime());
+    }
+    status_ = 0;
+    return false;
+  }
+  Uint64 now = SDL_GetPerformanceCounter();
+  double elapsed = double(now - last_) / double(frequency_);
+  last_ = now;
+  if (recorder_) {
+    tickRecorded(std::min(elapsed, kMaxFrameSeconds));
+  } else {
+    director.tick(std::min(elapsed, kMaxFrameSeconds));
+  }
+  if (!minimised_) {
+    scene_.drawFrame(director, engine_.resources());
+    SDL_RenderPresent(renderer_);
+    if (firstFrame_) std::exchange(firstFrame_, nullptr)();
+  }
+  if (director.hasEnded()) {
+    if (recorder_) recordFrames();
+    status_ = director.exitStatus();
+    return false;
+  }
+  return true;
+}
+
+Vec2 FrameLoop::viewPoint(float windowX, float windowY) const {
+  int ww = 1, wh = 1;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  Size out = outputSize(renderer_);
+  return {windowX * out.width / std::max(ww, 1), windowY * out.height / std::max(wh, 1)};
+}
+
+// Recording: whole frames of 1/60 s, and every input stamped with the frame it came after.
+void FrameLoop::tickRecorded(double elapsed) {
+  Director& director = engine_.director();
+  recordLag_ += elapsed;
+  while (recordLag_ >= kRecordedFrame && !director.hasEnded()) {
+    recordLag_ -= kRecordedFrame;
+    director.tick(kRecordedFrame);
+    ++unrecordedFrames_;
+    ++frames_;
+  }
+}
+
+double FrameLoop::recordedTime() const { return double(frames_) * kRecordedFrame; }
+
+void FrameLoop::recordFrames() {
+  if (unrecordedFrames_ == 0) return;
+  recorder_->step(double(unrecordedFrames_) * kRecordedFrame,
+                  recordedTime() - double(unrecordedFrames_) * kRecordedFrame);
+  unrecordedFrames_ = 0;
+}
+
+void FrameLoop::touch(TouchPhase phase, int id, Vec2 at) {
+  Director& director = engine_.director();
+  if (!director.view()) return;
+  if (recorder_) {
+    recordFrames();
+    Vec2 gl = director.view()->viewToGL(at);
+    recorder_->touch(phase, gl.x, gl.y, recordedTime());
+  }
+  director.events().dispatchTouch(phase, id, at, director.view());
+  director.applyPendingScene();
+}
+
+void FrameLoop::key(int code, bool pressed) {
+  // The driver's key is a press and its release; the release is what listeners hear.
+  if (recorder_ && !pressed) {
+    recordFrames();
+    recorder_->key(code, recordedTime());
+  }
+  engine_.director().events().dispatchKey(code, pressed);
+  engine_.director().applyPendingScene();
+}
+
+void FrameLoop::lifeCycle(bool background) {
+  if (background == minimised_) return;
+  minimised_ = background;
+  if (recorder_) {
+    recordFrames();
+    if (background)
+      recorder_->background(recordedTime());
+    else
+      recorder_->foreground(recordedTime());
+  }
+  if (background)
+    app_.onEnterBackground();
+  else
+    app_.onEnterForeground();
+}
+
+void FrameLoop::windowEvent(const SDL_WindowEvent& e) {
+  switch (e.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      lifeCycle(true);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_SHOWN:
+      lifeCycle(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void FrameLoop::pollEvents() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        quit_ = true;
+        return;
+      case SDL_WINDOWEVENT:
+        windowEvent(e.window);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || finger_) break;
+        mouseDown_ = true;
+        touch(TouchPhase::Began, kMouseTouchId, viewPoint(float(e.button.x), float(e.button.y)));
+        break;
+      case SDL_MOUSEMOTION:
+        if (e.motion.which == SDL_TOUCH_MOUSEID || !mouseDown_) break;
+        touch(TouchPhase::Moved, kMouseTouchId, viewPoint(float(e.motion.x), float(e.motion.y)));
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || !mouseDown_) break;
+        mouseDown_ = false;
+        touch(TouchPhase::Ended, kMouseTouchId, viewPoint(float(e.button.x), float(e.button.y)));
+        break;
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP:
+        fingerEvent(e.tfinger);
+        break;
+      case SDL_KEYDOWN:
+        if (!e.key.repeat) key(keyCodeFor(e.key.keysym.sym, e.key.keysym.scancode), true);
+        break;
+      case SDL_KEYUP:
+        key(keyCodeFor(e.key.keysym.sym, e.key.keysym.scancode), false);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The game takes one finger at a time: the first one down, until it lifts.
+void FrameLoop::fingerEvent(const SDL_TouchFingerEvent& f) {
+  if (mouseDown_) return;
+  Size out = outputSize(renderer_);
+  Vec2 at{f.x * out.width, f.y * out.height};
+  if (f.type == SDL_FINGERDOWN) {
+    if (finger_) return;
+    finger_ = true;
+    fingerId_ = f.fingerId;
+    touch(TouchPhase::Began, kMouseTouchId, at);
+  } else if (finger_ && f.fingerId == fingerId_) {
+    if (f.type == SDL_FINGERUP) finger_ = false;
+    touch(f.type == SDL_FINGERUP ? TouchPhase::Ended : TouchPhase::Moved, kMouseTouchId, at);
+  }
+}
+
+int keyCodeFor(int sdlKeycode, int sdlScancode) {
+  if (sdlKeycode == SDLK_ESCAPE || sdlKeycode == SDLK_BACKSPACE || sdlKeycode == SDLK_AC_BACK) return keys::kBack;
+  return 1000 + sdlScancode;
+}
+
+}  // namespace engine

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/application.h"
+#include "engine/core/engine.h"
+#include "engine/core/events.h"
+#include "engine/sdl/renderer.h"
+
+namespace engine {
+
+class SessionRecorder;
+
+/// One frame at a time of a game in an SDL window: SDL's events become touches, keys and
+/// life-cycle calls, the Director runs for the time passed and the scene is drawn and shown.
+/// The platform's runner calls frame() as often as its frame interval asks.
+class FrameLoop {
+ public:
+  FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_Renderer* renderer,
+            SessionRecorder* recorder, const std::function<void()>& firstFrame);
+
+  /// Handles the pending events, runs the time since the last call and draws. False once the
+  /// window has been closed or the Director has ended; status() then says how.
+  bool frame();
+  int status() const { return status_; }
+
+  /// The app goes to the background (true) or returns to the foreground (false); repeats
+  /// are ignored.
+  void lifeCycle(bool background);
+
+ private:
+  Vec2 viewPoint(float windowX, float windowY) const;
+  void tickRecorded(double elapsed);
+  double recordedTime() const;
+  void recordFrames();
+  void touch(TouchPhase phase, int id, Vec2 at);
+  void key(int code, bool pressed);
+  void windowEvent(const SDL_WindowEvent& e);
+  void pollEvents();
+  void fingerEvent(const SDL_TouchFingerEvent& f);
+
+  Engine& engine_;
+  Application& app_;
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SceneRenderer scene_;
+  SessionRecorder* recorder_;
+  std::function<void()> firstFrame_;
+  Uint64 frequency_ = 0, last_ = 0;
+  double recordLag_ = 0;
+  std::uint64_t frames_ = 0, unrecordedFrames_ = 0;
+  int status_ = 0;
+  bool quit_ = false;
+  bool minimised_ = false;
+  bool mouseDown_ = false;
+  bool finger_ = false;
+  SDL_FingerID fingerId_ = 0;
+};
+
+/// The size in pixels the renderer draws to.
+Size outputSize(SDL_Renderer* renderer);
+
+/// Views the size of the window's drawing area.
+class WindowPlatform : public Platform {
+ public:
+  explicit WindowPlatform(SDL_Renderer* renderer) : renderer_(renderer) {}
+  // The view's name is the game's own word for it; the window keeps the program's name as
+  // its title, which is what the task bar shows.
+  std::unique_ptr<View> createView(const std::string& name) override {
+    return std::make_unique<View>(name, outputSize(renderer_));
+  }
+
+ private:
+  SDL_Renderer* renderer_;
+};
+
+}  // namespace engine

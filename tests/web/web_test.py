@@ -1,0 +1,563 @@
+#!/usr/bin/python3
+"""The browser build in a real headless Chromium, driven through the DevTools protocol.
+
+    web_test.py BUILD_WEB_DIR DESKTOP_BINARY [unittest options]
+
+The page is served from 127.0.0.1 by scripts/web_serve.py; every test gets a browser with a
+fresh profile (so a fresh IndexedDB). Touches are DevTools touch events; what the game shows
+is read from the page's test hooks (the node tree and the store, as the headless driver
+gives them). The game runs on the page's own clock here, so the tests wait for states, never
+for fixed times, except where a span of time is the point (a hidden page, a pause).
+"""
+
+import io
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from PIL import Image, ImageChops, ImageStat
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+WEB_DIR = None
+DESKTOP = None
+SERVER = None
+BASE_URL = None
+
+DESIGN_W, DESIGN_H = 768, 1024
+SCREENS = {"SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "ExitPopup", "StatisticsScreen", "classic",
+           "zen", "ArcadeMode", "ColorSequence", "TwisterMode", "Twins"}
+
+
+def start_server():
+    global SERVER, BASE_URL
+    SERVER = subprocess.Popen([sys.executable, str(ROOT / "scripts" / "web_serve.py"), str(WEB_DIR), "--port", "0"],
+                              stdout=subprocess.PIPE, text=True)
+    line = SERVER.stdout.readline()
+    if "http://" not in line:
+        raise RuntimeError(f"the page server did not start: {line!r}")
+    BASE_URL = line[line.index("http://"):].strip()
+
+
+def stop_server():
+    if SERVER:
+        SERVER.terminate()
+        SERVER.wait(10)
+
+
+def find(node, name):
+    if not node:
+        return None
+    if node.get("name") == name:
+        return node
+    for child in node.get("children", []):
+        hit = find(child, name)
+        if hit:
+            return hit
+    return None
+
+
+class Page:
+    """One browser with one tab on the game's page."""
+
+    def __init__(self, width=600, height=800, scale=1, refuse_storage=False, autoplay=True):
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+        args = ["--headless=new", "--enable-unsafe-swiftshader", "--use-angle=swiftshader",
+                "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                "--disable-backgrounding-occluded-windows", f"--window-size={width},{height}"]
+        if autoplay:
+            args.append("--autoplay-policy=no-user-gesture-required")
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")  # Chromium's sandbox refuses to run as root
+        for a in args:
+            options.add_argument(a)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                                       options=options)
+        self.logs = []
+        self.metrics(width, height, scale)
+        if refuse_storage:
+            # As a private window does: IndexedDB is there but refuses to open.
+            self.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": """
+                Object.defineProperty(window, 'indexedDB', {configurable: true, get: function () {
+                  return {open: function () { throw new DOMException('The user denied permission', 'SecurityError'); }};
+                }});"""})
+        # Links are noted, not followed: a second tab would take the input from this one.
+        self.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.__opened = [];
+            window.open = function (url, target, features) { window.__opened.push([url, target, features]); return null; };"""})
+        # Hidden and shown on demand: a headless tab is never really hidden.
+        self.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.__hidden = false;
+            Object.defineProperty(document, 'hidden', {configurable: true, get: function () { return window.__hidden; }});
+            Object.defineProperty(document, 'visibilityState', {configurable: true,
+              get: function () { return window.__hidden ? 'hidden' : 'visible'; }});"""})
+
+    def cdp(self, command, params=None):
+        return self.driver.execute_cdp_cmd(command, params or {})
+
+    def metrics(self, width, height, scale):
+        self.cdp("Emulation.setDeviceMetricsOverride",
+                 {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def open(self):
+        started = time.monotonic()
+        self.driver.get(BASE_URL)
+        self.wait(lambda: self.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())"),
+                  "the first frame")
+        return time.monotonic() - started
+
+    def reload(self):
+        self.collect_logs()
+        self.driver.refresh()
+        self.wait(lambda: self.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())"),
+                  "the first frame after the reload")
+
+    def close(self):
+        self.collect_logs()
+        self.driver.quit()
+
+    def collect_logs(self):
+        try:
+            self.logs += self.driver.get_log("browser")
+        except Exception:  # noqa: BLE001 - a closed browser has no more lines
+            pass
+
+    def console_errors(self):
+        self.collect_logs()
+        return [e["message"] for e in self.logs if e["level"] == "SEVERE"]
+
+    def console_text(self):
+        self.collect_logs()
+        return "\n".join(e["message"] for e in self.logs)
+
+    def wait(self, predicate, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.03)
+        raise AssertionError(f"timed out waiting for {what}; console:\n{self.console_text()[-3000:]}")
+
+    # What the game shows.
+    def tree(self):
+        return self.js("return Module.tunepop.tree()")
+
+    def store(self):
+        return self.js("return Module.tunepop.store()")
+
+    def screen(self):
+        tree = self.tree()
+        kids = tree.get("children", []) if tree else []
+        return kids[0].get("class", "") if kids else ""
+
+    def wait_screen(self, name, timeout=20):
+        self.wait(lambda: self.screen() == name, f"the screen {name}", timeout)
+
+    def node(self, name):
+        return find(self.tree(), name)
+
+    # Touches, in design units (GL orientation) turned into the page's CSS pixels.
+    def canvas_rect(self):
+        return self.js("var r = document.getElementById('canvas').getBoundingClientRect();"
+                       "return [r.left, r.top, r.width, r.height];")
+
+    def to_page(self, x, y):
+        left, top, w, h = self.canvas_rect()
+        return left + x / DESIGN_W * w, top + (1 - y / DESIGN_H) * h
+
+    def touch(self, kind, points):
+        self.cdp("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+
+    def tap(self, x, y):
+        px, py = self.to_page(x, y)
+        self.touch("touchStart", [{"x": px, "y": py, "id": 1}])
+        self.touch("touchEnd", [])
+
+    def tap_anchor(self, name):
+        """Taps where a child of the screen layer stands (its anchor, through the layer's squeeze)."""
+        tree = self.tree()
+        layer = tree["children"][0]
+        node = find(tree, name)
+        assert node, f"no node {name} on {layer.get('class')}"
+        box = layer["box"]
+        self.tap(box[0] + node["x"] * (box[2] - box[0]) / DESIGN_W, box[1] + node["y"] * (box[3] - box[1]) / DESIGN_H)
+
+    def tap_box(self, node):
+        box = node["box"]
+        self.tap((box[0] + box[2]) / 2, (box[1] + box[3]) / 2)
+
+    def key(self, key, code, key_code):
+        for kind in ("rawKeyDown", "keyUp"):
+            self.cdp("Input.dispatchKeyEvent", {"type": kind, "key": key, "code": code,
+                                                "windowsVirtualKeyCode": key_code, "nativeVirtualKeyCode": key_code})
+
+    def set_hidden(self, hidden):
+        self.js("window.__hidden = arguments[0]; document.dispatchEvent(new Event('visibilitychange'));", hidden)
+
+    def canvas_png(self):
+        left, top, w, h = self.canvas_rect()
+        shot = self.cdp("Page.captureScreenshot", {"format": "png", "clip": {"x": left, "y": top, "width": w,
+                                                                               "height": h, "scale": 1}})
+        import base64
+        return Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB")
+
+
+def desktop_screenshot(seconds, path):
+    """The desktop's software renderer's picture of the game after `seconds` of play."""
+    proc = subprocess.run([str(DESKTOP), "--headless", "--seed", "1"], input="\n".join([
+        json.dumps({"cmd": "step", "seconds": seconds}),
+        json.dumps({"cmd": "screenshot", "path": str(path)}),
+        json.dumps({"cmd": "quit"})]) + "\n", capture_output=True, text=True, timeout=60)
+    replies = [json.loads(line) for line in proc.stdout.splitlines()]
+    assert all(r.get("ok") for r in replies), replies
+    return Image.open(path).convert("RGB")
+
+
+def difference(a, b):
+    """Mean absolute difference per channel, 0 to 255."""
+    return sum(ImageStat.Stat(ImageChops.difference(a, b)).mean) / 3
+
+
+class WebTest(unittest.TestCase):
+    def setUp(self):
+        self.pages = []
+
+    def tearDown(self):
+        for page in self.pages:
+            page.close()
+
+    def page(self, **kwargs):
+        page = Page(**kwargs)
+        self.pages.append(page)
+        return page
+
+    def assertNoConsoleErrors(self, page):
+        self.assertEqual(page.console_errors(), [])
+
+    # Menus as a finger goes through them.
+    def enter_classic_level(self, page, level):
+        page.wait_screen("MainScreen")
+        time.sleep(1.1)
+        page.tap_anchor("playButton")
+        page.wait_screen("LevelScreen")
+        # The mode balloons take taps once they have grown in.
+        page.wait(lambda: (page.node("modeBalloons[1]") or {}).get("scaleX", 0) >= 0.55, "the mode balloons")
+        time.sleep(1.1)
+        page.tap_anchor("modeBalloons[1]")
+        page.wait_screen("subLevelScreen")
+        page.wait(lambda: (page.node(f"levelBalloons[{level}]") or {}).get("scaleX", 0) >= 0.6, "the level balloons")
+        time.sleep(1.1)
+        page.tap_anchor(f"levelBalloons[{level}]")
+        page.wait_screen("classic")
+
+    def current_target(self, page):
+        layer = page.node("balloonLayer")
+        targets = [c for c in (layer or {}).get("children", []) if c.get("tag", 0) > 0 and c["opacity"] == 250]
+        return min(targets, key=lambda c: c["tag"]) if targets else None
+
+    def leave_intro(self, page):
+        page.wait(lambda: (page.node("nextButton") or {}).get("scaleX", 0) == 1, "the next button")
+        time.sleep(0.3)
+        page.tap_box(page.node("nextButton"))
+
+    def win_classic(self, page):
+        self.leave_intro(page)
+        pops = 0
+        for pops in range(1, 26):
+            target = page.wait(lambda: self.current_target(page), f"target {pops}")
+            page.tap_box(target)
+            page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {pops}")
+        page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 1, "the result panel")
+        self.assertEqual(pops, 25)
+        self.assertEqual(page.node("failedLabel")["scaleX"], 0)
+
+    def test_first_frame_is_drawn_as_the_desktop_draws_it(self):
+        page = self.page(width=DESIGN_W, height=DESIGN_H)
+        page.open()
+        self.assertEqual(page.canvas_rect(), [0, 0, DESIGN_W, DESIGN_H])
+        page.wait_screen("MainScreen")
+        # The main screen once its entrance has settled, on both renderers.
+        page.wait(lambda: page.js("return performance.now()") - page.js("return Module.tunepop.firstFrameAt()") > 3500,
+                  "the main screen to settle", 30)
+        web = page.canvas_png()
+        self.assertEqual(web.size, (DESIGN_W, DESIGN_H))
+        colours = web.getcolors(1 << 20)
+        self.assertTrue(colours is None or len(colours) > 1000, "the frame is blank")
+        with tempfile.TemporaryDirectory() as tmp:
+            desktop = desktop_screenshot(5.5, Path(tmp) / "desktop.png")
+        self.assertEqual(desktop.size, web.size)
+        self.assertLess(difference(web, desktop), 8)
+        # A different screen is far from it: the measure can tell.
+        self.assertGreater(difference(web, Image.new("RGB", web.size, (201, 211, 222))), 8)
+        self.assertNoConsoleErrors(page)
+
+    def test_frame_fits_the_viewport_at_the_device_pixel_ratio(self):
+        cases = [  # viewport, pixel ratio -> canvas CSS rect
+            ((600, 800), 1, [0, 0, 600, 800]),
+            ((1000, 800), 1, [200, 0, 600, 800]),
+            ((400, 900), 2, [0, 183, 400, 533]),
+        ]
+        page = self.page(width=600, height=800)
+        page.open()
+        for (w, h), scale, rect in cases:
+            with self.subTest(viewport=(w, h), scale=scale):
+                page.metrics(w, h, scale)
+                page.wait(lambda: [round(v) for v in page.canvas_rect()] == rect, f"the fit {rect}")
+                # Drawn at the device's pixels, and the game's view follows.
+                page.wait(lambda: page.js("var c = document.getElementById('canvas'); return [c.width, c.height];") ==
+                          [rect[2] * scale, rect[3] * scale], "the canvas at the pixel ratio")
+        self.assertNoConsoleErrors(page)
+
+    def test_touch_through_the_menus_win_classic_and_keep_it_over_a_reload(self):
+        page = self.page()
+        page.open()
+        self.enter_classic_level(page, 1)
+        self.win_classic(page)
+        ticks = page.store()["ClassicHighScore1"]
+        self.assertLess(ticks, 1000)
+        self.assertEqual(page.store()["classicinter"], 2)
+        self.assertGreater(page.js("return Module.tunepop.effectsPlayed()"), 25)
+        self.assertEqual(page.js("return Module.tunepop.audioState()"), "running")
+        # Back to the level selection: the record is on level 1's balloon.
+        page.tap_box(page.node("backButton"))
+        page.wait_screen("subLevelScreen")
+        page.wait(lambda: (page.node("bestValueLabels[1]") or {}).get("text") == f"{ticks}''", "the record shown")
+        # The page closed and opened again keeps the record and level 2 open.
+        page.reload()
+        self.assertEqual(page.js("return Module.tunepop.storage()"), "ready")
+        self.assertIsNone(page.node("saveNotice"))
+        self.assertEqual(page.store()["ClassicHighScore1"], ticks)
+        self.assertEqual(page.store()["classicinter"], 2)
+        self.enter_classic_level(page, 1)
+        time.sleep(0.5)
+        # Escape is the back key: out of the level to its selection.
+        page.key("Escape", "Escape", 27)
+        page.wait_screen("subLevelScreen")
+        page.wait(lambda: (page.node("bestValueLabels[1]") or {}).get("text") == f"{ticks}''", "the record shown")
+        time.sleep(1.1)
+        page.tap_anchor("levelBalloons[2]")
+        page.wait_screen("classic")
+        self.assertNoConsoleErrors(page)
+
+    def test_a_hidden_page_pauses_the_stopwatch(self):
+        page = self.page()
+        page.open()
+        self.enter_classic_level(page, 1)
+        self.leave_intro(page)
+        page.wait(lambda: self.current_target(page), "the first row")
+        page.tap_box(self.current_target(page))
+        shown = lambda: page.node("timerLabel")["text"]  # noqa: E731
+        page.wait(lambda: shown() not in ("0", "0''"), "the stopwatch to run")
+        page.set_hidden(True)
+        before = shown()
+        time.sleep(2.5)  # more than three ticks of 0.7 s
+        self.assertEqual(shown(), before)
+        page.set_hidden(False)
+        page.wait(lambda: shown() != before, "the stopwatch to go on")
+        self.assertNoConsoleErrors(page)
+
+    def test_with_storage_refused_the_game_plays_on_for_the_session(self):
+        page = self.page(refuse_storage=True)
+        page.open()
+        self.assertEqual(page.js("return Module.tunepop.storage()"), "session")
+        lines = [m for m in page.console_text().splitlines() if "keeps no storage" in m]
+        self.assertEqual(len(lines), 1, page.console_text())
+        # The player is told, as on a desktop whose save cannot be written.
+        page.wait_screen("MainScreen")
+        self.assertIsNotNone(page.node("saveNotice"))
+        self.enter_classic_level(page, 1)
+        self.win_classic(page)
+        self.assertLess(page.store()["ClassicHighScore1"], 1000)
+        # Nothing more is said about it however often the game saves.
+        lines = [m for m in page.console_text().splitlines() if "storage" in m]
+        self.assertEqual(len(lines), 1, page.console_text())
+        self.assertNoConsoleErrors(page)
+
+    IDB_FILES = """
+        var done = arguments[arguments.length - 1];
+        var req = indexedDB.open('/progress');
+        req.onerror = function () { done(null); };
+        req.onsuccess = function () {
+          var files = {};
+          var cursor = req.result.transaction('FILE_DATA').objectStore('FILE_DATA').openCursor();
+          cursor.onsuccess = function (e) {
+            var c = e.target.result;
+            if (!c) { req.result.close(); done(files); return; }
+            var bytes = c.value.contents;
+            files[c.key] = bytes ? Array.from(bytes.subarray(0, 16)) : null;
+            c.continue();
+          };
+        };"""
+
+    def test_an_unreadable_stored_file_is_set_aside_and_the_game_starts_afresh(self):
+        page = self.page()
+        page.open()
+        page.wait(lambda: "/progress/progress.db" in (page.driver.execute_async_script(self.IDB_FILES) or {}),
+                  "the store in IndexedDB")
+        # With the game closed (a page of the same site without it), the stored file is replaced by
+        # something that is not a database, as a broken write would leave it.
+        page.driver.get(BASE_URL + "no-game-here")
+        page.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            var req = indexedDB.open('/progress');
+            req.onsuccess = function () {
+              var tx = req.result.transaction('FILE_DATA', 'readwrite');
+              var junk = new TextEncoder().encode('this is not a database '.repeat(100));
+              var files = tx.objectStore('FILE_DATA');
+              files.put({timestamp: new Date(), mode: 33188, contents: junk}, '/progress/progress.db');
+              files.delete('/progress/progress.db-wal');
+              tx.oncomplete = function () { req.result.close(); done(true); };
+            };""")
+        page.collect_logs()
+        page.logs = []  # the stand-in page's own 404
+        page.open()
+        self.assertIn("is unreadable", page.console_text())
+        self.assertTrue(page.store()["IsAppInstallFirstTime"])
+        sqlite = list(b"SQLite format 3\0")
+        junk = list(b"this is not a da")
+
+        def stored():
+            files = page.driver.execute_async_script(self.IDB_FILES) or {}
+            aside = [v for k, v in files.items() if k.startswith("/progress/progress.db.unreadable-")]
+            return files.get("/progress/progress.db") == sqlite and aside == [junk]
+        page.wait(stored, "a fresh store beside the file set aside")
+        self.assertNoConsoleErrors(page)
+
+    def test_a_second_finger_is_ignored_while_one_is_down(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        time.sleep(1.1)
+        play = page.node("playButton")
+        box = play["box"]
+        other = page.to_page(100, 100)
+        px, py = page.to_page((box[0] + box[2]) / 2, (box[1] + box[3]) / 2)
+        # A finger held on the empty corner; a second one taps the play button meanwhile.
+        page.touch("touchStart", [{"x": other[0], "y": other[1], "id": 1}])
+        page.touch("touchStart", [{"x": other[0], "y": other[1], "id": 1}, {"x": px, "y": py, "id": 2}])
+        page.touch("touchEnd", [{"x": other[0], "y": other[1], "id": 1}])
+        page.touch("touchEnd", [])
+        time.sleep(0.5)
+        self.assertEqual(page.screen(), "MainScreen")
+        # One finger alone does press it.
+        page.tap_box(play)
+        page.wait_screen("LevelScreen")
+
+    def test_links_open_in_a_new_tab_of_their_own_and_ads_only_log(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        time.sleep(1.1)
+        page.tap_box(page.node("shareButton"))
+        page.wait(lambda: page.js("return window.__opened.length") == 1, "the store page to open")
+        url, target, features = page.js("return window.__opened[0]")
+        self.assertTrue(url.startswith("https://"), url)
+        self.assertEqual(target, "_blank")
+        self.assertIn("noopener", features.split(","))
+        self.assertEqual(page.screen(), "MainScreen")
+        # The back key on the main screen asks for an interstitial: a line, nothing shown.
+        before = page.console_text().count("interstitial requested")
+        page.key("Escape", "Escape", 27)
+        page.wait(lambda: page.console_text().count("interstitial requested") == before + 1, "the ad request")
+        self.assertEqual(page.js("return window.__opened.length"), 1)
+        self.assertNoConsoleErrors(page)
+
+    def test_seeded_monkey_through_the_page(self):
+        rng = random.Random(int(os.environ.get("TUNEPOP_WEB_MONKEY_SEED", "20261224")))
+        events = int(os.environ.get("TUNEPOP_WEB_MONKEY_EVENTS", "300"))
+        page = self.page()
+        page.open()
+        records = {}
+        for n in range(events):
+            roll = rng.random()
+            if os.environ.get("TUNEPOP_WEB_MONKEY_TRACE"):
+                print(f"monkey {n} {roll:.2f} {time.monotonic():.2f}", file=sys.stderr, flush=True)
+            tree = page.tree()
+            if roll < 0.45:
+                names = []
+
+                def walk(node):
+                    if node.get("name") and node.get("visible") and node.get("scaleX", 0) > 0:
+                        names.append(node)
+                    for c in node.get("children", []):
+                        walk(c)
+                walk(tree)
+                if names:
+                    chosen = rng.choice(names)
+                    if os.environ.get("TUNEPOP_WEB_MONKEY_TRACE"):
+                        print(f"monkey taps {chosen.get('name')} on {page.screen()}", file=sys.stderr, flush=True)
+                    page.tap_box(chosen)
+            elif roll < 0.8:
+                page.tap(rng.uniform(0, DESIGN_W), rng.uniform(0, DESIGN_H))
+            elif roll < 0.87:
+                x, y = page.to_page(rng.uniform(0, DESIGN_W), rng.uniform(0, DESIGN_H))
+                page.touch("touchStart", [{"x": x, "y": y, "id": 1}])
+                page.touch("touchMove", [{"x": x + rng.uniform(-80, 80), "y": y + rng.uniform(-80, 80), "id": 1}])
+                page.touch("touchEnd", [])
+            elif roll < 0.93:
+                page.key("Escape", "Escape", 27) if rng.random() < 0.5 else page.key("Backspace", "Backspace", 8)
+            else:
+                page.set_hidden(True)
+                time.sleep(rng.uniform(0, 0.2))
+                page.set_hidden(False)
+            time.sleep(rng.uniform(0, 0.12))
+            if page.js("return Module.tunepop.ended()"):
+                # The exit popup's yes: the page says so, and a reload plays again.
+                self.assertIn("Reload the page", page.js("return document.getElementById('message').textContent"))
+                page.reload()
+                continue
+            screen = page.screen()
+            self.assertIn(screen, SCREENS | {""}, f"event {n}")
+            # Records only get better, unlocks stay.
+            store = page.store()
+            for key, value in store.items():
+                old = records.get(key)
+                if old is None:
+                    continue
+                if key.endswith("level") or key.endswith("inter"):
+                    self.assertGreaterEqual(value, old, f"{key} locked again at event {n}")
+                elif key.startswith(("Classic", "ColorSequence")):
+                    self.assertLessEqual(value, old, f"{key} at event {n}")
+                elif key.endswith("HighScore") or key.startswith("ZenHighScore"):
+                    self.assertGreaterEqual(value, old, f"{key} at event {n}")
+            records = store
+        if page.js("return Module.tunepop.ended()"):
+            page.reload()
+        frames = page.js("return Module.tunepop.frameTimes().length")
+        time.sleep(0.3)
+        self.assertGreater(page.js("return Module.tunepop.frameTimes().length"), frames, "the page stopped drawing")
+        self.assertNoConsoleErrors(page)
+
+
+def main():
+    global WEB_DIR, DESKTOP
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    WEB_DIR = Path(sys.argv[1]).resolve()
+    DESKTOP = Path(sys.argv[2]).resolve()
+    start_server()
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        stop_server()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
