@@ -618,6 +618,69 @@ TEST_F(StoreTest, AFullDiskAtTheFirstLaunchLeavesNoFileAndTheSaveAppearsWholeLat
             (std::vector<std::string>{"ArcadeHighScore|int|integer|0", "first|bool|integer|1"}));
 }
 
+/// Games started on one save at the same moment, each writing a key of its own and ending;
+/// the rows of the keys whose games said they saved them.
+std::vector<std::string> launchTogether(const fs::path& save, int launches) {
+  int go[2];
+  if (pipe(go) != 0) return {"no pipe"};
+  std::vector<pid_t> pids;
+  for (int n = 0; n < launches; ++n) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      // Returns (with nothing) once the parent closes its end: all start at once.
+      if (read(go[0], &c, 1) < 0) _exit(2);
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDERR_FILENO);
+      auto store = engine::openStore(save);
+      store->setInt("launch " + std::to_string(n), 1);
+      _exit(engine::flushBeforeExit(*store, "launch") ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  std::vector<std::string> saved;
+  for (int n = 0; n < launches; ++n) {
+    int status = 0;
+    waitpid(pids[n], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "launch " << n << " status " << status;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      saved.push_back("launch " + std::to_string(n) + "|int|integer|1");
+  }
+  return saved;
+}
+
+TEST_F(StoreTest, GamesLaunchedTogetherShareOneSaveAndMoveAsideOnlyWhatIsUnreadable) {
+  const std::string bad = "not a save, and long enough to be no database at all";
+  struct Start {
+    const char* name;
+    bool unreadable;  // else there is no save yet
+  };
+  for (const Start& start : {Start{"no save yet", false}, Start{"an unreadable save", true}}) {
+    // Again and again: the launches make the save (or move the bad one aside) at once.
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(std::string(start.name) + ", round " + std::to_string(round));
+      TempDir here;
+      fs::path path = here.path() / "progress.db";
+      if (start.unreadable) writeFile(path, bad);
+      std::vector<std::string> saved = launchTogether(path, 3);
+      std::string left;
+      for (const auto& e : fs::directory_iterator(here.path())) left += e.path().filename().string() + " ";
+      SCOPED_TRACE("left " + left);
+      // Only the bad file itself is ever moved aside, never a save another launch made.
+      std::vector<fs::path> aside = asideFiles(here.path());
+      ASSERT_EQ(aside.size(), start.unreadable ? 1u : 0u);
+      if (start.unreadable) {
+        EXPECT_EQ(readFile(aside[0]), bad);
+      }
+      EXPECT_EQ(rawRows(path), saved);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 /// A save that can be read but not written, made from a good one at file.
 struct ReadOnlySave {
   const char* name;

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -380,6 +383,23 @@ bool rowValue(sqlite3_stmt* s, int kindColumn, StoredValue& out) {
   return true;
 }
 
+/// Which file a path names, to tell whether it is still the one judged.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+
+FileId fileId(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+bool sameFile(const FileId& a, const FileId& b) {
+  return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
+}
+
 enum class Outcome { Ok, Unreadable, Unusable };
 
 struct Opened {
@@ -388,6 +408,7 @@ struct Opened {
   Rows rows;
   Tables tables;
   std::string reason;
+  FileId id;  // the file that was judged
 };
 
 bool isCorruption(int rc) {
@@ -486,20 +507,98 @@ constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL CHECK (kind IN "
     "('bool','int','float')), value NOT NULL)";
 
+/// Held while a launch makes the save or moves an unreadable one aside, so that two launches
+/// on one folder never do either at once: each would take the other's half-made side file
+/// for its own and rename it into place, or move aside the fresh save the other just made.
+/// It is an flock on the side file a new save is made in, which never holds a save itself.
+class MakingLock {
+ public:
+  explicit MakingLock(const std::filesystem::path& file) : side_(file.string() + ".new") {}
+  MakingLock(const MakingLock&) = delete;
+  MakingLock& operator=(const MakingLock&) = delete;
+  ~MakingLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  const std::filesystem::path& side() const { return side_; }
+  int fd() const { return fd_; }
+  /// True when the last take() gave up waiting for another launch.
+  bool busy() const { return busy_; }
+
+  /// Waits up to waitMs for another launch to be done; empty once held, else why not.
+  std::string take(int waitMs) {
+    busy_ = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+      int fd = ::open(side_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) return std::strerror(errno);
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // The holder before may have renamed its side file into place or removed it: then
+        // this lock is on a file that is no longer the side file, and a new one is taken.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(side_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+          fd_ = fd;
+          return {};
+        }
+        ::close(fd);
+      } else {
+        int err = errno;
+        ::close(fd);
+        if (err != EWOULDBLOCK) return std::strerror(err);
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        busy_ = true;
+        return "another launch of the game is making it";
+      }
+      struct timespec pause = {0, 2'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+
+  /// Removes the side file and its journal while the lock is still held, so nothing is left.
+  void removeSide() {
+    std::error_code ec;
+    std::filesystem::remove(side_.string() + "-journal", ec);
+    std::filesystem::remove(side_, ec);
+  }
+
+ private:
+  std::filesystem::path side_;
+  int fd_ = -1;
+  bool busy_ = false;
+};
+
+/// How long a launch waits for another to finish making the save, or to get out of its way.
+constexpr int kOpenWaitMs = 1000;
+
 /// A new save file is made whole under a side name and renamed into place, so that a crash
 /// or a full disk while it is made never leaves a file without its table where the save
 /// goes (which the next launch would have to treat as unreadable). On any failure nothing
-/// is left behind. Empty when the file is there, else why it could not be made.
-std::string createFresh(const std::filesystem::path& file) {
+/// is left behind. Another launch making it at the same time is waited for up to waitMs,
+/// and what it made is the save. Empty when the file is there, else why it could not be made.
+std::string createFresh(const std::filesystem::path& file, int waitMs) {
   std::error_code ec;
   if (file.has_parent_path()) {
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return "cannot create " + file.parent_path().string() + ": " + ec.message();
   }
   if (std::filesystem::exists(file, ec) || std::filesystem::is_symlink(file, ec)) return {};
-  std::filesystem::path fresh(file.string() + ".new");
-  std::filesystem::remove(fresh, ec);
+  MakingLock lock(file);
+  if (std::string why = lock.take(waitMs); !why.empty()) return "cannot create " + file.string() + ": " + why;
+  if (std::filesystem::exists(file, ec) || std::filesystem::is_symlink(file, ec)) {
+    // Made by the launch that held the lock before.
+    lock.removeSide();
+    return {};
+  }
+  const std::filesystem::path& fresh = lock.side();
+  // Whatever is in the side file is what a killed launch left half made.
   std::filesystem::remove(fresh.string() + "-journal", ec);
+  if (::ftruncate(lock.fd(), 0) != 0) {
+    std::string why = std::strerror(errno);
+    lock.removeSide();
+    return "cannot create " + file.string() + ": " + why;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(fresh.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -510,14 +609,15 @@ std::string createFresh(const std::filesystem::path& file) {
   if (!made) why = reasonOf(db, rc);
   sqlite3_close_v2(db);
   if (made && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
-    // EEXIST: another launch made it first, and theirs is the save.
+    // EEXIST: something other than a launch made it meanwhile, and that is the save.
     if (errno != EEXIST) {
       made = false;
       why = std::strerror(errno);
     }
+    lock.removeSide();
+  } else if (!made) {
+    lock.removeSide();
   }
-  std::filesystem::remove(fresh, ec);
-  std::filesystem::remove(fresh.string() + "-journal", ec);
   return made ? std::string() : "cannot create " + file.string() + ": " + why;
 }
 
@@ -538,6 +638,7 @@ std::string unwritableReason(const std::filesystem::path& file, int rc) {
 /// writer. Writes nothing to a file that turns out unreadable.
 Opened tryOpen(const std::filesystem::path& file, int waitMs) {
   Opened out;
+  out.id = fileId(file);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     out.reason = std::filesystem::is_symlink(file, ec)
@@ -907,7 +1008,7 @@ class SqliteStore : public CachedStore {
 
   /// Opens the file for writing again; never moves anything aside.
   bool reconnect() {
-    if (std::string why = createFresh(file_); !why.empty()) return failed(why, false);
+    if (std::string why = createFresh(file_, 0); !why.empty()) return failed(why, false);
     Opened opened = tryOpen(file_, 0);
     if (opened.outcome != Outcome::Ok) return failed(opened.reason);
     auto connection = std::make_unique<Connection>(opened.db);
@@ -956,8 +1057,8 @@ std::unique_ptr<Store> makeMemoryStore(std::map<std::string, TableRows, std::les
 
 std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string notMade = createFresh(file);
-    Opened opened = tryOpen(file, 1000);
+    std::string notMade = createFresh(file, kOpenWaitMs);
+    Opened opened = tryOpen(file, kOpenWaitMs);
     if (opened.outcome == Outcome::Ok) {
       auto connection = std::make_unique<Connection>(opened.db);
       if (connection->prepare())
@@ -967,13 +1068,27 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
       opened.outcome = Outcome::Unusable;
     }
     if (opened.outcome == Outcome::Unreadable && attempt == 0) {
-      std::optional<std::filesystem::path> aside = moveAside(file);
+      // Another launch may have judged it too, moved it aside and made a fresh save in its
+      // place: only the file judged here is moved, and by one launch at a time.
+      MakingLock lock(file);
+      std::string why = lock.take(kOpenWaitMs);
+      if (why.empty() && !sameFile(fileId(file), opened.id)) {
+        lock.removeSide();
+        continue;
+      }
+      std::optional<std::filesystem::path> aside;
+      if (why.empty()) {
+        aside = moveAside(file);
+        why = std::strerror(errno);
+        lock.removeSide();
+      }
       if (aside) {
         log("store: %s is unreadable (%s); moved it to %s and started a fresh store", file.c_str(),
             opened.reason.c_str(), aside->c_str());
         continue;
       }
-      opened.reason += std::string(" and cannot be moved aside (") + std::strerror(errno) + ")";
+      opened.reason += lock.busy() ? " and is not moved aside while " + why
+                                   : " and cannot be moved aside (" + why + ")";
       opened.rows.clear();
     }
     // Whatever can be read shows for this run; nothing on disk is touched, and writes wait
