@@ -69,7 +69,7 @@ def find(node, name):
 class Page:
     """One browser with one tab on the game's page."""
 
-    def __init__(self, width=600, height=800, scale=1, refuse_storage=False, autoplay=True):
+    def __init__(self, width=600, height=800, scale=1, refuse_storage=False, autoplay=True, extra_args=()):
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
         args = ["--headless=new", "--enable-unsafe-swiftshader", "--use-angle=swiftshader",
@@ -77,6 +77,7 @@ class Page:
                 "--disable-backgrounding-occluded-windows", f"--window-size={width},{height}"]
         if autoplay:
             args.append("--autoplay-policy=no-user-gesture-required")
+        args += list(extra_args)
         if os.geteuid() == 0:
             args.append("--no-sandbox")  # Chromium's sandbox refuses to run as root
         for a in args:
@@ -476,6 +477,35 @@ class WebTest(unittest.TestCase):
         page.wait(lambda: page.console_text().count("interstitial requested") == before + 1, "the ad request")
         self.assertEqual(page.js("return window.__opened.length"), 1)
         self.assertNoConsoleErrors(page)
+
+    def test_audio_starts_on_the_first_touch_and_nothing_breaks_before(self):
+        page = self.page(autoplay=False)
+        page.open()
+        page.wait_screen("MainScreen")
+        self.assertEqual(page.js("return Module.tunepop.audioState()"), "suspended")
+        time.sleep(1.1)
+        page.tap_anchor("playButton")
+        page.wait_screen("LevelScreen")
+        page.wait(lambda: page.js("return Module.tunepop.audioState()") == "running", "the audio to start")
+        self.assertGreaterEqual(page.js("return Module.tunepop.effectsPlayed()"), 1)
+        self.assertNoConsoleErrors(page)
+
+    def test_a_browser_without_webassembly_or_webgl_is_told_so(self):
+        cases = [  # browser switches, script run before the page's, words of the message
+            ([], "delete window.WebAssembly;", "WebAssembly"),
+            (["--disable-webgl"], "", "WebGL"),
+        ]
+        for switches, script, words in cases:
+            with self.subTest(words=words):
+                page = self.page(extra_args=switches)
+                if script:
+                    page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": script})
+                page.driver.get(BASE_URL)
+                message = page.wait(lambda: page.js("var m = document.getElementById('message');"
+                                                    "return m.style.display === 'block' ? m.textContent : '';"),
+                                    "the message")
+                self.assertIn(words, message)
+                self.assertFalse(page.js("return !!(window.Module && Module.tunepop)"))
 
     def test_seeded_monkey_through_the_page(self):
         rng = random.Random(int(os.environ.get("TUNEPOP_WEB_MONKEY_SEED", "20261224")))
