@@ -66,6 +66,10 @@ def find(node, name):
     return None
 
 
+def has_class(node, cls):
+    return bool(node) and (node.get("class") == cls or any(has_class(c, cls) for c in node.get("children", [])))
+
+
 class Page:
     """One browser with one tab on the game's page."""
 
@@ -471,10 +475,15 @@ class WebTest(unittest.TestCase):
         self.assertEqual(target, "_blank")
         self.assertIn("noopener", features.split(","))
         self.assertEqual(page.screen(), "MainScreen")
-        # The back key on the main screen asks for an interstitial: a line, nothing shown.
+        # The back key on the main screen asks for an interstitial first: a line, nothing shown;
+        # Backspace is the back key too, and the next press opens the exit popup.
         before = page.console_text().count("interstitial requested")
         page.key("Escape", "Escape", 27)
         page.wait(lambda: page.console_text().count("interstitial requested") == before + 1, "the ad request")
+        self.assertEqual(page.screen(), "MainScreen")
+        time.sleep(1)
+        page.key("Backspace", "Backspace", 8)
+        page.wait(lambda: has_class(page.tree(), "ExitPopup"), "the exit popup")
         self.assertEqual(page.js("return window.__opened.length"), 1)
         self.assertNoConsoleErrors(page)
 
