@@ -220,6 +220,10 @@ struct Lane {
   std::size_t killAfter = 0;  // the kill comes a moment after this many reported writes
   std::optional<std::chrono::steady_clock::time_point> killAt;
   std::chrono::steady_clock::time_point latest;  // or at this time, whatever it reported
+  // About how long a launch takes to make the file on this machine, learnt from the kills
+  // meant to come while it is made: shorter when one finds the file, longer when not.
+  std::chrono::microseconds making{7500};
+  bool whileMaking = false;  // this kill is one of those
   int round = 0;
 };
 
@@ -259,9 +263,12 @@ class CrashSafety : public ::testing::Test {
     auto now = std::chrono::steady_clock::now();
     lane.killAt.reset();
     lane.killAfter = 0;
+    lane.whileMaking = false;
     if (lane.ground == Ground::Fresh && std::uniform_int_distribution<int>(0, 1)(rng_) == 0) {
-      // The launch makes the file within its first moments.
-      lane.killAt = now + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(rng_));
+      // The launch makes the file within its first moments: about half these kills come before.
+      lane.whileMaking = true;
+      lane.killAt = now + std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
+                              0, 2 * lane.making.count())(rng_));
     } else if (std::uniform_int_distribution<int>(0, 4)(rng_) == 0) {
       lane.killAt = now + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(rng_));
     } else {
@@ -318,6 +325,9 @@ class CrashSafety : public ::testing::Test {
     }
 
     const fs::path file = lane.save->folder / "progress.db";
+    if (lane.whileMaking)
+      lane.making = std::clamp(fs::exists(file) ? lane.making * 4 / 5 : lane.making * 5 / 4,
+                               std::chrono::microseconds(200), std::chrono::microseconds(500000));
     for (const fs::directory_entry& entry : fs::directory_iterator(lane.save->folder)) {
       std::string name = entry.path().filename().string();
       ASSERT_TRUE(name == "progress.db" || name == "progress.db.new" || name == "progress.db.new-journal" ||
