@@ -116,7 +116,10 @@ bool MainScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     engine::director().replaceScene(Screen::scene<LevelScreen>());
   } else if (settingsButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
-    if (auto panel = engine::Node::make<SettingsPanel>()) addChild(std::move(panel), kExitPopupZ, kSettingsPanelTag);
+    if (auto panel = engine::Node::make<SettingsPanel>()) {
+      panel->setName("settingsPanel");
+      addChild(std::move(panel), kExitPopupZ, kSettingsPanelTag);
+    }
   }
   return true;
 }

@@ -109,6 +109,7 @@ TEST_F(StoreTables, RowsLandWithTheKeysOfTheSameFlushAndReadBackWithTheirIds) {
     // Readable before the flush, with the id the file will give it.
     ASSERT_EQ(store->rows("notes").size(), 1u);
     EXPECT_EQ(std::get<std::int64_t>(store->rows("notes")[0].at("rowid")), 1);
+    EXPECT_FALSE(store->rows("notes")[0].count("id"));
     EXPECT_EQ(sql(file, "SELECT count(*) FROM notes"), "0");
     store->flush();
     EXPECT_EQ(sql(file, "SELECT word || ',' || n || ',' || ifnull(x, 'null') FROM notes"), "first,1,null");
@@ -119,7 +120,8 @@ TEST_F(StoreTables, RowsLandWithTheKeysOfTheSameFlushAndReadBackWithTheirIds) {
   auto store = engine::openStore(file);
   engine::TableRows rows = store->rows("notes");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(std::get<std::int64_t>(rows[1].at("id")), 2);
+  // The id is the rowid under its own name: it shows once, as "rowid", as in memory.
+  EXPECT_FALSE(rows[1].count("id"));
   EXPECT_EQ(std::get<std::int64_t>(rows[1].at("rowid")), 2);
   EXPECT_EQ(std::get<std::string>(rows[1].at("word")), "second");
   EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[1].at("x")));

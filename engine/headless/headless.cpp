@@ -415,15 +415,18 @@ nlohmann::json Headless::storeJson() const {
   return out;
 }
 
-nlohmann::json Headless::tablesJson() const {
+nlohmann::json tablesJson(const Store& store) {
   Json out = Json::object();
-  Store& store = impl_->engine->store();
   for (const std::string& table : store.tables()) {
     Json rows = Json::array();
     for (const Row& r : store.rows(table)) rows.push_back(rowJson(r));
     out[table] = std::move(rows);
   }
   return out;
+}
+
+nlohmann::json Headless::tablesJson() const {
+  return engine::tablesJson(impl_->engine->store());
 }
 
 nlohmann::json Headless::stateJson() const {

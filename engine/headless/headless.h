@@ -94,6 +94,8 @@ double shortestDecimal(float f);
 nlohmann::json nodeTreeJson(const Node& node);
 /// The running screen of a Director as the driver's `tree` reply shows it (null when none).
 nlohmann::json sceneTreeJson(const Director& director);
+/// Every table of a store as the driver's `store` reply shows them: {name: [row, …]}.
+nlohmann::json tablesJson(const Store& store);
 
 /// `--headless`: the driver protocol on stdin/stdout until quit or end of input. The game's
 /// exit status; 1 when it ended well but a reply or the recording could not be written

@@ -287,7 +287,9 @@ int insertInto(sqlite3* db, const std::string& table, const Row& row) {
   return sqlite3_step(insert.stmt);
 }
 
-/// Reads every row of every table but the key-value one, each with its rowid.
+/// Reads every row of every table but the key-value one, each with its rowid. A column that
+/// is the rowid under another name (an INTEGER PRIMARY KEY) shows as "rowid" alone, as the
+/// rows added in memory do.
 bool loadTables(sqlite3* db, Tables& tables) {
   std::vector<std::string> names;
   {
@@ -301,6 +303,16 @@ bool loadTables(sqlite3* db, Tables& tables) {
     }
   }
   for (const std::string& name : names) {
+    std::string alias;
+    {
+      Statement key;
+      std::string info = "SELECT name, upper(type), (SELECT count(*) FROM pragma_table_info('" + name +
+                         "') WHERE pk > 0) FROM pragma_table_info('" + name + "') WHERE pk = 1";
+      if (key.prepare(db, info.c_str()) && sqlite3_step(key.stmt) == SQLITE_ROW &&
+          sqlite3_column_int(key.stmt, 2) == 1 &&
+          std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(key.stmt, 1))) == "INTEGER")
+        alias = reinterpret_cast<const char*>(sqlite3_column_text(key.stmt, 0));
+    }
     std::string sql = "SELECT rowid AS \"rowid\", * FROM \"" + name + "\" ORDER BY rowid";
     Statement select;
     // A table without rowids is not one this store made; it is left out.
@@ -312,7 +324,7 @@ bool loadTables(sqlite3* db, Tables& tables) {
       for (int i = 0, n = sqlite3_column_count(select.stmt); i < n; ++i) {
         const char* column = sqlite3_column_name(select.stmt, i);
         // The rowid comes first; a primary key column that aliases it repeats it.
-        if (column && !row.count(column)) row.emplace(column, columnCell(select.stmt, i));
+        if (column && column != alias && !row.count(column)) row.emplace(column, columnCell(select.stmt, i));
       }
       rows.push_back(std::move(row));
     }
@@ -1099,8 +1111,7 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
     if (opened.outcome == Outcome::Unusable && rows.empty() && notMade.empty()) readOnly(file, rows, tables);
     log("store: %s; showing what it holds and keeping changes in memory until it can be written",
         problem.c_str());
-    return std::make_unique<SqliteStore>(file, std::move(rows), std::move(tables), nullptr,
-                                         std::move(problem));
+    return std::make_unique<SqliteStore>(file, std::move(rows), std::move(tables), nullptr, std::move(problem));
   }
   return makeMemoryStore();
 }

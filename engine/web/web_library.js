@@ -45,6 +45,7 @@ mergeInto(LibraryManager.library, {
           return JSON.parse(UTF8ToString(ccall('tunepop_web_node', 'number', ['string'], [name])));
         },
         store: function () { return JSON.parse(UTF8ToString(Module['_tunepop_web_store']())); },
+        tables: function () { return JSON.parse(UTF8ToString(Module['_tunepop_web_tables']())); },
         effectsPlayed: function () { return Module['_tunepop_web_effects_played'](); },
         audioState: function () {
           var sdl = Module['SDL2'];

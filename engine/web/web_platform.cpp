@@ -355,6 +355,13 @@ EMSCRIPTEN_KEEPALIVE const char* tunepop_web_node(const char* name) {
   return engine::session->reply.c_str();
 }
 
+/// Every table of the store with its rows, each an object of its columns (JSON).
+EMSCRIPTEN_KEEPALIVE const char* tunepop_web_tables() {
+  if (!engine::session || !engine::session->engine) return "null";
+  engine::session->reply = engine::tablesJson(engine::session->engine->store()).dump();
+  return engine::session->reply.c_str();
+}
+
 /// Every stored key and value (JSON).
 EMSCRIPTEN_KEEPALIVE const char* tunepop_web_store() {
   if (!engine::session || !engine::session->engine) return "null";

@@ -359,6 +359,37 @@ class WebTest(unittest.TestCase):
         page.wait_screen("classic")
         self.assertNoConsoleErrors(page)
 
+    def test_settings_marks_and_the_record_of_games_stay_over_a_reload(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        time.sleep(0.3)
+        page.tap_box(page.node("settingsButton"))
+        page.wait(lambda: page.node("marksSwitch"), "the settings panel")
+        time.sleep(0.3)
+        page.tap_box(page.node("marksSwitch"))
+        page.wait(lambda: page.store().get("ColorMarks") is True, "the marks switch stored")
+        page.tap_box(page.node("closeButton"))
+        page.wait(lambda: page.node("settingsPanel") is None and page.node("marksSwitch") is None, "the panel closed")
+        self.enter_classic_level(page, 1)
+        self.win_classic(page)
+        games = page.js("return Module.tunepop.tables()")["games"]
+        self.assertEqual(len(games), 1)
+        self.assertEqual((games[0]["mode"], games[0]["level"], games[0]["outcome"]), ("classic", 1, "won"))
+        self.assertEqual(games[0]["score"], page.store()["ClassicHighScore1"])
+        # Closed and opened again: the switch and the game are still there, and the balloons
+        # wear their marks.
+        page.reload()
+        self.assertEqual(page.js("return Module.tunepop.tables()")["games"], games)
+        self.assertIs(page.store()["ColorMarks"], True)
+        self.enter_classic_level(page, 1)
+        self.leave_intro(page)
+        target = page.wait(lambda: self.current_target(page), "the first row")
+        marks = [c for c in target.get("children", []) if c.get("name") == "colorMark"]
+        self.assertEqual(len(marks), 1)
+        self.assertEqual(marks[0]["image"], "mark-" + target["image"].split("-")[1])
+        self.assertNoConsoleErrors(page)
+
     def test_a_hidden_page_pauses_the_stopwatch(self):
         page = self.page()
         page.open()
