@@ -99,6 +99,11 @@ void PlayScene::onKeyReleased(int keyCode, engine::Event&) {
   engine::director().replaceScene(returnScene(), 0.5f);
 }
 
+void PlayScene::onExit() {
+  if (!isGameOver() && !isGameRecorded && popCountPlayed > 0) finishGame(GameOutcome::Left, gameResult());
+  Screen::onExit();
+}
+
 void PlayScene::colorSound() {
   int note = melodyTable(melodyNo)[noteIndex];
   char file[32];

@@ -41,6 +41,9 @@ class PlayScene : public Screen {
   virtual void modeTouchBegan() = 0;
   /// The mode's own step at a touch end, before the log line; touchCheckCount is already 0.
   virtual void modeTouchEnded() {}
+  /// A game in play (after its first pop) when the scene leaves the stage, the app closing
+  /// included, is a game left.
+  void onExit() override;
   /// The screen the back key and the panel's BACK button lead to.
   virtual std::unique_ptr<engine::Scene> returnScene() const = 0;
   /// A fresh scene of the same mode (the panel's replay button).

@@ -12,6 +12,7 @@
 #include "modes/arcade_mode.h"
 #include "modes/classic.h"
 #include "modes/zen.h"
+#include "launch_fixture.h"
 #include "play_fixture.h"
 
 namespace {
@@ -155,6 +156,37 @@ TEST_F(GameRecordsTest, LeavingBeforeTheFirstPopIsNoGame) {
   h->key(engine::keys::kBack);
   seconds(1);
   EXPECT_TRUE(rows().empty());
+}
+
+TEST(GameRecordRows, AGameInPlayWhenTheAppClosesIsAGameLeft) {
+  launch::TempDir dir;
+  {
+    launch::Game game(dir.path());
+    game.launch();
+    sublevelNo = 2;
+    engine::director().replaceScene(Screen::scene<zen>());
+    game.headless.step(0.2);
+    auto tapCentre = [&](engine::Node* n) {
+      engine::Rect box = n->worldBoundingBox();
+      game.headless.tap(box.minX() + box.size.width / 2, box.minY() + box.size.height / 2);
+    };
+    tapCentre(game.headless.find("nextButton"));
+    game.headless.step(1.1);
+    for (int pop = 0; pop < 3; ++pop) {
+      engine::Node* target = nullptr;
+      for (engine::Node* b : game.headless.find("balloonLayer")->children())
+        if (b->opacity() == 250 && (!target || b->tag() < target->tag())) target = b;
+      ASSERT_NE(target, nullptr);
+      tapCentre(target);
+      game.headless.step(0.2);
+    }
+  }  // the app closes mid-game
+  engine::TableRows rows = engine::openStore(dir.path() / "progress.db")->rows(kGamesTable);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(rows[0].at("mode")), "zen");
+  EXPECT_EQ(std::get<std::int64_t>(rows[0].at("level")), 2);
+  EXPECT_EQ(std::get<std::int64_t>(rows[0].at("score")), 3);
+  EXPECT_EQ(std::get<std::string>(rows[0].at("outcome")), "left");
 }
 
 TEST(GameRecordRows, RowsThatHoldNoGameAreSkippedWithOneLogLine) {
