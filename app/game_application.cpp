@@ -58,6 +58,11 @@ bool GameApplication::onLaunchFinished() {
 }
 
 void GameApplication::onEnterBackground() {
+  // An app in the background is often killed without notice: the screens keep what they
+  // know first.
+  if (engine::Scene* scene = engine::director().runningScene())
+    for (engine::Node* child : scene->children())
+      if (auto* screen = dynamic_cast<Screen*>(child)) screen->onEnterBackground();
   engine::director().pause();
   engine::audio().setMusicVolume(0.0f);
   engine::audio().setEffectsVolume(0.0f);

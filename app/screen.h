@@ -18,6 +18,10 @@ class Screen : public engine::Layer {
     return scene;
   }
 
+  /// The app is going to the background, where it may be killed without notice: keep
+  /// anything the screen knows that must not be lost. Nothing by default.
+  virtual void onEnterBackground() {}
+
  protected:
   /// Ends a build: schedules setTouchRegister once, 0.1 s later.
   void scheduleTouchRegister();

@@ -230,6 +230,7 @@ void ScrollingMode::loseRun(engine::Sprite* b) {
 
 void ScrollingMode::complete(float) {
   // The result is taken: from here on no tap changes the score, so panel, label and store agree.
+  const bool wasKept = isResultTaken;
   isResultTaken = true;
   freezeBalloons();
   int result = shownScore();
@@ -237,15 +238,26 @@ void ScrollingMode::complete(float) {
     yourScoreLabel->setText(textf("Your Score:: %d", result));
   else
     addYourScoreLabel(result);
-  finishGame(lossOutcome, result, rules().highScoreKey);
+  if (!wasKept)
+    finishGame(lossOutcome, result, rules().highScoreKey);
+  else if (isKeptBest)
+    celebrateBest(result);
+}
+
+void ScrollingMode::keepResult() {
+  if (!isGameOver() || isResultTaken) return;
+  isResultTaken = true;
+  freezeBalloons();
+  isKeptBest = finishGame(lossOutcome, shownScore(), rules().highScoreKey, /*celebrate=*/false);
 }
 
 void ScrollingMode::onExit() {
   // Left (or the app closed) in the wait between the loss and the panel: the run's score
   // is its result, and a new best the game already knew is stored, without the clap.
-  if (isGameOver() && !isResultTaken) {
-    isResultTaken = true;
-    finishGame(lossOutcome, shownScore(), rules().highScoreKey, /*celebrate=*/false);
-  }
+  keepResult();
   PlayScene::onExit();
+}
+
+void ScrollingMode::onEnterBackground() {
+  keepResult();
 }

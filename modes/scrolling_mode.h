@@ -87,6 +87,12 @@ class ScrollingMode : public PlayScene {
   void modeTouchEnded() override;
   /// Leaving during the wait for the panel stores the game and its best as they stand.
   void onExit() override;
+  /// Going to the background during that wait does the same (the app may be killed there);
+  /// the clap still comes with the panel.
+  void onEnterBackground() override;
+  /// In the wait between the loss and the panel: takes the result as it stands (the balloons
+  /// become inert) and stores the game and a new best, without the clap.
+  void keepResult();
 
   /// `scoreLabel`: "0", size 70, bold, black, hidden until the first rows appear, z 10.
   void addScoreLabel();
@@ -118,4 +124,5 @@ class ScrollingMode : public PlayScene {
   /// How the run was lost: a wrong tap or an escaped target.
   GameOutcome lossOutcome = GameOutcome::Lost;
   bool isResultTaken = false;  ///< the result is taken (complete, or leaving): the score is final
+  bool isKeptBest = false;     ///< keepResult stored a new best: the panel still celebrates it
 };

@@ -77,6 +77,49 @@ TEST_P(RunEnd, ANewBestSurvivesTheAppClosingDuringTheWait) {
   EXPECT_EQ(engine::openStore(dir.path() / "progress.db")->getInt(GetParam().bestKey), result);
 }
 
+// On a phone an app in the background is often killed without notice: a new best known at
+// the loss is in the file once the app is in the background, and the clap and the panel still
+// come 3 s after the loss, counted in the time the game runs.
+TEST_P(RunEnd, ANewBestIsInTheFileOnceTheAppGoesToTheBackgroundDuringTheWait) {
+  launch::TempDir dir;
+  // The app itself goes to the background, so it is launched (its schema gives the file
+  // its games table); the engine closes before the app goes.
+  GameApplication app;
+  struct CloseFirst {
+    std::unique_ptr<engine::Headless>& engine;
+    ~CloseFirst() { engine.reset(); }
+  } closeFirst{headless};
+  launch::restartGlobals();
+  headless.reset();
+  engine::Options options = launch::options(dir.path());
+  options.seed = 20261222;
+  headless = std::make_unique<engine::Headless>(options);
+  headless->launch(app);
+  begin();
+  playThenMiss();
+  const int result = score();
+  ASSERT_GT(result, 0);
+  headless->step(1.0);
+  headless->takeEvents();
+  headless->background();
+  headless->step(10.0);  // in the background the game stands still
+  {
+    auto file = engine::openStore(dir.path() / "progress.db");
+    EXPECT_EQ(file->getInt(GetParam().bestKey), result) << "a kill now would lose the best";
+    EXPECT_EQ(file->rows("games").size(), 1u);
+  }
+  headless->foreground();
+  headless->step(1.7);
+  EXPECT_FALSE(played(events("sound"), "clap.mp3")) << "the clap came before its time";
+  EXPECT_EQ(find("resultPanel")->scale(), 0);
+  headless->step(0.6);
+  EXPECT_TRUE(played(events("sound"), "clap.mp3")) << "the panel no longer celebrates the best";
+  EXPECT_NE(find("resultPanel")->scale(), 0);
+  EXPECT_EQ(text("yourScoreLabel"), "Your Score:: " + std::to_string(result));
+  EXPECT_EQ(text("highScoreLabel"), "High Score:: " + std::to_string(result));
+  EXPECT_EQ(engine::store().rows("games").size(), 1u) << "the game is counted once";
+}
+
 // The frame in which the result is taken, while the panel has not started to grow: a tap
 // on a live target (balloons stay live after an escape) must not score any more.
 TEST_P(RunEnd, NoTapScoresOnceTheResultIsTaken) {
