@@ -424,6 +424,34 @@ class WebTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, page.console_text())
         self.assertNoConsoleErrors(page)
 
+    def test_a_full_storage_shows_the_notice_once_and_the_next_save_that_lands_clears_it(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        self.assertIsNone(page.node("saveNotice"))
+        # The browser's storage is full from now on.
+        page.js("""window.__put = IDBObjectStore.prototype.put;
+                   IDBObjectStore.prototype.put = function () {
+                     throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+                   };""")
+        self.enter_classic_level(page, 1)
+        self.win_classic(page)
+        best = page.store()["ClassicHighScore1"]
+        self.assertLess(best, 1000)
+        page.wait(lambda: page.node("saveNotice"), "the notice")
+        lines = [m for m in page.console_text().splitlines() if "cannot be written to this browser" in m]
+        self.assertEqual(len(lines), 1, page.console_text())
+        self.assertIn("quota has been exceeded", lines[0])
+        # Room again: the next save lands, the notice goes, and the record is kept.
+        page.js("IDBObjectStore.prototype.put = window.__put;")
+        page.tap_box(page.node("replayButton"))
+        page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 0, "the replay")
+        self.win_classic(page)
+        page.wait(lambda: page.node("saveNotice") is None, "the notice to go")
+        page.reload()
+        self.assertLessEqual(page.store()["ClassicHighScore1"], best)
+        self.assertNoConsoleErrors(page)
+
     IDB_FILES = """
         var done = arguments[arguments.length - 1];
         var req = indexedDB.open('/progress');
