@@ -175,12 +175,12 @@ TEST_F(AssetsTest, EveryFileExistsInItsFormatAndLoads) {
     } else if (e.kind == "wav") {
       EXPECT_EQ(data.substr(0, 4), "RIFF");
       EXPECT_EQ(data.substr(8, 4), "WAVE");
-      SDL_AudioSpec spec;
+      SDL_AudioSpec wav;
       Uint8* samples = nullptr;
       Uint32 bytes = 0;
-      ASSERT_NE(SDL_LoadWAV(path.c_str(), &spec, &samples, &bytes), nullptr) << SDL_GetError();
+      ASSERT_NE(SDL_LoadWAV(path.c_str(), &wav, &samples, &bytes), nullptr) << SDL_GetError();
       SDL_FreeWAV(samples);
-      EXPECT_EQ(spec.format, AUDIO_S16LSB);
+      EXPECT_EQ(wav.format, AUDIO_S16LSB);
       EXPECT_GT(bytes, 0u);
     } else if (e.kind == "ttf") {
       // TrueType outlines, not CFF: SDL_ttf and every platform read these.

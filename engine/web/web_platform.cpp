@@ -215,20 +215,20 @@ bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels, 
                      std::string& error, double maxSeconds) {
   pcm.clear();
   std::filesystem::path copy = file.string() + ".wav";
-  SDL_AudioSpec spec;
+  SDL_AudioSpec wav;
   Uint8* buffer = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV(copy.c_str(), &spec, &buffer, &length)) {
+  if (!SDL_LoadWAV(copy.c_str(), &wav, &buffer, &length)) {
     error = std::string("no web-readable copy ") + copy.filename().string() + " (" + SDL_GetError() + ")";
     return false;
   }
   SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, Uint8(channels), rate) < 0) {
+  if (SDL_BuildAudioCVT(&cvt, wav.format, wav.channels, wav.freq, AUDIO_S16SYS, Uint8(channels), rate) < 0) {
     error = SDL_GetError();
     SDL_FreeWAV(buffer);
     return false;
   }
-  double seconds = double(length) / (SDL_AUDIO_BITSIZE(spec.format) / 8) / spec.channels / spec.freq;
+  double seconds = double(length) / (SDL_AUDIO_BITSIZE(wav.format) / 8) / wav.channels / wav.freq;
   if (seconds > maxSeconds) length = Uint32(length * (maxSeconds / seconds)) / 4 * 4;
   std::vector<Uint8> work(std::size_t(length) * std::max(cvt.len_mult, 1));
   std::copy(buffer, buffer + length, work.begin());
