@@ -113,6 +113,13 @@ bool modeIsTimed(int mode) {
   return mode >= 1 && mode <= 6 && kModes[mode].timed;
 }
 
+bool canSetRecord(int mode, GameOutcome outcome) {
+  if (!modeWord(mode)) return false;
+  if (modeHasLevels(mode)) return outcome == GameOutcome::Won;
+  // A run left before its loss has no result taken; its row keeps the score it had.
+  return outcome == GameOutcome::Lost || outcome == GameOutcome::Escaped;
+}
+
 const char* outcomeWord(GameOutcome outcome) {
   switch (outcome) {
     case GameOutcome::Won:

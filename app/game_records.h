@@ -16,9 +16,9 @@ enum class GameOutcome { Won, Lost, Escaped, Left };
 /// One game as the statistics read it back.
 struct GameRecord {
   std::int64_t id = 0;
-  int mode = 0;   ///< the mode by its `whichLevel` number, 1 to 6
-  int level = 0;  ///< 1 to 4 in Classic, Zen and Color Sequence; 0 in the modes without levels
-  int score = 0;  ///< the result as shown: ticks for the stopwatch modes, else the score
+  int mode = 0;              ///< the mode by its `whichLevel` number, 1 to 6
+  int level = 0;             ///< 1 to 4 in Classic, Zen and Color Sequence; 0 in the modes without levels
+  int score = 0;             ///< the result as shown: ticks for the stopwatch modes, else the score
   std::int64_t endedAt = 0;  ///< seconds since 1970, UTC
   GameOutcome outcome = GameOutcome::Won;
 };
@@ -37,6 +37,10 @@ int modeOfClass(std::string_view className);
 bool modeHasLevels(int mode);
 /// True for Classic and Color Sequence, whose result is a finishing time (lower wins).
 bool modeIsTimed(int mode);
+/// True where a game of the mode that ended so can set the mode's record: a won game in the
+/// modes with levels (Zen's is one whose time ran out), a lost or escaped run in the endless
+/// ones. Lost games of the modes with levels and games left in their middle set none.
+bool canSetRecord(int mode, GameOutcome outcome);
 /// "won", "lost", "escaped", "left".
 const char* outcomeWord(GameOutcome outcome);
 

@@ -68,17 +68,20 @@ engine::Label* addText(engine::Node* parent, const std::string& text, float size
 
 }  // namespace
 
-StatisticsScreen::Figures StatisticsScreen::figuresFor(const std::vector<GameRecord>& games, int mode, int level) {
+StatisticsScreen::Figures StatisticsScreen::figuresFor(const std::vector<GameRecord>& games, int mode,
+                                                       int level) {
   Figures f;
   bool timed = modeIsTimed(mode);
   std::vector<int> results;
   for (const GameRecord& g : games) {
     if (g.mode != mode || (modeHasLevels(mode) && g.level != level)) continue;
-    ++f.games;
-    // A lost or left run of the stopwatch modes has no finishing time.
-    if (timed && g.outcome != GameOutcome::Won) continue;
+    ++f.played;
+    // A lost Zen game keeps its pops and a run left in its middle its score, but neither
+    // could set the record: counting them would show a best the level screen never shows.
+    if (!canSetRecord(mode, g.outcome)) continue;
     results.push_back(g.score);
   }
+  f.games = static_cast<int>(results.size());
   int stored = 0;
   bool hasStored = storedBest(mode, level, stored);
   if (!results.empty() || hasStored) {
@@ -143,13 +146,15 @@ void StatisticsScreen::addCard(int mode, int level, int index) {
   engine::Color3B black = engine::Color3B::black();
   addText(card, level ? "Level " + std::to_string(level) : std::string("All games"), 42, {190, 160}, black,
           "headingLabel");
-  if (f.games == 0) {
+  if (f.played == 0) {
     addText(card, "No games yet", 40, {190, 85}, kBrown, "emptyLabel");
     return;
   }
-  addText(card, "Games: " + std::to_string(f.games), 34, {190, 112}, kBrown, "gamesLabel");
-  addText(card, "Best: " + (f.hasResult ? timeOrScore(mode, f.best) : std::string("-")), 34, {190, 74}, kBrown,
-          "bestLabel");
+  // The count says which games it holds: the same ones as the best, the average and the bars.
+  addText(card, (modeHasLevels(mode) ? "Games won: " : "Runs to the end: ") + std::to_string(f.games), 34,
+          {190, 112}, kBrown, "gamesLabel");
+  addText(card, "Best: " + (f.hasResult ? timeOrScore(mode, f.best) : std::string("-")), 34, {190, 74},
+          kBrown, "bestLabel");
   char average[48] = "Last ten: -";
   if (!f.chart.empty())
     std::snprintf(average, sizeof average, modeIsTimed(mode) ? "Last ten: %.1f''" : "Last ten: %.1f",

@@ -11,7 +11,9 @@
 #include "engine/core/sprite.h"
 
 /// How the player is getting on, one mode a page: for each level (or the whole mode) the
-/// number of games, the best, the average of the last ten and a chart of the last thirty.
+/// number of games that count, the best, the average of the last ten and a chart of the last
+/// thirty. A game counts where it could set the record (`canSetRecord`), so the best agrees
+/// with the level screen's.
 /// Opened from the settings panel; its BACK button and the back key lead to the main screen.
 class StatisticsScreen : public Screen {
  public:
@@ -25,14 +27,16 @@ class StatisticsScreen : public Screen {
 
   /// The figures of one card, as shown.
   struct Figures {
-    int games = 0;             ///< every game that ended
-    bool hasResult = false;    ///< there is a best (a won game, for the stopwatch modes)
+    int played = 0;          ///< every game that ended, left ones too
+    int games = 0;           ///< the games that count: one bar each, up to thirty
+    bool hasResult = false;  ///< there is a best: a game that counts, or a stored record
     int best = 0;
     double lastTenAverage = 0;
-    std::vector<int> chart;    ///< the last thirty results, oldest first
+    std::vector<int> chart;  ///< the last thirty results, oldest first
   };
   /// The figures of a mode's level (0: a mode without levels) from the games and the stored
-  /// best. The stopwatch modes count only won games in their best, average and chart.
+  /// best. Only the games that could set the record count in the best, average and chart:
+  /// won ones in the modes with levels, lost or escaped runs in the endless modes.
   static Figures figuresFor(const std::vector<GameRecord>& games, int mode, int level);
 
  protected:
