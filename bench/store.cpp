@@ -27,7 +27,8 @@ std::unique_ptr<engine::Store> openFilled(const std::filesystem::path& file, int
   return store;
 }
 
-/// One int written and made durable: the cost the game pays on every record it saves.
+/// One plain int written and flushed, safe from a crash of the game: the cost the game pays
+/// on every tap that moves its level marker.
 void StoreWriteFlushInt(benchmark::State& state) {
   BenchSave save;
   auto store = openFilled(save.file(), 50);
@@ -39,7 +40,8 @@ void StoreWriteFlushInt(benchmark::State& state) {
 }
 BENCHMARK(StoreWriteFlushInt)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
-/// A record written under its rule, checked against the file and read back.
+/// A record written under its rule, checked against the file, read back and synced to the
+/// disk, safe from a power cut: the cost the game pays on every record it saves.
 void StoreWriteFlushRecord(benchmark::State& state) {
   BenchSave save;
   auto store = openFilled(save.file(), 50);

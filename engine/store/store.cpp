@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -581,6 +582,15 @@ class MakingLock {
   bool busy_ = false;
 };
 
+/// Makes the entries of the file's folder durable (a file just renamed into it).
+void syncFolder(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 /// How long a launch waits for another to finish making the save, or to get out of its way.
 constexpr int kOpenWaitMs = 1000;
 
@@ -629,6 +639,11 @@ std::string createFresh(const std::filesystem::path& file, int waitMs) {
     lock.removeSide();
   } else if (!made) {
     lock.removeSide();
+  } else {
+    // The file's content was synced by its commit; its new name is durable only once the
+    // folder is, or a power cut could take the fresh save away again. Should the sync fail,
+    // the log's first sync syncs the folder too.
+    syncFolder(file);
   }
   return made ? std::string() : "cannot create " + file.string() + ": " + why;
 }
@@ -838,7 +853,8 @@ struct Connection {
   }
 
   /// The first write switches the file to a write-ahead log: with NORMAL sync a commit then
-  /// survives a crash of the process without an fsync. The step's result code.
+  /// survives a crash of the process without an fsync (a power cut may take it back). The
+  /// step's result code.
   int prepareWrites() {
     if (walReady) return SQLITE_OK;
     Statement mode;
@@ -848,6 +864,19 @@ struct Connection {
     const unsigned char* now = sqlite3_column_text(mode.stmt, 0);
     walReady = now && sqlite3_stricmp(reinterpret_cast<const char*>(now), "wal") == 0;
     return walReady ? SQLITE_OK : SQLITE_CANTOPEN;
+  }
+
+  /// FULL syncs the log at every commit, so that the commit survives a power cut too; it
+  /// costs a sync of the disk, so it is asked only for the commits that need it. The
+  /// step's result code.
+  int syncEveryCommit(bool full) {
+    if (full == fullSync) return SQLITE_DONE;
+    // Not a prepared statement: this pragma takes effect when it is compiled.
+    int rc = sqlite3_exec(db, full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                          nullptr);
+    if (rc != SQLITE_OK) return rc;
+    fullSync = full;
+    return SQLITE_DONE;
   }
 
   bool prepare() {
@@ -870,6 +899,7 @@ struct Connection {
   Statement begin, commit, rollback, select;
   Statement upsert[4];  // by WriteRule
   bool walReady = false;
+  bool fullSync = false;  // the file is opened with NORMAL
 };
 
 /// The store in an SQLite file. Without a connection that writes (the file is read-only,
@@ -920,6 +950,15 @@ class SqliteStore : public CachedStore {
     if (!schema_.empty() && !upgraded_ && !bringUp() && frozen_) return false;
     // A transaction a failed step left open would refuse the next BEGIN.
     if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
+    // A write under a rule (a best that must not go back, a flag that only goes on, a first
+    // value) or an added row must survive a power cut once the flush returns. A plain replace
+    // may come with every tap: its commit survives a crash of the process only, until a
+    // later durable commit syncs the log, which holds the commits in order.
+    bool mustLast = std::any_of(queue.begin(), queue.end(),
+                                [](const auto& entry) { return entry.second.rule != WriteRule::Replace; }) ||
+                    std::any_of(inserts.begin(), inserts.end(),
+                                [&](const auto& insert) { return fileTables_.count(insert.first) > 0; });
+    if (int rc = connection_->syncEveryCommit(mustLast); !done(rc)) return failed(reasonOf(db, rc));
     if (int rc = run(connection_->begin.stmt); !done(rc)) return failed(reasonOf(db, rc));
     for (const auto& [key, p] : queue) {
       sqlite3_stmt* s = connection_->upsert[static_cast<int>(p.rule)].stmt;

@@ -38,8 +38,9 @@ using Schema = std::vector<SchemaStep>;
 
 /// The persistent key-value store of bools, ints and floats. Missing keys read false, 0,
 /// 0.0 (as does a key of another kind). Writes land on flush(); a flushed write survives a
-/// crash of the process. A write that cannot land stays queued and is tried again at every
-/// flush.
+/// crash of the process. A flushed write under a rule other than Replace, and a flushed
+/// row, survive a power cut too, and with them every write flushed before. A write that
+/// cannot land stays queued and is tried again at every flush.
 class Store {
  public:
   virtual ~Store() = default;
