@@ -7,6 +7,7 @@
 #include "app/bridge_class.h"
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "app/save_notice.h"
 #include "engine/core/action.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
@@ -66,6 +67,7 @@ bool MainScreen::init() {
   addTitle();
   // The one corner the title leaves free; added last, so everything else keeps its place.
   settingsButton = placeSprite(this, "settings gear.png", {66, 958}, "settingsButton");
+  tellSetAside(this);
 
   touchLogCount = 0;
   scheduleTouchRegister();

@@ -291,4 +291,30 @@ TEST(SharedSave, ABestOnAFullDiskIsShownKeptInMemoryAndSaidToBeUnsavedAtTheEnd) 
   }
 }
 
+TEST(SharedSave, AnUnreadableSaveSetAsideIsToldOnTheMainScreenForAWhile) {
+  launch::TempDir dir;
+  const fs::path file = dir.path() / "progress.db";
+  {
+    std::ofstream bad(file, std::ios::binary);
+    bad << std::string(5000, 'x');
+  }
+  Game game(dir.path(), dir.path() / "game.err");
+  game.step(2.5);
+  json t = game.tree();
+  ASSERT_TRUE(findNode(t, "playButton")) << "not on the main screen";
+  const json* notice = findNode(t, "setAsideNotice");
+  ASSERT_TRUE(notice);
+  std::string text = notice->at("children")[0]["text"];
+  const std::string said = "An unreadable save was set aside as " + file.string() + ".unreadable-";
+  EXPECT_EQ(text.substr(0, said.size()), said);
+  EXPECT_TRUE(fs::exists(text.substr(std::string("An unreadable save was set aside as ").size())));
+  // Within the screen, however long the path.
+  const json& box = notice->at("children")[0]["box"];
+  EXPECT_GE(box[0].get<double>(), 0);
+  EXPECT_LE(box[2].get<double>(), 768);
+  game.step(11);
+  EXPECT_FALSE(findNode(game.tree(), "setAsideNotice"));
+  EXPECT_EQ(game.quit(), 0);
+}
+
 }  // namespace

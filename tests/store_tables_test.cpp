@@ -263,6 +263,85 @@ TEST_F(StoreTables, ASaveLockedAtTheStartGainsItsTablesAndRowsOnceItCanBeWritten
   EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "2");
 }
 
+/// The lines of text holding needle.
+int linesWith(const std::string& text, std::string_view needle) {
+  int n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+TEST_F(StoreTables, ASaveRemovedWhileTheGameRunsIsMadeAgainWithEverythingAtTheNextFlush) {
+  auto store = engine::openStore(file);
+  ASSERT_TRUE(store->upgrade(kSchema));
+  store->setInt("ClassicHighScore1", 6);
+  store->insertRow("notes", note("first", 1));
+  store->insertRow("notes", note("second", 2));
+  store->flush();
+  fs::remove(file);
+
+  ::testing::internal::CaptureStderr();
+  store->setInt("ZenHighScore1", 9);
+  store->insertRow("notes", note("third", 3));
+  store->flush();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(linesWith(err, ""), 1) << err;
+  EXPECT_EQ(linesWith(err, "removed while the game ran"), 1) << err;
+  EXPECT_TRUE(store->saving());
+  EXPECT_TRUE(store->unsaved().empty());
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(sql(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(sql(file, "SELECT group_concat(key || '=' || value, ',') FROM (SELECT * FROM kv ORDER BY key)"),
+            "ClassicHighScore1=6,ZenHighScore1=9");
+  EXPECT_EQ(sql(file, "SELECT group_concat(id || word, ',') FROM (SELECT * FROM notes ORDER BY id)"),
+            "1first,2second,3third");
+  EXPECT_EQ(sql(file, "SELECT count(*) FROM steps"), "1");
+  // Made as a new save is: nothing half-made is left beside it.
+  EXPECT_FALSE(fs::exists(file.string() + ".new"));
+
+  // Writes go on landing in the new file.
+  store->insertRow("notes", note("fourth", 4));
+  store->flush();
+  store.reset();
+  auto again = engine::openStore(file);
+  EXPECT_EQ(again->rows("notes").size(), 4u);
+  EXPECT_EQ(again->getInt("ClassicHighScore1"), 6);
+  EXPECT_EQ(again->getInt("ZenHighScore1"), 9);
+}
+
+TEST_F(StoreTables, ASaveAtTheNewestFormatIsNotSaidToNeedBringingUpWhenAWriteFails) {
+  {
+    auto store = engine::openStore(file);
+    ASSERT_TRUE(store->upgrade(kSchema));
+    store->setInt("best", 1);
+    store->flush();
+  }
+  // A tool left it in rollback mode, and a reader comes as the game starts: the switch to
+  // a log must wait.
+  sql(file, "PRAGMA journal_mode=DELETE");
+  auto store = engine::openStore(file);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM kv", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(store->upgrade(kSchema)) << store->problem();
+  store->setInt("best", 2);
+  store->flush();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(linesWith(err, "format"), 0) << err;
+  EXPECT_EQ(linesWith(err, "cannot write " + file.string()), 1) << err;
+  EXPECT_FALSE(store->saving());
+
+  sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ::testing::internal::CaptureStderr();
+  store->flush();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->saving());
+  EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "2");
+}
+
 TEST(MemoryStoreTables, StartsWithTheRowsItIsGivenAndNumbersOnFromThem) {
   engine::TableRows start = {{{"rowid", std::int64_t{4}}, {"word", std::string("old")}}};
   auto store = engine::makeMemoryStore({{"notes", start}});

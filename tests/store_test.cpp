@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -359,18 +362,6 @@ const Damage kDamages[] = {
     {"another table", [](const fs::path& p) { sql(p, "CREATE TABLE scores(name TEXT, points INT)"); }},
     {"kv of another shape",
      [](const fs::path& p) { sql(p, "CREATE TABLE kv(key TEXT PRIMARY KEY, value)"); }},
-    {"a value of the wrong kind",
-     [](const fs::path& p) {
-       sql(p,
-           "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value NOT NULL);"
-           "INSERT INTO kv VALUES('level', 'int', 'seven')");
-     }},
-    {"an unknown kind",
-     [](const fs::path& p) {
-       sql(p,
-           "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value NOT NULL);"
-           "INSERT INTO kv VALUES('level', 'text', 1)");
-     }},
 };
 
 TEST_F(StoreTest, AnUnreadableFileIsMovedAsideAndAFreshStoreIsUsed) {
@@ -616,6 +607,178 @@ TEST_F(StoreTest, AFullDiskAtTheFirstLaunchLeavesNoFileAndTheSaveAppearsWholeLat
   EXPECT_TRUE(store->saving());
   EXPECT_EQ(rawRows(path),
             (std::vector<std::string>{"ArcadeHighScore|int|integer|0", "first|bool|integer|1"}));
+}
+
+TEST_F(StoreTest, ARowThatCannotBeReadIsLeftOutAndInTheFileAndTheRestOfTheSaveIsRead) {
+  struct Bad {
+    const char* name;
+    const char* row;  // the values of one kv row
+  } bads[] = {
+      {"text in an int", "'ZenHighScore4', 'int', 'abc'"},
+      {"a fraction in an int", "'ZenHighScore4', 'int', 2.5"},
+      {"an unknown kind", "'ZenHighScore4', 'text', 1"},
+      {"a bool of 2", "'ZenHighScore4', 'bool', 2"},
+  };
+  for (const Bad& bad : bads) {
+    SCOPED_TRACE(bad.name);
+    TempDir here;
+    fs::path path = here.path() / "progress.db";
+    {
+      auto good = engine::openStore(path);
+      good->setInt("ClassicHighScore1", 6);
+      good->setBool("isAppInstallFirstTime", true);
+      good->flush();
+    }
+    // A tool that heeds no CHECK puts the bad row in, beside a table of games.
+    sql(path, ("PRAGMA ignore_check_constraints=ON; INSERT INTO kv VALUES(" + std::string(bad.row) +
+               "); CREATE TABLE games(id INTEGER PRIMARY KEY, score INTEGER); INSERT INTO games(score) "
+               "VALUES(1), (2)")
+                  .c_str());
+    std::vector<std::string> before = rawRows(path);
+
+    ::testing::internal::CaptureStderr();
+    auto store = engine::openStore(path);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLines(err, ""), 1) << err;
+    EXPECT_EQ(countLines(err, "'ZenHighScore4'"), 1) << err;
+    EXPECT_TRUE(asideFiles(here.path()).empty());
+    EXPECT_TRUE(store->saving());
+    const std::vector<std::pair<std::string, StoredValue>> kept = {{"ClassicHighScore1", 6},
+                                                                   {"isAppInstallFirstTime", true}};
+    EXPECT_EQ(store->entries(), kept);
+    EXPECT_EQ(store->rows("games").size(), 2u);
+
+    // A first launch's value does not stand in for the record it was: the row stays.
+    store->write("ZenHighScore4", 0, engine::WriteRule::IfMissing);
+    store->setInt("other", 1);
+    store->flush();
+    EXPECT_EQ(store->entries().size(), 3u);
+    std::vector<std::string> now = rawRows(path);
+    now.erase(std::remove(now.begin(), now.end(), "other|int|integer|1"), now.end());
+    EXPECT_EQ(now, before);
+
+    // A result the player plays replaces it, whatever its rule.
+    store->write("ZenHighScore4", 7, engine::WriteRule::IfHigher);
+    store->flush();
+    EXPECT_TRUE(store->unsaved().empty());
+    store.reset();
+    EXPECT_EQ(engine::openStore(path)->getInt("ZenHighScore4"), 7);
+  }
+}
+
+TEST_F(StoreTest, ALogLeftWithoutItsSaveIsSetAsideAndTheFreshSaveStartsFresh) {
+  int status = inChild([&] {
+    auto store = engine::openStore(file);
+    store->setInt("ClassicHighScore1", 6);
+    store->flush();
+    kill(getpid(), SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+  std::string wal = readFile(file.string() + "-wal");
+  fs::remove(file);  // the player starts over
+
+  ::testing::internal::CaptureStderr();
+  auto store = engine::openStore(file);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->entries().empty());
+  EXPECT_EQ(countLines(err, "left without its save"), 2) << err;  // the log and its lock file
+  std::vector<std::string> leftovers;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("progress.db.leftover-")) leftovers.push_back(e.path());
+  ASSERT_EQ(leftovers.size(), 2u);
+  std::sort(leftovers.begin(), leftovers.end());
+  EXPECT_TRUE(leftovers[0].ends_with("-shm"));
+  EXPECT_TRUE(leftovers[1].ends_with("-wal"));
+  EXPECT_EQ(readFile(leftovers[1]), wal);
+  store->setInt("ZenHighScore1", 3);
+  store->flush();
+  store.reset();
+  EXPECT_EQ(rawRows(file), std::vector<std::string>{"ZenHighScore1|int|integer|3"});
+}
+
+/// Runs fn in a child as a player whom file permissions hold (root becomes nobody there, and
+/// folder becomes nobody's); what fn returns comes back (empty when all went well).
+std::string asPlayer(const fs::path& folder, const std::function<std::string()>& fn) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string said;
+    if (geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      std::error_code ec;
+      if (chown(folder.c_str(), kNobody, kNobody) != 0) said = "cannot give the folder away";
+      for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (chown(e.path().c_str(), kNobody, kNobody) != 0) said = "cannot give a file away";
+      if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+        said = "cannot become nobody";
+    }
+    if (said.empty()) said = fn();
+    if (write(out[1], said.data(), said.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (the player's run died)";
+  return said;
+}
+
+TEST_F(StoreTest, ASaveMadeWritableAfterARunOnItReadOnlyIsWrittenAgain) {
+  {
+    auto good = engine::openStore(file);
+    good->setInt("ArcadeHighScore", 4242);
+    good->flush();
+  }
+  std::string said = asPlayer(dir.path(), [&]() -> std::string {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+    {
+      auto readOnly = engine::openStore(file);
+      if (readOnly->saving()) return "a read-only save said it was saving";
+      if (readOnly->getInt("ArcadeHighScore") != 4242) return "the read-only save was not shown";
+    }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto store = engine::openStore(file);
+    store->setInt("ArcadeHighScore", 5000);
+    store->flush();
+    return store->saving() ? "" : store->problem();
+  });
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(engine::openStore(file)->getInt("ArcadeHighScore"), 5000);
+}
+
+TEST_F(StoreTest, ASaveThatCannotBeReadIsNotSaidToBeShownNorCalledReadOnly) {
+  {
+    auto good = engine::openStore(file);
+    good->setInt("ArcadeHighScore", 4242);
+    good->flush();
+  }
+  fs::path log = dir.path() / "log";
+  std::string said = asPlayer(dir.path(), [&]() -> std::string {
+    fs::permissions(file, fs::perms::owner_write);
+    int saved = dup(STDERR_FILENO);
+    int to = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(to, STDERR_FILENO);
+    auto store = engine::openStore(file);
+    dup2(saved, STDERR_FILENO);
+    if (store->saving()) return "an unreadable save said it was saving";
+    if (!store->entries().empty()) return "it showed what it could not read";
+    return "";
+  });
+  EXPECT_EQ(said, "");
+  std::string err = readFile(log);
+  EXPECT_EQ(countLines(err, ""), 1) << err;
+  EXPECT_EQ(countLines(err, "cannot be read"), 1) << err;
+  EXPECT_EQ(countLines(err, "read-only"), 0) << err;
+  EXPECT_EQ(countLines(err, "showing what it holds"), 0) << err;
+  EXPECT_TRUE(asideFiles(dir.path()).empty());
 }
 
 /// Games started on one save at the same moment, each writing a key of its own and ending;

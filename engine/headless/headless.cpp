@@ -89,6 +89,7 @@ class LateStore : public Store {
   std::vector<std::pair<std::string, StoredValue>> entries() const override { return inner_->entries(); }
   bool saving() const override { return inner_->saving(); }
   std::string problem() const override { return inner_->problem(); }
+  std::string setAside() const override { return inner_->setAside(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
   void insertRow(std::string_view table, Row row) override { inner_->insertRow(table, std::move(row)); }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }

@@ -77,6 +77,9 @@ class CachedStore : public Store {
   float getFloat(std::string_view key) const override { return read<float>(key); }
 
   void write(std::string_view key, StoredValue value, WriteRule rule) override {
+    // A row the file holds but that cannot be read is not missing: a first value must not
+    // stand in for whatever record it was.
+    if (rule == WriteRule::IfMissing && skipped_.count(key)) return;
     auto it = rows_.find(key);
     if (!keeps(rule, it == rows_.end() ? nullptr : &it->second, value)) return;
     if (it == rows_.end()) {
@@ -189,6 +192,9 @@ class CachedStore : public Store {
   /// Adds the tables this store does not hold yet, with their rows.
   void addTables(Tables tables) { tables_.merge(tables); }
 
+  /// Keys the file holds in rows that cannot be read.
+  std::set<std::string, std::less<>> skipped_;
+
   /// Takes what the file holds, for every key with no write waiting.
   void adopt(const Rows& fileRows) {
     known_ = fileRows;
@@ -262,13 +268,15 @@ Cell columnCell(sqlite3_stmt* s, int i) {
   }
 }
 
-/// Adds one row to its table inside the open transaction; the step's result code (the
-/// table and column names are the caller's own, and only plain names are taken).
-int insertInto(sqlite3* db, const std::string& table, const Row& row) {
+/// Adds one row to its table inside the open transaction (with the rowid it brings when
+/// keepRowid); the step's result code (the table and column names are the caller's own,
+/// and only plain names are taken).
+int insertInto(sqlite3* db, const std::string& table, const Row& row, bool keepRowid = false) {
+  auto skip = [&](const std::string& column) { return column == "rowid" && !keepRowid; };
   std::string columns, params;
   int n = 0;
   for (const auto& [column, cell] : row) {
-    if (column == "rowid") continue;
+    if (skip(column)) continue;
     if (!isPlainName(column)) return SQLITE_MISUSE;
     if (n++) {
       columns += ", ";
@@ -284,7 +292,7 @@ int insertInto(sqlite3* db, const std::string& table, const Row& row) {
   if (!insert.prepare(db, sql.c_str())) return sqlite3_errcode(db);
   int i = 0;
   for (const auto& [column, cell] : row)
-    if (column != "rowid") bindCell(insert.stmt, ++i, cell);
+    if (!skip(column)) bindCell(insert.stmt, ++i, cell);
   return sqlite3_step(insert.stmt);
 }
 
@@ -295,8 +303,10 @@ bool loadTables(sqlite3* db, Tables& tables) {
   std::vector<std::string> names;
   {
     Statement list;
-    if (!list.prepare(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name <> 'kv' AND name NOT LIKE "
-                          "'sqlite_%'"))
+    if (!list.prepare(
+            db,
+            "SELECT name FROM sqlite_schema WHERE type = 'table' AND name <> 'kv' AND name NOT LIKE "
+            "'sqlite_%'"))
       return false;
     while (sqlite3_step(list.stmt) == SQLITE_ROW) {
       const char* name = reinterpret_cast<const char*>(sqlite3_column_text(list.stmt, 0));
@@ -396,6 +406,9 @@ bool rowValue(sqlite3_stmt* s, int kindColumn, StoredValue& out) {
   return true;
 }
 
+/// Keys whose rows could not be read, each with why.
+using Skipped = std::vector<std::pair<std::string, std::string>>;
+
 /// Which file a path names, to tell whether it is still the one judged.
 struct FileId {
   dev_t dev = 0;
@@ -421,7 +434,9 @@ struct Opened {
   Rows rows;
   Tables tables;
   std::string reason;
-  FileId id;  // the file that was judged
+  FileId id;          // the file that was judged
+  bool read = false;  // rows and tables hold what the file holds
+  Skipped skipped;    // left in the file as they are
 };
 
 bool isCorruption(int rc) {
@@ -429,8 +444,10 @@ bool isCorruption(int rc) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_FORMAT;
 }
 
-/// Reads every row, checking each against the table's kinds.
-bool loadRows(sqlite3* db, Rows& rows, std::string& reason, int& rc) {
+/// Reads every row, checking each against the table's kinds. A row whose value is not of
+/// its kind is left out and named in skipped (key, why), so one bad value never costs the
+/// rest of the save.
+bool loadRows(sqlite3* db, Rows& rows, Skipped& skipped, std::string& reason, int& rc) {
   Statement select;
   if (!select.prepare(db, "SELECT key, kind, value FROM kv")) {
     rc = sqlite3_errcode(db);
@@ -453,13 +470,9 @@ bool loadRows(sqlite3* db, Rows& rows, std::string& reason, int& rc) {
     if (rowValue(s, 1, value)) {
       rows[k] = value;
     } else if (kd != "bool" && kd != "int" && kd != "float") {
-      reason = "key '" + k + "' is of unknown kind '" + std::string(kd) + "'";
-      rc = SQLITE_FORMAT;
-      return false;
+      skipped.emplace_back(k, "it is of unknown kind '" + std::string(kd) + "'");
     } else {
-      reason = "key '" + k + "' holds a value that is not of kind '" + std::string(kd) + "'";
-      rc = SQLITE_FORMAT;
-      return false;
+      skipped.emplace_back(k, "it holds a value that is not of kind '" + std::string(kd) + "'");
     }
   }
   if (rc != SQLITE_DONE) {
@@ -511,6 +524,25 @@ bool firstRow(sqlite3* db, Statement& statement, const char* sql, int& rc) {
   return rc == SQLITE_ROW;
 }
 
+/// True when the file passes SQLite's quick check (rc SQLITE_CORRUPT when it does not). A
+/// kv row of a kind the table does not allow is no damage: loadRows leaves it out.
+bool passesCheck(sqlite3* db, int& rc) {
+  Statement check;
+  if (!check.prepare(db, "PRAGMA quick_check")) {
+    rc = sqlite3_errcode(db);
+    return false;
+  }
+  while ((rc = sqlite3_step(check.stmt)) == SQLITE_ROW) {
+    const unsigned char* line = sqlite3_column_text(check.stmt, 0);
+    std::string_view verdict(line ? reinterpret_cast<const char*>(line) : "");
+    if (verdict != "ok" && verdict != "CHECK constraint failed in kv") {
+      rc = SQLITE_CORRUPT;
+      return false;
+    }
+  }
+  return rc == SQLITE_DONE;
+}
+
 bool exec(sqlite3* db, const char* sql, int& rc) {
   rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   return rc == SQLITE_OK;
@@ -548,7 +580,8 @@ class MakingLock {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // The holder before may have renamed its side file into place or removed it: then
         // this lock is on a file that is no longer the side file, and a new one is taken.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && ::stat(side_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
           fd_ = fd;
@@ -594,12 +627,47 @@ void syncFolder(const std::filesystem::path& file) {
 /// How long a launch waits for another to finish making the save, or to get out of its way.
 constexpr int kOpenWaitMs = 1000;
 
+/// Moves a log or lock file left without its save (the player removed only the save) to a
+/// free name beside it, so that a fresh save never takes the old one's writes back.
+void setAsideLeftovers(const std::filesystem::path& file) {
+  constexpr const char* kSides[] = {"-wal", "-shm", "-journal"};
+  std::error_code ec;
+  bool any = false;
+  for (const char* suffix : kSides) any = any || std::filesystem::exists(file.string() + suffix, ec);
+  if (!any) return;
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = file.string() + ".leftover-" + stamp + (n ? "-" + std::to_string(n) : "");
+    bool taken = false;
+    for (const char* suffix : kSides)
+      taken = taken || std::filesystem::exists(name + suffix, ec) ||
+              std::filesystem::is_symlink(name + suffix, ec);
+    if (taken) continue;
+    for (const char* suffix : kSides) {
+      std::string side = file.string() + suffix;
+      if (!std::filesystem::exists(side, ec)) continue;
+      if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, (name + suffix).c_str(), RENAME_NOREPLACE) == 0)
+        log("store: %s was left without its save; moved it to %s%s", side.c_str(), name.c_str(), suffix);
+      else
+        log("store: %s was left without its save and cannot be moved aside (%s)", side.c_str(),
+            std::strerror(errno));
+    }
+    return;
+  }
+}
+
 /// A new save file is made whole under a side name and renamed into place, so that a crash
 /// or a full disk while it is made never leaves a file without its table where the save
 /// goes (which the next launch would have to treat as unreadable). On any failure nothing
-/// is left behind. Another launch making it at the same time is waited for up to waitMs,
+/// is left behind. fill, when given, writes what the new file starts with. Another launch
+/// making it at the same time is waited for up to waitMs,
 /// and what it made is the save. Empty when the file is there, else why it could not be made.
-std::string createFresh(const std::filesystem::path& file, int waitMs) {
+std::string createFresh(const std::filesystem::path& file, int waitMs,
+                        const std::function<int(sqlite3*)>& fill = {}) {
   std::error_code ec;
   if (file.has_parent_path()) {
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -613,6 +681,7 @@ std::string createFresh(const std::filesystem::path& file, int waitMs) {
     lock.removeSide();
     return {};
   }
+  setAsideLeftovers(file);
   const std::filesystem::path& fresh = lock.side();
   // Whatever is in the side file is what a killed launch left half made.
   std::filesystem::remove(fresh.string() + "-journal", ec);
@@ -626,7 +695,8 @@ std::string createFresh(const std::filesystem::path& file, int waitMs) {
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (db) sqlite3_extended_result_codes(db, 1);
   bool made = rc == SQLITE_OK && exec(db, "PRAGMA journal_mode=DELETE", rc) &&
-              exec(db, "PRAGMA synchronous=FULL", rc) && exec(db, kCreateTable, rc);
+              exec(db, "PRAGMA synchronous=FULL", rc) && exec(db, kCreateTable, rc) &&
+              (!fill || (rc = fill(db)) == SQLITE_OK);
   std::string why;
   if (!made) why = reasonOf(db, rc);
   sqlite3_close_v2(db);
@@ -653,6 +723,8 @@ std::string createFresh(const std::filesystem::path& file, int waitMs) {
 std::string unwritableReason(const std::filesystem::path& file, int rc) {
   int primary = rc & 0xff;
   if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY && primary != SQLITE_PERM) return {};
+  if (::access(file.c_str(), R_OK) != 0 && errno == EACCES)
+    return std::string("the file cannot be read (") + std::strerror(errno) + ")";
   if (::access(file.c_str(), W_OK) != 0)
     return std::string("the file is read-only (") + std::strerror(errno) + ")";
   std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
@@ -664,6 +736,13 @@ std::string unwritableReason(const std::filesystem::path& file, int rc) {
 /// Opens the existing file for writing and reads it whole, waiting up to waitMs for another
 /// writer. Writes nothing to a file that turns out unreadable.
 Opened tryOpen(const std::filesystem::path& file, int waitMs) {
+  // SQLite makes the lock file with the save's permissions: a run on a read-only save
+  // leaves it read-only, and every write after the save is made writable again would fail.
+  std::string shm = file.string() + "-shm";
+  struct stat lockFile {};
+  if (::lstat(shm.c_str(), &lockFile) == 0 && S_ISREG(lockFile.st_mode) && lockFile.st_uid == ::geteuid() &&
+      !(lockFile.st_mode & S_IWUSR) && ::access(file.c_str(), W_OK) == 0)
+    ::chmod(shm.c_str(), (lockFile.st_mode & 07777) | S_IWUSR);
   Opened out;
   out.id = fileId(file);
   std::error_code ec;
@@ -714,21 +793,18 @@ Opened tryOpen(const std::filesystem::path& file, int waitMs) {
     if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_FORMAT;
     return fail(rc == SQLITE_FORMAT ? "the kv table is missing or of another shape" : "");
   }
-  {
-    Statement check;
-    if (!firstRow(db, check, "PRAGMA quick_check", rc)) return fail("");
-    std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0));
-    if (verdict != "ok") {
-      rc = SQLITE_CORRUPT;
-      return fail("it fails the integrity check");
-    }
+  if (!passesCheck(db, rc)) {
+    if (rc != SQLITE_CORRUPT) return fail("");
+    return fail("it fails the integrity check");
   }
   std::string reason;
-  if (!loadRows(db, out.rows, reason, rc)) {
+  if (!loadRows(db, out.rows, out.skipped, reason, rc)) {
     out.rows.clear();
+    out.skipped.clear();
     return fail(reason);
   }
   if (!loadTables(db, out.tables)) out.tables.clear();
+  out.read = true;
 
   // Checked: from here on the file is ours to write. What was read stays in out.rows even
   // if writing fails, so a save that can be read is always shown. The switch to a
@@ -779,7 +855,7 @@ std::string fileUri(const std::filesystem::path& file, const char* query) {
 /// Reads a file that cannot be opened for writing, without writing anything to it or
 /// beside it: a plain read-only open first, then (for a folder where SQLite cannot keep
 /// its lock files, or a file another process holds locked) the file as it stands.
-bool readOnly(const std::filesystem::path& file, Rows& rows, Tables& tables) {
+bool readOnly(const std::filesystem::path& file, Rows& rows, Tables& tables, Skipped& skipped) {
   for (const char* query : {"mode=ro", "immutable=1"}) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(fileUri(file, query).c_str(), &db,
@@ -787,13 +863,14 @@ bool readOnly(const std::filesystem::path& file, Rows& rows, Tables& tables) {
     bool ok = rc == SQLITE_OK;
     if (ok) {
       sqlite3_busy_timeout(db, 200);
-      Statement check;
       std::string reason;
       Rows read;
-      ok = hasStoreShape(db, rc) && firstRow(db, check, "PRAGMA quick_check", rc) &&
-           std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0))) == "ok" &&
-           loadRows(db, read, reason, rc);
-      if (ok) rows = std::move(read);
+      Skipped left;
+      ok = hasStoreShape(db, rc) && passesCheck(db, rc) && loadRows(db, read, left, reason, rc);
+      if (ok) {
+        rows = std::move(read);
+        skipped = std::move(left);
+      }
       if (ok && !loadTables(db, tables)) tables.clear();
     }
     sqlite3_close_v2(db);
@@ -835,6 +912,26 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
     return aside;
   }
   return std::nullopt;
+}
+
+/// What a launch found besides the rows: which file it opened, the keys it could not read,
+/// and where it moved an unreadable save.
+struct Found {
+  FileId id;
+  Skipped skipped;
+  std::string setAside;
+};
+
+/// Binds a key write's kind and value to parameters 2 and 3.
+void bindValue(sqlite3_stmt* s, const StoredValue& value) {
+  sqlite3_bind_text(s, 2, kindName(value), -1, SQLITE_STATIC);
+  if (const float* f = std::get_if<float>(&value)) {
+    sqlite3_bind_double(s, 3, *f);
+  } else if (const int* i = std::get_if<int>(&value)) {
+    sqlite3_bind_int64(s, 3, *i);
+  } else {
+    sqlite3_bind_int64(s, 3, std::get<bool>(value) ? 1 : 0);
+  }
 }
 
 /// One open connection that writes, with its statements.
@@ -908,12 +1005,15 @@ struct Connection {
 class SqliteStore : public CachedStore {
  public:
   SqliteStore(std::filesystem::path file, Rows rows, Tables tables, std::unique_ptr<Connection> connection,
-              std::string problem)
+              std::string problem, Found found)
       : CachedStore(std::move(rows), tables),
         file_(std::move(file)),
         connection_(std::move(connection)),
-        problem_(std::move(problem)) {
+        problem_(std::move(problem)),
+        opened_(found.id),
+        setAside_(std::move(found.setAside)) {
     for (const auto& entry : tables) fileTables_.insert(entry.first);
+    for (const auto& entry : found.skipped) skipped_.insert(entry.first);
   }
   // An orderly close keeps what was written since the last flush; whoever listened may
   // be gone by now.
@@ -924,6 +1024,7 @@ class SqliteStore : public CachedStore {
 
   bool saving() const override { return problem_.empty(); }
   std::string problem() const override { return problem_; }
+  std::string setAside() const override { return setAside_; }
 
   bool upgrade(const Schema& schema) override {
     schema_ = schema;
@@ -932,7 +1033,8 @@ class SqliteStore : public CachedStore {
     // Not writable yet: brought up when it can be written, unless it is of a newer format.
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(fileUri(file_, "mode=ro").c_str(), &db,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) == SQLITE_OK) {
       int version = fileVersion(db);
       if (version > newestVersion(schema_)) leaveAsIs(version);
     }
@@ -944,6 +1046,12 @@ class SqliteStore : public CachedStore {
   bool commit(const Queue& queue, const Inserts& inserts, Rows& landed) override {
     // A newer game's file is never written.
     if (frozen_) return false;
+    // A save removed while the game runs would take every later write with it, unseen.
+    if (connection_ && !sameFile(fileId(file_), opened_)) {
+      bool made = false;
+      if (!remake(made)) return false;
+      if (made) return true;
+    }
     if (!connection_ && !reconnect()) return false;
     sqlite3* db = connection_->db;
     if (int rc = connection_->prepareWrites(); rc != SQLITE_OK) return failed(reasonOf(db, rc));
@@ -961,19 +1069,14 @@ class SqliteStore : public CachedStore {
     if (int rc = connection_->syncEveryCommit(mustLast); !done(rc)) return failed(reasonOf(db, rc));
     if (int rc = run(connection_->begin.stmt); !done(rc)) return failed(reasonOf(db, rc));
     for (const auto& [key, p] : queue) {
-      sqlite3_stmt* s = connection_->upsert[static_cast<int>(p.rule)].stmt;
+      // A row that cannot be read cannot be compared: the game's own value replaces it.
+      WriteRule rule = skipped_.count(key) ? WriteRule::Replace : p.rule;
+      sqlite3_stmt* s = connection_->upsert[static_cast<int>(rule)].stmt;
       sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-      sqlite3_bind_text(s, 2, kindName(p.value), -1, SQLITE_STATIC);
-      if (const float* f = std::get_if<float>(&p.value)) {
-        sqlite3_bind_double(s, 3, *f);
-      } else if (const int* i = std::get_if<int>(&p.value)) {
-        sqlite3_bind_int64(s, 3, *i);
-      } else {
-        sqlite3_bind_int64(s, 3, std::get<bool>(p.value) ? 1 : 0);
-      }
+      bindValue(s, p.value);
       int rc = run(s);
       sqlite3_clear_bindings(s);
-      if (rc == SQLITE_DONE && p.rule != WriteRule::Replace) rc = readBack(key, landed);
+      if (rc == SQLITE_DONE && rule != WriteRule::Replace) rc = readBack(key, landed);
       if (!done(rc)) {
         // The reason is read before the rollback, which has messages of its own.
         std::string why = reasonOf(db, rc);
@@ -995,6 +1098,7 @@ class SqliteStore : public CachedStore {
       if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
       return failed(why);
     }
+    for (const auto& entry : queue) skipped_.erase(entry.first);
     setProblem({});
     return true;
   }
@@ -1028,7 +1132,9 @@ class SqliteStore : public CachedStore {
       leaveAsIs(version);
       return false;
     }
-    int rc = connection_->prepareWrites();
+    // A file at the newest format needs no write to be brought up: a write that fails later
+    // says so as a write.
+    int rc = version == newest ? SQLITE_OK : connection_->prepareWrites();
     if (rc == SQLITE_OK && version >= 0 && migrate(db, schema_, version, rc)) {
       Tables tables;
       if (loadTables(db, tables)) {
@@ -1040,9 +1146,14 @@ class SqliteStore : public CachedStore {
       rc = sqlite3_errcode(db);
     }
     // Said once; the steps are tried again with the next write.
-    if (!upgradeFailed_)
-      log("store: cannot bring %s to format %d (%s); its new tables are kept in memory until it can",
-          file_.c_str(), newest, reasonOf(db, rc).c_str());
+    if (!upgradeFailed_ && version < 0)
+      log("store: cannot read the format of %s (%s); its new tables are kept in memory until it can be read",
+          file_.c_str(), reasonOf(db, rc).c_str());
+    else if (!upgradeFailed_)
+      log("store: cannot bring %s from format %d to format %d (%s); its new tables are kept in memory until "
+          "it "
+          "can",
+          file_.c_str(), version, newest, reasonOf(db, rc).c_str());
     upgradeFailed_ = true;
     return false;
   }
@@ -1065,8 +1176,95 @@ class SqliteStore : public CachedStore {
     auto connection = std::make_unique<Connection>(opened.db);
     if (!connection->prepare()) return failed(reasonOf(opened.db, sqlite3_errcode(opened.db)));
     connection_ = std::move(connection);
+    opened_ = opened.id;
+    skipped_.clear();
+    for (const auto& entry : opened.skipped) skipped_.insert(entry.first);
     adopt(opened.rows);
     return true;
+  }
+
+  /// The save was removed or replaced while the game ran. A removed one is made again as a
+  /// new save is, holding every key and row the game knows (made says so); a file put in
+  /// its place is the save from now on.
+  bool remake(bool& made) {
+    connection_.reset();
+    if (fileId(file_).known) {
+      log("store: %s was replaced while the game ran; writing to the new file", file_.c_str());
+      return reconnect();
+    }
+    // The removed file's log and lock file go with it: everything in them is in memory.
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix, ec);
+    bool filled = false;
+    std::string why = createFresh(file_, kOpenWaitMs, [&](sqlite3* db) {
+      int rc = fillFresh(db);
+      filled = rc == SQLITE_OK;
+      return rc;
+    });
+    if (!why.empty()) return failed(why, false);
+    if (!reconnect()) return false;
+    made = filled;
+    if (made) {
+      log("store: %s was removed while the game ran; made it again with everything the game holds",
+          file_.c_str());
+      setProblem({});
+    }
+    return true;
+  }
+
+  /// Writes the schema, every key and every row of the file's tables into a new file, in
+  /// one transaction.
+  int fillFresh(sqlite3* db) {
+    int rc = SQLITE_OK;
+    auto fail = [&] {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return rc == SQLITE_OK ? SQLITE_ERROR : rc;
+    };
+    if (!exec(db, "BEGIN IMMEDIATE", rc)) return rc;
+    for (const SchemaStep& step : schema_)
+      if (!exec(db, step.sql.c_str(), rc)) return fail();
+    std::string version = "PRAGMA user_version = " + std::to_string(newestVersion(schema_));
+    if (!exec(db, version.c_str(), rc)) return fail();
+    {
+      Statement insert;
+      if (!insert.prepare(db, "INSERT INTO kv(key, kind, value) VALUES(?1, ?2, ?3)")) {
+        rc = sqlite3_errcode(db);
+        return fail();
+      }
+      for (const auto& [key, value] : entries()) {
+        sqlite3_bind_text(insert.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        bindValue(insert.stmt, value);
+        rc = run(insert.stmt);
+        sqlite3_clear_bindings(insert.stmt);
+        if (rc != SQLITE_DONE) return fail();
+      }
+    }
+    for (const std::string& table : tables()) {
+      if (!fileTables_.count(table) || !isPlainName(table)) continue;
+      TableRows held = rows(table);
+      Statement exists;
+      std::string find = "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = '" + table + "'";
+      if (firstRow(db, exists, find.c_str(), rc)) {
+        // The rows held are the table as it was, with any a step put in it.
+        std::string clear = "DELETE FROM \"" + table + "\"";
+        if (!exec(db, clear.c_str(), rc)) return fail();
+      } else {
+        // A table no step makes gets the columns its rows show.
+        std::set<std::string> columns;
+        for (const Row& row : held)
+          for (const auto& cell : row)
+            if (cell.first != "rowid" && isPlainName(cell.first)) columns.insert(cell.first);
+        std::string create = "CREATE TABLE \"" + table + "\"(";
+        for (const std::string& column : columns)
+          create += (create.back() == '(' ? "\"" : ", \"") + column + '"';
+        if (columns.empty()) create += "value";
+        if (!exec(db, (create + ")").c_str(), rc)) return fail();
+      }
+      for (const Row& row : held)
+        if ((rc = insertInto(db, table, row, true)) != SQLITE_DONE) return fail();
+    }
+    if (!exec(db, "COMMIT", rc)) return fail();
+    return SQLITE_OK;
   }
 
   bool failed(const std::string& why, bool nameFile = true) {
@@ -1094,6 +1292,8 @@ class SqliteStore : public CachedStore {
   bool upgraded_ = false;
   bool upgradeFailed_ = false;
   bool frozen_ = false;
+  FileId opened_;  // the file the connection writes
+  std::string setAside_;
 };
 
 }  // namespace
@@ -1107,14 +1307,24 @@ std::unique_ptr<Store> makeMemoryStore(std::map<std::string, TableRows, std::les
 }
 
 std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
+  std::string setAside;
+  // Each key left out is said once, with the file it stays in.
+  auto sayskipped = [&](const Skipped& skipped) {
+    for (const auto& [key, why] : skipped)
+      log("store: key '%s' in %s cannot be read (%s); it is left as it is and the rest of the save is read",
+          key.c_str(), file.c_str(), why.c_str());
+  };
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string notMade = createFresh(file, kOpenWaitMs);
     Opened opened = tryOpen(file, kOpenWaitMs);
     if (opened.outcome == Outcome::Ok) {
       auto connection = std::make_unique<Connection>(opened.db);
-      if (connection->prepare())
+      if (connection->prepare()) {
+        sayskipped(opened.skipped);
         return std::make_unique<SqliteStore>(file, std::move(opened.rows), std::move(opened.tables),
-                                             std::move(connection), std::string());
+                                             std::move(connection), std::string(),
+                                             Found{opened.id, std::move(opened.skipped), setAside});
+      }
       opened.reason = reasonOf(opened.db, sqlite3_errcode(opened.db));
       opened.outcome = Outcome::Unusable;
     }
@@ -1136,21 +1346,30 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
       if (aside) {
         log("store: %s is unreadable (%s); moved it to %s and started a fresh store", file.c_str(),
             opened.reason.c_str(), aside->c_str());
+        setAside = aside->string();
         continue;
       }
-      opened.reason += lock.busy() ? " and is not moved aside while " + why
-                                   : " and cannot be moved aside (" + why + ")";
+      opened.reason +=
+          lock.busy() ? " and is not moved aside while " + why : " and cannot be moved aside (" + why + ")";
       opened.rows.clear();
+      opened.read = false;
     }
     // Whatever can be read shows for this run; nothing on disk is touched, and writes wait
     // in memory for the file to take them.
     std::string problem = notMade.empty() ? "cannot write " + file.string() + ": " + opened.reason : notMade;
     Rows rows = std::move(opened.rows);
     Tables tables = std::move(opened.tables);
-    if (opened.outcome == Outcome::Unusable && rows.empty() && notMade.empty()) readOnly(file, rows, tables);
-    log("store: %s; showing what it holds and keeping changes in memory until it can be written",
-        problem.c_str());
-    return std::make_unique<SqliteStore>(file, std::move(rows), std::move(tables), nullptr, std::move(problem));
+    bool read = opened.read;
+    if (opened.outcome == Outcome::Unusable && !read && notMade.empty())
+      read = readOnly(file, rows, tables, opened.skipped);
+    sayskipped(opened.skipped);
+    // A file that cannot be read at all shows nothing, and is not said to.
+    const char* shown =
+        read || !notMade.empty() ? "showing what it holds and " : "nothing of it can be read; ";
+    log("store: %s; %skeeping changes in memory until it can be written", problem.c_str(), shown);
+    return std::make_unique<SqliteStore>(file, std::move(rows), std::move(tables), nullptr,
+                                         std::move(problem),
+                                         Found{opened.id, std::move(opened.skipped), setAside});
   }
   return makeMemoryStore();
 }

@@ -65,6 +65,9 @@ class Store {
   virtual bool saving() const { return true; }
   /// Why not, as one phrase naming the file; empty while saving.
   virtual std::string problem() const { return {}; }
+  /// Where a save that could not be read was moved at the launch (a fresh one took its
+  /// place); empty when none was.
+  virtual std::string setAside() const { return {}; }
   /// The keys written whose values the file does not hold yet, sorted; then, for a table
   /// with rows the file does not hold yet, "NAME (N new rows)".
   virtual std::vector<std::string> unsaved() const { return {}; }
@@ -94,10 +97,12 @@ class Store {
   std::function<void(std::string_view table, const Row&)> onInsert;
 };
 
-/// Opens (or creates) the SQLite store at file, reading its keys and tables. A file that cannot be read as a
-/// store is moved aside with one log line and a fresh one is used. One that can be read but not written
-/// (read-only, locked by another process) is read, and writes wait in memory until it can be written;
-/// likewise when no file can be made at all (one log line). Never fails.
+/// Opens (or creates) the SQLite store at file, reading its keys and tables. A key whose row cannot be read
+/// is left out (and in the file) with one log line naming it; a write of it under IfMissing is not kept, any
+/// other write replaces the row. A file that cannot be read as a store is moved aside with one log line and a
+/// fresh one is used. A save removed while the game runs is made again, whole, at the next flush. One that
+/// can be read but not written (read-only, locked by another process) is read, and writes wait in memory
+/// until it can be written; likewise when no file can be made at all (one log line). Never fails.
 std::unique_ptr<Store> openStore(const std::filesystem::path& file);
 /// The last flush before the process ends. True when the file holds every write; otherwise
 /// prints one line to stderr naming what was not saved and why, and returns false.

@@ -103,6 +103,7 @@ class WrittenThroughStore : public Store {
     if (!inner_->saving()) return inner_->problem();
     return pageKeeps_ ? std::string() : "the browser keeps no progress for this page (" + pageProblem_ + ")";
   }
+  std::string setAside() const override { return inner_->setAside(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
   void insertRow(std::string_view table, Row row) override { inner_->insertRow(table, std::move(row)); }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
