@@ -3,6 +3,10 @@
 // endless modes), on the headless engine with its store in a folder, as fast as it runs.
 // Resident memory is sampled every virtual minute; it must stay flat after the first minute
 // (growth under 5 %). TUNEPOP_SOAK_MINUTES runs longer.
+//
+// Pictures are decoded on their first showing and kept, so the player first takes a tour of
+// every screen and mode (on a save where every mode is open) within that first minute: what
+// grows after it is then what a long session adds, not a first visit.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -15,9 +19,55 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/progress.h"
 #include "tests/monkey.h"
 
 namespace {
+
+/// Every screen and mode, each play scene for a few pops with the colour marks on, from the
+/// main screen and back to it; the marks go off again and the exit popup is opened and shut.
+const std::deque<std::string> kTour = {
+    "settingsButton",
+    "marksSwitch",
+    "closeButton",
+    "playButton",
+    "modeBalloons[1]",
+    "levelBalloons[1]",
+    "back",
+    "backButton",
+    "modeBalloons[2]",
+    "back",
+    "modeBalloons[3]",
+    "levelBalloons[1]",
+    "back",
+    "backButton",
+    "modeBalloons[4]",
+    "back",
+    "modeBalloons[5]",
+    "levelBalloons[1]",
+    "back",
+    "backButton",
+    "modeBalloons[6]",
+    "back",
+    "backButton",
+    "settingsButton",
+    "marksSwitch",
+    "statsButton",
+    "nextPageButton",
+    "previousPageButton",
+    "backButton",
+    "back",
+    "back",
+    "noButton",
+};
+
+/// A save as a player's is once every mode is open: launched once, then both unlocks earned.
+void openEveryMode(const std::filesystem::path& dir) {
+  launch::Game first(dir);
+  first.launch();
+  saveBool(kColorSeqLevel, true);
+  saveBool(kTwinsLevel, true);
+}
 
 double residentMegabytes() {
   std::ifstream statm("/proc/self/statm");
@@ -31,18 +81,23 @@ void BM_SoakOneVirtualHour(benchmark::State& state) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tunepop-soak-XXXXXX").string();
     std::filesystem::path dir = mkdtemp(tmpl.data());
     double firstMinute = 0, halfHour = 0, highest = 0, last = 0, wall = 0;
-    std::size_t scenes = 0, violations = 0;
+    std::size_t scenes = 0, violations = 0, tourLeft = 0;
     double pops = 0;
     {
       proof::QuietStderr quiet;
+      openEveryMode(dir);
       proof::Monkey player(dir, 20261222, /*playingOnly=*/true);
+      player.route = kTour;
       auto start = std::chrono::steady_clock::now();
       const char* minutesText = std::getenv("TUNEPOP_SOAK_MINUTES");
       const int minutes = std::max(31, minutesText ? std::atoi(minutesText) : 60);
       for (int minute = 1; minute <= minutes; ++minute) {
         player.runFor(60);
         last = residentMegabytes();
-        if (minute == 1) firstMinute = last;
+        if (minute == 1) {
+          firstMinute = last;
+          tourLeft = player.route.size();
+        }
         if (minute == minutes - 30) halfHour = last;
         highest = std::max(highest, last);
       }
@@ -63,7 +118,9 @@ void BM_SoakOneVirtualHour(benchmark::State& state) {
     state.counters["screens_visited"] = static_cast<double>(scenes);
     state.counters["pops"] = pops;
     state.counters["rule_breaks"] = static_cast<double>(violations);
+    state.counters["tour_moves_left_after_minute1"] = static_cast<double>(tourLeft);
     if (violations) state.SkipWithError("the player saw a rule broken");
+    if (tourLeft) state.SkipWithError("the tour of every screen took longer than the first minute");
   }
 }
 BENCHMARK(BM_SoakOneVirtualHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -64,7 +64,9 @@ row("tag look-up, 10,000 vs 10 children", tag, "x", "< 2", tag is not None and t
 store = value("store", "StoreWriteFlushInt", "real_time", "median")
 row("store write + flush", store, "µs", "< 100 µs", store is not None and store < 100)
 record = value("store", "StoreWriteFlushRecord", "real_time", "median")
-row("record write + flush (checked against the file)", record, "µs", "< 100 µs", record is not None and record < 100)
+# A record is synced to the disk so that it survives a power cut: one sync is its price.
+row("record write + flush (checked against the file, synced to the disk)", record, "µs", "< 10 ms (one disk sync)",
+    record is not None and record < 10000)
 locked = value("store", "StoreFlushWhileLocked", "real_time", "median")
 row("flush while the save is locked (a retry)", locked, "µs", "< 1000 µs", locked is not None and locked < 1000)
 tap = value("play", "BM_TapOnTarget", "median_us")

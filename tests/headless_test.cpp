@@ -20,6 +20,7 @@
 #include "engine/core/label.h"
 #include "engine/core/layer.h"
 #include "engine/core/sprite.h"
+#include "engine/headless/recording_host.h"
 #include "driver_process.h"
 #include "launch_fixture.h"
 
@@ -577,6 +578,20 @@ TEST(HeadlessLimits, ATenMegabyteLineOfBracketsIsRefusedAtConstantMemory) {
     }
     EXPECT_LT(run.peakKilobytes, peakKilobytes) << "the line is skipped, not kept";
   }
+}
+
+// A headless run shows a screen, and so calls the host, again and again: only the latest
+// calls are kept.
+TEST(RecordingHost, KeepsOnlyTheLatestCalls) {
+  engine::RecordingHost host;
+  const int total = static_cast<int>(engine::RecordingHost::kKept) + 10;
+  for (int i = 1; i <= total; ++i)
+    EXPECT_TRUE(
+        host.callStaticVoid("org/game/Bridge", "openURL", "(Ljava/lang/String;)V", std::to_string(i)));
+  ASSERT_EQ(host.calls().size(), engine::RecordingHost::kKept);
+  EXPECT_EQ(host.calls().front().arg, "11");
+  EXPECT_EQ(host.calls().back().arg, std::to_string(total));
+  EXPECT_EQ(host.calls().back().method, "openURL");
 }
 
 }  // namespace

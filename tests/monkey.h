@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -168,6 +169,11 @@ class Monkey {
 
   /// Buttons tapped first whenever one of them shows (empty: any button).
   std::vector<std::string> favourites;
+  /// The playing player's way before it plays as it likes: buttons pressed in this order,
+  /// each once it shows (a menu waits for it, a play scene is played meanwhile); "back" is
+  /// the back key, pressed in a menu at once and in a play scene once it has had a few pops
+  /// there or its game is over.
+  std::deque<std::string> route;
   /// Told of each write once the move that made it is over (and so flushed).
   std::function<void(const std::string& key, const nlohmann::json& value)> onStoreWrite;
   /// Told of each row of `games` once the move that made it is over.
@@ -183,6 +189,10 @@ class Monkey {
 
  private:
   static constexpr std::size_t kMaxViolations = 20;
+  /// Pops a route's play scene is given before its "back".
+  static constexpr std::uint64_t kRoutePops = 12;
+  /// Virtual seconds a route's move waits after the one before or a scene change.
+  static constexpr double kRouteSettle = 0.5;
 
   void violation(std::string what) {
     stats_.violations.push_back("event " + std::to_string(stats_.events) + " in " + scene_ + ": " + what);
@@ -234,6 +244,10 @@ class Monkey {
       return;
     }
     double r = unit(rng_);
+    if (playingOnly_ && !route.empty() && followRoute()) {
+      step((2 + std::uniform_int_distribution<int>(0, 8)(rng_)) / 60.0);
+      return;
+    }
     if (playingOnly_ || (play && mood_ == Mood::Playing)) {
       Target target = findTarget();
       if (!playingOnly_ && r > 0.995) {
@@ -411,6 +425,32 @@ class Monkey {
     return true;
   }
 
+  /// The route's next move, when it is due: true when it was made or is waited for.
+  bool followRoute() {
+    bool play = !allowedOpacities(scene_).empty();
+    // A screen takes touches a moment after it shows, and so does a panel it opens.
+    if (stats_.virtualSeconds < routeMoveAt_) return !play;
+    if (route.front() == "back") {
+      bool seen = popsHere_ >= std::min<std::uint64_t>(kRoutePops, patience_);
+      bool over = popsHere_ > 0 && findTarget() == Target::None;
+      if (play && !seen && !over) return false;
+      route.pop_front();
+      routeMoveAt_ = stats_.virtualSeconds + kRouteSettle;
+      key(engine::keys::kBack);
+      return true;
+    }
+    std::vector<engine::Node*> found;
+    collectButtons(sceneRoot(), false, found);
+    for (engine::Node* n : found)
+      if (n->name() == route.front()) {
+        route.pop_front();
+        routeMoveAt_ = stats_.virtualSeconds + kRouteSettle;
+        tapAt(centreOf(n->worldBoundingBox()));
+        return true;
+      }
+    return !play;
+  }
+
   void collectButtons(engine::Node* node, bool evenYes, std::vector<engine::Node*>& out) {
     if (!node || !node->visible()) return;
     const std::string& name = node->name();
@@ -479,6 +519,7 @@ class Monkey {
       if (edge.from == scene_ && edge.to == to && (edge.fade || !fade)) allowed = true;
     if (!allowed) violation("scene change to " + to + (fade ? " (fade)" : "") + " is not in the table");
     scene_ = to;
+    routeMoveAt_ = stats_.virtualSeconds + kRouteSettle;
     ++stats_.scenes[to];
     // The endless modes end only when a target gets away: a player tires at some point.
     popsHere_ = 0;
@@ -557,6 +598,7 @@ class Monkey {
   Mood mood_ = Mood::Poking;
   bool backgrounded_ = false;
   std::uint64_t popsHere_ = 0, patience_ = UINT64_MAX;
+  double routeMoveAt_ = 0;
   Stats stats_;
 };
 

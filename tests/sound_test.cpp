@@ -99,6 +99,19 @@ TEST(Sound, RecordingAudioReportsEveryPlay) {
   t.engine->setTrace(&t.trace);
 }
 
+// A headless run pops for hours: only the latest plays are kept, and the ids go on rising.
+TEST(Sound, RecordingAudioKeepsOnlyTheLatestPlays) {
+  TestEngine t;
+  RecordingAudio audio;
+  const int total = static_cast<int>(RecordingAudio::kKept) + 10;
+  int id = 0;
+  for (int i = 1; i <= total; ++i) id = audio.playEffect("pop" + std::to_string(i) + ".mp3", false, 1, 0, 1);
+  EXPECT_EQ(id, total);
+  ASSERT_EQ(audio.plays().size(), RecordingAudio::kKept);
+  EXPECT_EQ(audio.plays().front().file, "pop11.mp3");
+  EXPECT_EQ(audio.plays().back().file, "pop" + std::to_string(total) + ".mp3");
+}
+
 TEST(Sound, TheGamesOwnSoundsLoadThroughTheMixer) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   TestEngine t;

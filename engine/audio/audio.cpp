@@ -6,8 +6,9 @@ namespace engine {
 
 int RecordingAudio::playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) {
   plays_.push_back({file, loop, pitch, pan, gain, effects_});
+  if (plays_.size() > kKept) plays_.pop_front();
   if (Engine::exists()) Engine::current().trace().sound(file);
-  return static_cast<int>(plays_.size());
+  return ++played_;
 }
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +22,13 @@ class AudioPlayer {
   virtual float musicVolume() const = 0;
 };
 
-/// Keeps a list of what was played, for headless runs and tests; plays nothing.
+/// Keeps a list of the latest plays, for headless runs and tests; plays nothing. A long run
+/// pops for hours, so keeping every play would grow without end.
 class RecordingAudio : public AudioPlayer {
  public:
+  /// How many of the latest plays are kept.
+  static constexpr std::size_t kKept = 256;
+
   struct Play {
     std::string file;
     bool loop;
@@ -36,11 +42,13 @@ class RecordingAudio : public AudioPlayer {
   void setMusicVolume(float v) override { music_ = v; }
   float musicVolume() const override { return music_; }
 
-  const std::vector<Play>& plays() const { return plays_; }
+  /// The latest plays, oldest first.
+  const std::deque<Play>& plays() const { return plays_; }
   void clear() { plays_.clear(); }
 
  private:
-  std::vector<Play> plays_;
+  std::deque<Play> plays_;
+  int played_ = 0;  ///< every play so far: the ids
   float effects_ = 1.0f, music_ = 1.0f;
 };
 

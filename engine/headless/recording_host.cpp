@@ -7,6 +7,7 @@ namespace engine {
 bool RecordingHost::callStaticVoid(std::string_view classPath, std::string_view method,
                                    std::string_view signature, const std::optional<std::string>& stringArg) {
   calls_.push_back({std::string(classPath), std::string(method), std::string(signature), stringArg});
+  if (calls_.size() > kKept) calls_.pop_front();
   if (Engine::exists()) Engine::current().trace().host(method, stringArg);
   return true;
 }

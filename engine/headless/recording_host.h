@@ -1,17 +1,22 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/host/host.h"
 
 namespace engine {
 
-/// The host of headless runs: every call goes to the engine's trace and is kept; nothing is
-/// opened or spawned.
+/// The host of headless runs: every call goes to the engine's trace and the latest are kept;
+/// nothing is opened or spawned. A long run calls on every screen it shows, so keeping them
+/// all would grow without end.
 class RecordingHost : public Host {
  public:
+  /// How many of the latest calls are kept.
+  static constexpr std::size_t kKept = 64;
+
   struct Call {
     std::string classPath, method, signature;
     std::optional<std::string> arg;
@@ -20,10 +25,11 @@ class RecordingHost : public Host {
   bool callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
                       const std::optional<std::string>& stringArg) override;
 
-  const std::vector<Call>& calls() const { return calls_; }
+  /// The latest calls, oldest first.
+  const std::deque<Call>& calls() const { return calls_; }
 
  private:
-  std::vector<Call> calls_;
+  std::deque<Call> calls_;
 };
 
 }  // namespace engine
