@@ -16,9 +16,9 @@ enum class GameOutcome { Won, Lost, Escaped, Left };
 /// One game as the statistics read it back.
 struct GameRecord {
   std::int64_t id = 0;
-  int mode = 0;   ///< the mode by its `whichLevel` number, 1 to 6
-  int level = 0;  ///< 1 to 4 in Classic, Zen and Color Sequence; 0 in the modes without levels
-  int score = 0;  ///< the result as shown: ticks for the stopwatch modes, else the score
+  int mode = 0;              ///< the mode by its `whichLevel` number, 1 to 6
+  int level = 0;             ///< 1 to 4 in Classic, Zen and Color Sequence; 0 in the modes without levels
+  int score = 0;             ///< the result as shown: ticks for the stopwatch modes, else the score
   std::int64_t endedAt = 0;  ///< seconds since 1970, UTC
   GameOutcome outcome = GameOutcome::Won;
 };
@@ -41,8 +41,11 @@ bool modeIsTimed(int mode);
 const char* outcomeWord(GameOutcome outcome);
 
 /// Adds the row of a game that has just ended; it lands with the writes of the same flush or
-/// transaction (so with the record it sets).
-void addGameRecord(int mode, int level, int score, GameOutcome outcome);
+/// transaction (so with the record it sets). Returns the row's id, 0 for no row.
+std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome);
+/// A later score for the game of that row (taps that still counted after its end); it lands
+/// as an added row does.
+void updateGameScore(std::int64_t id, int score);
 /// Every game in the store, oldest first. Rows that are not a game of this game (wrong
 /// types, unknown modes or outcomes, levels out of range) are skipped with one log line.
 std::vector<GameRecord> loadGameRecords();

@@ -40,7 +40,6 @@ ScreenshotFn& screenshotRenderer() {
   return fn;
 }
 
-
 Json valueJson(const StoredValue& v) {
   if (const bool* b = std::get_if<bool>(&v)) return *b;
   if (const int* i = std::get_if<int>(&v)) return *i;
@@ -76,6 +75,9 @@ class LateStore : public Store {
     inner_->onInsert = [this](std::string_view table, const Row& row) {
       if (onInsert) onInsert(table, row);
     };
+    inner_->onUpdate = [this](std::string_view table, const Row& row) {
+      if (onUpdate) onUpdate(table, row);
+    };
   }
 
   bool getBool(std::string_view key) const override { return inner_->getBool(key); }
@@ -90,7 +92,12 @@ class LateStore : public Store {
   bool saving() const override { return inner_->saving(); }
   std::string problem() const override { return inner_->problem(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  void insertRow(std::string_view table, Row row) override { inner_->insertRow(table, std::move(row)); }
+  std::int64_t insertRow(std::string_view table, Row row) override {
+    return inner_->insertRow(table, std::move(row));
+  }
+  bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) override {
+    return inner_->updateRow(table, rowid, cells);
+  }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
   std::vector<std::string> tables() const override { return inner_->tables(); }
   bool upgrade(const Schema& schema) override { return inner_->upgrade(schema); }
@@ -205,19 +212,22 @@ struct Headless::Impl : Trace {
       parts.seeded = true;
     }
     // The wall clock of a virtual run: its start, moved on by virtual time.
-    epoch = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+    epoch =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     parts.wallClock = [this] { return epoch + static_cast<std::int64_t>(std::floor(now())); };
     engine = std::make_unique<Engine>(std::move(parts));
     engine->setTrace(this);
     late->attach(memoryStore ? makeMemoryStore() : openStore(storePath(options)));
     engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
     engine->store().onInsert = [this](std::string_view table, const Row& r) { row(table, r); };
+    engine->store().onUpdate = [this](std::string_view table, const Row& r) { rowChanged(table, r); };
   }
 
   ~Impl() override {
     engine->store().onWrite = nullptr;
     engine->store().onInsert = nullptr;
+    engine->store().onUpdate = nullptr;
     engine->setTrace(nullptr);
     engine.reset();
   }
@@ -246,6 +256,12 @@ struct Headless::Impl : Trace {
   }
   void row(std::string_view table, const Row& r) override {
     Json& e = add("row");
+    e["table"] = table;
+    e["row"] = rowJson(r);
+    stamp(e);
+  }
+  void rowChanged(std::string_view table, const Row& r) override {
+    Json& e = add("rowChanged");
     e["table"] = table;
     e["row"] = rowJson(r);
     stamp(e);
@@ -400,13 +416,17 @@ void Headless::foreground() {
   impl_->settle();
 }
 
-nlohmann::json nodeTreeJson(const Node& node) { return nodeJson(node); }
+nlohmann::json nodeTreeJson(const Node& node) {
+  return nodeJson(node);
+}
 
 nlohmann::json sceneTreeJson(const Director& director) {
   return nlohmann::json(screenJson(director));
 }
 
-nlohmann::json Headless::tree() const { return sceneTreeJson(impl_->engine->director()); }
+nlohmann::json Headless::tree() const {
+  return sceneTreeJson(impl_->engine->director());
+}
 
 nlohmann::json Headless::storeJson() const {
   nlohmann::json out = nlohmann::json::object();
