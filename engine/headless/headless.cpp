@@ -1,5 +1,6 @@
 #include "engine/headless/headless.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "engine/headless/json_lines.h"
 #include "engine/headless/recording_host.h"
 #include "engine/headless/replay.h"
+#include "engine/host/stop_signals.h"
 #include "engine/sdl/screenshot.h"
 
 namespace engine {
@@ -573,6 +575,44 @@ std::string Headless::handleLine(std::string_view line) {
   return failure("unknown command '" + cmd + "'");
 }
 
+/// The driver's lines from a file descriptor, read only when it has input; the input ends
+/// as well when the wake descriptor becomes readable (a stop signal while the driver is quiet).
+class WakingInput : public std::streambuf {
+ public:
+  WakingInput(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+  /// True when the input ended because of the wake descriptor.
+  bool woken() const { return woken_; }
+
+ protected:
+  int_type underflow() override {
+    // As reading std::cin did: what the game printed (to stderr, see runHeadless) comes out
+    // before the driver is waited for.
+    std::cout.flush();
+    std::fflush(stdout);
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      int ready = poll(fds, wakeFd_ >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return traits_type::eof();
+      if (fds[1].revents & POLLIN) {
+        woken_ = true;
+        return traits_type::eof();
+      }
+      ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return traits_type::eof();
+      setg(buffer_, buffer_, buffer_ + n);
+      return traits_type::to_int_type(buffer_[0]);
+    }
+  }
+
+ private:
+  int fd_;
+  int wakeFd_;
+  bool woken_ = false;
+  char buffer_[65536];
+};
+
 bool writeOut(std::FILE* out, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
@@ -589,6 +629,11 @@ int runHeadless(const Options& options, Application& app) {
   dup2(STDERR_FILENO, STDOUT_FILENO);
   // A driver that goes away shows as a failed write, not a signal.
   signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT end the session as the end of its input does, even while the driver
+  // is quiet: the scene leaves the stage and everything is flushed.
+  catchStopSignals();
+  WakingInput input(STDIN_FILENO, stopSignalFd());
+  std::istream commands(&input);
 
   int status = 0;
   // A reply or a recorded line that could not be written fails the run, even when the game
@@ -612,7 +657,9 @@ int runHeadless(const Options& options, Application& app) {
     }
     headless.launch(app);
     std::string line;
-    while (readJsonLine(std::cin, line)) {
+    while (readJsonLine(commands, line)) {
+      // A line cut short by the stop is not a command the driver finished sending.
+      if (input.woken() && commands.eof()) break;
       if (!line.empty() && line.back() == '\r' && line.size() <= kLongestJsonLine) line.pop_back();
       double at = headless.time();
       std::string reply = headless.handleLine(line);
