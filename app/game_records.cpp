@@ -133,8 +133,8 @@ const char* outcomeWord(GameOutcome outcome) {
   }
 }
 
-void addGameRecord(int mode, int level, int score, GameOutcome outcome) {
-  if (!modeWord(mode)) return;
+std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome) {
+  if (!modeWord(mode)) return 0;
   engine::Row row;
   row["mode"] = std::string(modeWord(mode));
   if (modeHasLevels(mode))
@@ -144,7 +144,11 @@ void addGameRecord(int mode, int level, int score, GameOutcome outcome) {
   row["score"] = static_cast<std::int64_t>(score);
   row["ended_at"] = engine::wallClock();
   row["outcome"] = std::string(outcomeWord(outcome));
-  engine::store().insertRow(kGamesTable, std::move(row));
+  return engine::store().insertRow(kGamesTable, std::move(row));
+}
+
+void updateGameScore(std::int64_t id, int score) {
+  engine::store().updateRow(kGamesTable, id, {{"score", static_cast<std::int64_t>(score)}});
 }
 
 std::vector<GameRecord> loadGameRecords() {

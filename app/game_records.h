@@ -45,8 +45,11 @@ bool canSetRecord(int mode, GameOutcome outcome);
 const char* outcomeWord(GameOutcome outcome);
 
 /// Adds the row of a game that has just ended; it lands with the writes of the same flush or
-/// transaction (so with the record it sets).
-void addGameRecord(int mode, int level, int score, GameOutcome outcome);
+/// transaction (so with the record it sets). Returns the row's id, 0 for no row.
+std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome);
+/// A later score for the game of that row (taps that still counted after its end); it lands
+/// as an added row does.
+void updateGameScore(std::int64_t id, int score);
 /// Every game in the store, oldest first. Rows that are not a game of this game (wrong
 /// types, unknown modes or outcomes, levels out of range) are skipped with one log line.
 std::vector<GameRecord> loadGameRecords();

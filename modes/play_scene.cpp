@@ -510,8 +510,17 @@ bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& r
     if (!isGameRecorded) {
       isGameRecorded = true;
       int mode = modeOfClass(className());
-      addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome);
+      gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome);
     }
+  });
+  return isBest;
+}
+
+bool PlayScene::raiseResult(int result, const std::string& recordKey) {
+  bool isBest = false;
+  engine::store().transaction([&] {
+    isBest = storeBest(recordKey, result);
+    updateGameScore(gameRecordId, result);
   });
   return isBest;
 }

@@ -212,6 +212,10 @@ class PlayScene : public Screen {
   /// (recordBest, or storeBest when the celebration comes later), written together in one
   /// transaction. True when it was a new best.
   bool finishGame(GameOutcome outcome, int result, const std::string& recordKey = {}, bool celebrate = true);
+  /// A game already recorded scored more after its end (taps that still count before the
+  /// panel): its row takes the new result and the best under key rises to it (storeBest),
+  /// in one transaction. True when it was a new best.
+  bool raiseResult(int result, const std::string& recordKey);
   /// The result as the panel shows it: the stopwatch ticks by default.
   virtual int gameResult() const { return elapsedTicks; }
   /// When result beats the best under key (by the key's order; a tie keeps the stored one):
@@ -258,9 +262,10 @@ class PlayScene : public Screen {
   int elapsedTicks = 0;     ///< stopwatch ticks since the first pop: the timed modes' result
   bool isFirstBatchDone = false;
   bool isStartLabelShown = false;
-  bool isRecordShown = false;  ///< the new-best celebration has run
-  int popCountPlayed = 0;      ///< notes played by colorSound: one for every pop
-  bool isGameRecorded = false;  ///< this game's row in `games` is written
+  bool isRecordShown = false;     ///< the new-best celebration has run
+  int popCountPlayed = 0;         ///< notes played by colorSound: one for every pop
+  bool isGameRecorded = false;    ///< this game's row in `games` is written
+  std::int64_t gameRecordId = 0;  ///< that row's id
 };
 
 /// The base a mode derives from: PlayScene (or a shared base built on it, such as the

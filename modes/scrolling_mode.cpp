@@ -183,8 +183,12 @@ void ScrollingMode::judgeTap() {
 }
 
 void ScrollingMode::pop(engine::Sprite* b) {
+  const int shownBefore = shownScore();
   ++score;
   scoreLabel->setText(std::to_string(shownScore()));
+  // A pop in the wait after an escape still counts: what is stored follows it at once.
+  if (isGameRecorded && isGameOver() && !isResultTaken && shownScore() != shownBefore)
+    isKeptBest |= raiseResult(shownScore(), rules().highScoreKey);
   colorSound();
   markPopped(b);
   advanceRow();
@@ -226,11 +230,16 @@ void ScrollingMode::loseRun(engine::Sprite* b) {
   endGame(kLossPause);
   if (r.hideScoreOnLoss) scoreLabel->setScale(0);
   scheduleOnce(&ScrollingMode::complete, kLossPause);
+  // The game and a new best are stored at the loss, not with the panel 3 s later: a game
+  // killed in the wait keeps them. The clap waits for the panel. A wrong tap after an
+  // escape loses the same run again and stores nothing more.
+  if (!isGameRecorded)
+    isKeptBest = finishGame(lossOutcome, shownScore(), r.highScoreKey, /*celebrate=*/false);
 }
 
 void ScrollingMode::complete(float) {
-  // The result is taken: from here on no tap changes the score, so panel, label and store agree.
-  const bool wasKept = isResultTaken;
+  // The result is taken: from here on no tap changes the score, so panel, label and store
+  // agree. The loss stored the game, and any pop since raised it.
   isResultTaken = true;
   freezeBalloons();
   int result = shownScore();
@@ -238,22 +247,19 @@ void ScrollingMode::complete(float) {
     yourScoreLabel->setText(textf("Your Score:: %d", result));
   else
     addYourScoreLabel(result);
-  if (!wasKept)
-    finishGame(lossOutcome, result, rules().highScoreKey);
-  else if (isKeptBest)
-    celebrateBest(result);
+  if (isKeptBest) celebrateBest(result);
 }
 
 void ScrollingMode::keepResult() {
+  // What is stored is already the run's result; from here on no tap adds to it.
   if (!isGameOver() || isResultTaken) return;
   isResultTaken = true;
   freezeBalloons();
-  isKeptBest = finishGame(lossOutcome, shownScore(), rules().highScoreKey, /*celebrate=*/false);
 }
 
 void ScrollingMode::onExit() {
-  // Left (or the app closed) in the wait between the loss and the panel: the run's score
-  // is its result, and a new best the game already knew is stored, without the clap.
+  // Left (or the app closed) in the wait between the loss and the panel: the score stored
+  // at the loss (and raised by any pop since) is the run's result.
   keepResult();
   PlayScene::onExit();
 }

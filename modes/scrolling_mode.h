@@ -55,7 +55,7 @@ class ScrollingMode : public PlayScene {
   /// an escaped target.
   void layerMove(float dt);
   /// Takes the result (the balloons become inert), fills in the result panel and celebrates
-  /// a new best; 3.0 s after the loss.
+  /// the new best the loss stored; 3.0 s after the loss.
   void complete(float dt);
 
   /// Targets popped so far; the speed tiers go by it (Twins counts twins, not pairs).
@@ -85,13 +85,13 @@ class ScrollingMode : public PlayScene {
 
   void modeTouchBegan() override;
   void modeTouchEnded() override;
-  /// Leaving during the wait for the panel stores the game and its best as they stand.
+  /// Leaving during the wait for the panel makes the score stored at the loss final.
   void onExit() override;
-  /// Going to the background during that wait does the same (the app may be killed there);
-  /// the clap still comes with the panel.
+  /// Going to the background during that wait does the same; the clap still comes with
+  /// the panel.
   void onEnterBackground() override;
-  /// In the wait between the loss and the panel: takes the result as it stands (the balloons
-  /// become inert) and stores the game and a new best, without the clap.
+  /// In the wait between the loss and the panel: the result stands as stored (the balloons
+  /// become inert), and no tap adds to it.
   void keepResult();
 
   /// `scoreLabel`: "0", size 70, bold, black, hidden until the first rows appear, z 10.
@@ -115,7 +115,7 @@ class ScrollingMode : public PlayScene {
   void wrongTap(engine::Sprite* balloon);
   void escaped(engine::Sprite* balloon);
   /// What both ways of losing share: the pulse, the scroll stops, the panel and `complete`
-  /// after 3.0 s.
+  /// after 3.0 s; the game and a new best are stored at once.
   void loseRun(engine::Sprite* balloon);
 
   /// Every tag below this has been removed. The field only moves down, so balloons go
@@ -124,5 +124,5 @@ class ScrollingMode : public PlayScene {
   /// How the run was lost: a wrong tap or an escaped target.
   GameOutcome lossOutcome = GameOutcome::Lost;
   bool isResultTaken = false;  ///< the result is taken (complete, or leaving): the score is final
-  bool isKeptBest = false;     ///< keepResult stored a new best: the panel still celebrates it
+  bool isKeptBest = false;     ///< the loss (or a pop since) stored a new best: the panel celebrates it
 };

@@ -239,8 +239,9 @@ TEST_P(ArcadeRecordTest, OnlyAStrictlyGreaterScoreReplacesTheBest) {
   EXPECT_EQ(text("highScoreLabel"), "High Score:: " + std::to_string(c.stored));
   leaveIntro();
   popTo(c.score);
-  waitForEscape();
+  // The best is written at the loss, the clap comes with the panel: both are in view.
   headless->takeEvents();
+  waitForEscape();
   headless->step(3.2);
   auto all = headless->takeEvents();
   bool clapped = false, wrote = false;

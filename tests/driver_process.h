@@ -108,6 +108,10 @@ class DriverProcess {
   /// Closes the child's input and waits for the end; the exit status, or 128 + the signal.
   int wait() {
     closeInput();
+    return waitWithInputOpen();
+  }
+  /// Waits for the end while the child's input stays open (it ends by itself or by a signal).
+  int waitWithInputOpen() {
     if (!running()) return status_;
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -126,15 +130,15 @@ class DriverProcess {
 
 /// How a run of the binary to its end went.
 struct Finished {
-  int status = -1;          ///< exit status, or 128 + the signal
-  std::string err;          ///< all of stderr
-  long peakKilobytes = 0;   ///< the child's peak resident memory
+  int status = -1;         ///< exit status, or 128 + the signal
+  std::string err;         ///< all of stderr
+  long peakKilobytes = 0;  ///< the child's peak resident memory
 };
 
 /// Runs TUNEPOP_BINARY with args to its end: input on stdin, stdout to the file stdoutPath
 /// (closed when empty), stderr kept. addressLimit > 0 caps the child's address space.
-inline Finished runToEnd(std::vector<std::string> args, const std::string& input, const std::string& stdoutPath,
-                         const std::string& errFile, rlim_t addressLimit = 0) {
+inline Finished runToEnd(std::vector<std::string> args, const std::string& input,
+                         const std::string& stdoutPath, const std::string& errFile, rlim_t addressLimit = 0) {
   Finished out;
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return out;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/game_records.h"
 #include "app/progress.h"
 #include "engine/store/store.h"
 #include "launch_fixture.h"
@@ -42,6 +43,34 @@ class RunEnd : public ScrollingPlayer, public ::testing::WithParamInterface<Endl
     EXPECT_TRUE(stepUntil([&] { return target->numberOfRunningActions() > 0; }, 20)) << "no escape";
     return target;
   }
+  /// The engine on a save in dir, launched by the app (whose schema gives the file its
+  /// games table), with the app kept until closeApp().
+  void onFile(const launch::TempDir& dir) {
+    closeApp();
+    headless.reset();
+    launch::restartGlobals();
+    app = std::make_unique<GameApplication>();
+    engine::Options options = launch::options(dir.path());
+    options.seed = 20261222;
+    headless = std::make_unique<engine::Headless>(options);
+    headless->launch(*app);
+    popped = 0;
+  }
+  /// The engine goes before its app.
+  void closeApp() {
+    if (!app) return;
+    headless.reset();
+    app.reset();
+  }
+  void TearDown() override { closeApp(); }
+  /// The lowest armed white dot on screen in the current row; nullptr for none.
+  engine::Node* armedDot() const {
+    for (engine::Node* b : balloons())
+      if (b->opacity() == 254 && onScreen(b)) return b;
+    return nullptr;
+  }
+  std::unique_ptr<GameApplication> app;
+
   /// The score the run shows (Twins counts pairs).
   int score() const { return std::stoi(text("scoreLabel")); }
 };
@@ -118,6 +147,83 @@ TEST_P(RunEnd, ANewBestIsInTheFileOnceTheAppGoesToTheBackgroundDuringTheWait) {
   EXPECT_EQ(text("yourScoreLabel"), "Your Score:: " + std::to_string(result));
   EXPECT_EQ(text("highScoreLabel"), "High Score:: " + std::to_string(result));
   EXPECT_EQ(engine::store().rows("games").size(), 1u) << "the game is counted once";
+}
+
+// A game killed in the wait before the panel keeps what the loss settled: the run's row and
+// its new best are in the file in the frame of the loss, however it was lost, and the panel
+// adds nothing to the file when it shows.
+TEST_P(RunEnd, TheRowAndANewBestAreInTheFileAtTheLoss) {
+  enum class Loss { WrongTap, Escape };
+  for (Loss loss : {Loss::WrongTap, Loss::Escape}) {
+    SCOPED_TRACE(loss == Loss::WrongTap ? "a wrong tap" : "an escape");
+    launch::TempDir dir;
+    onFile(dir);
+    begin();
+    popTargets(4 * (GetParam().columns == 4 ? 2 : 1), GetParam().columns);
+    if (loss == Loss::WrongTap) {
+      engine::Node* dot = armedDot();
+      ASSERT_NE(dot, nullptr);
+      tap(dot);
+    } else {
+      engine::Node* target = currentTargets(GetParam().columns).at(0);
+      ASSERT_TRUE(stepUntil([&] { return target->numberOfRunningActions() > 0; }, 20)) << "no escape";
+    }
+    ASSERT_GT(find("resultPanel")->numberOfRunningActions(), 0u) << "the run is not lost";
+    const int result = score();
+    ASSERT_GT(result, 0);
+    {
+      auto file = engine::openStore(dir.path() / "progress.db");
+      EXPECT_EQ(file->getInt(GetParam().bestKey), result) << "a kill now would lose the best";
+      engine::TableRows games = file->rows("games");
+      ASSERT_EQ(games.size(), 1u) << "a kill now would lose the game";
+      EXPECT_EQ(games[0]["score"], engine::Cell{std::int64_t{result}});
+      EXPECT_EQ(games[0]["outcome"], engine::Cell{std::string(loss == Loss::WrongTap ? "lost" : "escaped")});
+    }
+    headless->takeEvents();
+    headless->step(3.2);
+    nlohmann::json sounds = nlohmann::json::array(), rows = nlohmann::json::array();
+    for (const auto& e : headless->takeEvents()) (e["type"] == "sound" ? sounds : rows).push_back(e);
+    EXPECT_TRUE(played(sounds, "clap.mp3")) << "the panel no longer celebrates the best";
+    EXPECT_EQ(text("yourScoreLabel"), "Your Score:: " + std::to_string(result));
+    EXPECT_EQ(text("highScoreLabel"), "High Score:: " + std::to_string(result));
+    for (const auto& e : rows) EXPECT_NE(e["type"], "row") << "the panel added a row: " << e.dump();
+    auto file = engine::openStore(dir.path() / "progress.db");
+    EXPECT_EQ(file->rows("games").size(), 1u) << "the game is counted twice";
+    EXPECT_EQ(file->getInt(GetParam().bestKey), result);
+    closeApp();
+  }
+}
+
+// After an escape a pop in the wait still scores: the stored row and best follow it at
+// once, so a kill before the panel keeps the score the panel would show.
+TEST_P(RunEnd, APopAfterAnEscapeRaisesTheStoredRowAndBestAtOnce) {
+  launch::TempDir dir;
+  onFile(dir);
+  begin();
+  engine::Node* missed = playThenMiss();
+  const int atLoss = score();
+  headless->step(1.05);  // pulled back into view
+  ASSERT_TRUE(onScreen(missed));
+  headless->takeEvents();
+  for (engine::Node* target : currentTargets(GetParam().columns)) tap(target);
+  const int raised = score();
+  ASSERT_EQ(raised, atLoss + 1) << "the row's targets did not pop";
+  {
+    auto file = engine::openStore(dir.path() / "progress.db");
+    EXPECT_EQ(file->getInt(GetParam().bestKey), raised);
+    engine::TableRows games = file->rows("games");
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0]["score"], engine::Cell{std::int64_t{raised}});
+    EXPECT_EQ(games[0]["outcome"], engine::Cell{std::string("escaped")});
+  }
+  EXPECT_EQ(events("row").size(), 0u) << "a pop after the loss added a second row";
+  headless->step(2.2);
+  EXPECT_EQ(text("yourScoreLabel"), "Your Score:: " + std::to_string(raised));
+  EXPECT_EQ(text("highScoreLabel"), "High Score:: " + std::to_string(raised));
+  std::vector<GameRecord> games = loadGameRecords();
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].score, raised) << "the statistics disagree with the panel";
+  closeApp();
 }
 
 // The frame in which the result is taken, while the panel has not started to grow: a tap

@@ -150,6 +150,54 @@ TEST_F(StoreTables, ATransactionTakesItsRowsWithItOrLeavesThemAll) {
   EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "7");
 }
 
+// A row changed after it was added: with the row when it has not landed yet, in the file's
+// own row when it has, though another game on the save numbered the rows differently, and
+// with the keys of its transaction or not at all.
+TEST_F(StoreTables, AChangedRowLandsInTheRowTheFileGaveIt) {
+  auto mine = engine::openStore(file);
+  ASSERT_TRUE(mine->upgrade(kSchema));
+  auto other = engine::openStore(file);
+  ASSERT_TRUE(other->upgrade(kSchema));
+  std::vector<std::string> told;
+  mine->onUpdate = [&](std::string_view table, const engine::Row& row) {
+    told.push_back(std::string(table) + ":" + std::to_string(std::get<std::int64_t>(row.at("n"))));
+  };
+
+  // Not landed yet: one row lands, already changed.
+  std::int64_t waiting = mine->insertRow("notes", note("waiting", 1));
+  EXPECT_TRUE(mine->updateRow("notes", waiting, {{"n", std::int64_t{2}}}));
+  EXPECT_EQ(std::get<std::int64_t>(mine->rows("notes").at(0).at("n")), 2);
+  mine->flush();
+  EXPECT_EQ(sql(file, "SELECT group_concat(word || ',' || n, ';') FROM notes"), "waiting,2");
+
+  // The other game's cache still says the file has no rows: its row is 1 there, 2 in the file.
+  std::int64_t theirs = other->insertRow("notes", note("theirs", 10));
+  EXPECT_EQ(theirs, 1);
+  other->flush();
+  EXPECT_TRUE(other->updateRow("notes", theirs, {{"n", std::int64_t{11}}}));
+  other->flush();
+  EXPECT_EQ(sql(file, "SELECT group_concat(word || ',' || n, ';') FROM notes ORDER BY id"),
+            "waiting,2;theirs,11");
+
+  // A change undone with its transaction leaves the file as it was; one kept lands with its key.
+  EXPECT_THROW(mine->transaction([&] {
+    mine->updateRow("notes", waiting, {{"n", std::int64_t{99}}});
+    throw 1;
+  }),
+               int);
+  mine->transaction([&] {
+    mine->setInt("best", 3);
+    mine->updateRow("notes", waiting, {{"n", std::int64_t{3}}});
+    EXPECT_EQ(mine->unsaved(), (std::vector<std::string>{"best", "notes (1 changed rows)"}));
+  });
+  EXPECT_TRUE(mine->unsaved().empty());
+  EXPECT_EQ(sql(file, "SELECT group_concat(word || ',' || n, ';') FROM notes ORDER BY id"),
+            "waiting,3;theirs,11");
+  EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "3");
+  EXPECT_FALSE(mine->updateRow("notes", 42, {{"n", std::int64_t{1}}}));
+  EXPECT_EQ(told, (std::vector<std::string>{"notes:2", "notes:99", "notes:3"}));
+}
+
 TEST_F(StoreTables, AKillWhileARowAndItsKeyAreWrittenLeavesBothOrNeither) {
   // Many groups of one key and one row, killed at a random moment: the file holds each
   // group whole, never a key without its row or a row cut short.

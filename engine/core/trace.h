@@ -26,6 +26,8 @@ class Trace {
   virtual void sound(std::string_view file) {}
   virtual void store(std::string_view key, const StoredValue& value) {}
   virtual void row(std::string_view table, const Row& row) {}
+  /// A row added earlier changed; all its cells after the change.
+  virtual void rowChanged(std::string_view table, const Row& row) {}
   virtual void host(std::string_view method, const std::optional<std::string>& arg) {}
   virtual void log(std::string_view text) {}
   virtual void exit(int status) {}

@@ -1,5 +1,6 @@
 #include "engine/headless/headless.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "engine/headless/json_lines.h"
 #include "engine/headless/recording_host.h"
 #include "engine/headless/replay.h"
+#include "engine/host/stop_signals.h"
 #include "engine/sdl/screenshot.h"
 
 namespace engine {
@@ -39,7 +41,6 @@ ScreenshotFn& screenshotRenderer() {
   static ScreenshotFn fn;
   return fn;
 }
-
 
 Json valueJson(const StoredValue& v) {
   if (const bool* b = std::get_if<bool>(&v)) return *b;
@@ -76,6 +77,9 @@ class LateStore : public Store {
     inner_->onInsert = [this](std::string_view table, const Row& row) {
       if (onInsert) onInsert(table, row);
     };
+    inner_->onUpdate = [this](std::string_view table, const Row& row) {
+      if (onUpdate) onUpdate(table, row);
+    };
   }
 
   bool getBool(std::string_view key) const override { return inner_->getBool(key); }
@@ -91,7 +95,12 @@ class LateStore : public Store {
   std::string problem() const override { return inner_->problem(); }
   std::string setAside() const override { return inner_->setAside(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  void insertRow(std::string_view table, Row row) override { inner_->insertRow(table, std::move(row)); }
+  std::int64_t insertRow(std::string_view table, Row row) override {
+    return inner_->insertRow(table, std::move(row));
+  }
+  bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) override {
+    return inner_->updateRow(table, rowid, cells);
+  }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
   std::vector<std::string> tables() const override { return inner_->tables(); }
   bool upgrade(const Schema& schema) override { return inner_->upgrade(schema); }
@@ -206,19 +215,22 @@ struct Headless::Impl : Trace {
       parts.seeded = true;
     }
     // The wall clock of a virtual run: its start, moved on by virtual time.
-    epoch = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+    epoch =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     parts.wallClock = [this] { return epoch + static_cast<std::int64_t>(std::floor(now())); };
     engine = std::make_unique<Engine>(std::move(parts));
     engine->setTrace(this);
     late->attach(memoryStore ? makeMemoryStore() : openStore(storePath(options)));
     engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
     engine->store().onInsert = [this](std::string_view table, const Row& r) { row(table, r); };
+    engine->store().onUpdate = [this](std::string_view table, const Row& r) { rowChanged(table, r); };
   }
 
   ~Impl() override {
     engine->store().onWrite = nullptr;
     engine->store().onInsert = nullptr;
+    engine->store().onUpdate = nullptr;
     engine->setTrace(nullptr);
     engine.reset();
   }
@@ -247,6 +259,12 @@ struct Headless::Impl : Trace {
   }
   void row(std::string_view table, const Row& r) override {
     Json& e = add("row");
+    e["table"] = table;
+    e["row"] = rowJson(r);
+    stamp(e);
+  }
+  void rowChanged(std::string_view table, const Row& r) override {
+    Json& e = add("rowChanged");
     e["table"] = table;
     e["row"] = rowJson(r);
     stamp(e);
@@ -401,13 +419,17 @@ void Headless::foreground() {
   impl_->settle();
 }
 
-nlohmann::json nodeTreeJson(const Node& node) { return nodeJson(node); }
+nlohmann::json nodeTreeJson(const Node& node) {
+  return nodeJson(node);
+}
 
 nlohmann::json sceneTreeJson(const Director& director) {
   return nlohmann::json(screenJson(director));
 }
 
-nlohmann::json Headless::tree() const { return sceneTreeJson(impl_->engine->director()); }
+nlohmann::json Headless::tree() const {
+  return sceneTreeJson(impl_->engine->director());
+}
 
 nlohmann::json Headless::storeJson() const {
   nlohmann::json out = nlohmann::json::object();
@@ -554,6 +576,44 @@ std::string Headless::handleLine(std::string_view line) {
   return failure("unknown command '" + cmd + "'");
 }
 
+/// The driver's lines from a file descriptor, read only when it has input; the input ends
+/// as well when the wake descriptor becomes readable (a stop signal while the driver is quiet).
+class WakingInput : public std::streambuf {
+ public:
+  WakingInput(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+  /// True when the input ended because of the wake descriptor.
+  bool woken() const { return woken_; }
+
+ protected:
+  int_type underflow() override {
+    // As reading std::cin did: what the game printed (to stderr, see runHeadless) comes out
+    // before the driver is waited for.
+    std::cout.flush();
+    std::fflush(stdout);
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      int ready = poll(fds, wakeFd_ >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return traits_type::eof();
+      if (fds[1].revents & POLLIN) {
+        woken_ = true;
+        return traits_type::eof();
+      }
+      ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return traits_type::eof();
+      setg(buffer_, buffer_, buffer_ + n);
+      return traits_type::to_int_type(buffer_[0]);
+    }
+  }
+
+ private:
+  int fd_;
+  int wakeFd_;
+  bool woken_ = false;
+  char buffer_[65536];
+};
+
 bool writeOut(std::FILE* out, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
@@ -570,6 +630,11 @@ int runHeadless(const Options& options, Application& app) {
   dup2(STDERR_FILENO, STDOUT_FILENO);
   // A driver that goes away shows as a failed write, not a signal.
   signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT end the session as the end of its input does, even while the driver
+  // is quiet: the scene leaves the stage and everything is flushed.
+  catchStopSignals();
+  WakingInput input(STDIN_FILENO, stopSignalFd());
+  std::istream commands(&input);
 
   int status = 0;
   // A reply or a recorded line that could not be written fails the run, even when the game
@@ -593,7 +658,9 @@ int runHeadless(const Options& options, Application& app) {
     }
     headless.launch(app);
     std::string line;
-    while (readJsonLine(std::cin, line)) {
+    while (readJsonLine(commands, line)) {
+      // A line cut short by the stop is not a command the driver finished sending.
+      if (input.woken() && commands.eof()) break;
       if (!line.empty() && line.back() == '\r' && line.size() <= kLongestJsonLine) line.pop_back();
       double at = headless.time();
       std::string reply = headless.handleLine(line);

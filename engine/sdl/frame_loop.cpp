@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/headless/replay.h"
+#include "engine/host/stop_signals.h"
 #include "engine/sdl/window.h"
 
 namespace engine {
@@ -41,6 +42,8 @@ bool FrameLoop::frame() {
   Director& director = engine_.director();
   if (quit_) return false;
   pollEvents();
+  // A stop signal closes the game as the window's close button does.
+  if (stopSignalled()) quit_ = true;
   if (quit_) {
     if (recorder_) {
       recordFrames();
@@ -89,7 +92,9 @@ void FrameLoop::tickRecorded(double elapsed) {
   }
 }
 
-double FrameLoop::recordedTime() const { return double(frames_) * kRecordedFrame; }
+double FrameLoop::recordedTime() const {
+  return double(frames_) * kRecordedFrame;
+}
 
 void FrameLoop::recordFrames() {
   if (unrecordedFrames_ == 0) return;
@@ -212,7 +217,8 @@ void FrameLoop::fingerEvent(const SDL_TouchFingerEvent& f) {
 }
 
 int keyCodeFor(int sdlKeycode, int sdlScancode) {
-  if (sdlKeycode == SDLK_ESCAPE || sdlKeycode == SDLK_BACKSPACE || sdlKeycode == SDLK_AC_BACK) return keys::kBack;
+  if (sdlKeycode == SDLK_ESCAPE || sdlKeycode == SDLK_BACKSPACE || sdlKeycode == SDLK_AC_BACK)
+    return keys::kBack;
   return 1000 + sdlScancode;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/core/engine.h"
 #include "engine/headless/replay.h"
 #include "engine/host/desktop_host.h"
+#include "engine/host/stop_signals.h"
 #include "engine/sdl/frame_loop.h"
 #include "engine/sdl/mixer_audio.h"
 #include "engine/sdl/renderer.h"
@@ -138,12 +139,18 @@ int runFrames(FrameLoop& loop, Director& director) {
 
 }  // namespace
 
-int runWindow(const Options& options, Application& app) { return runWindow(options, app, {}); }
+int runWindow(const Options& options, Application& app) {
+  return runWindow(options, app, {});
+}
 
 int runWindow(const Options& options, Application& app, const std::function<void()>& firstFramePresented) {
   // Touch screens are handled as fingers; no made-up mouse events on top.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  // SIGTERM and SIGINT close the game as its window's close button does; our own handler
+  // (a flag and a self-pipe) in place of SDL's, which is installed only in some cases.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  catchStopSignals();
   SdlSession sdl;
   const WindowIdentity identity = app.windowIdentity();
   bool started = false;
@@ -178,7 +185,8 @@ int runWindow(const Options& options, Application& app, const std::function<void
   sdl.window = SDL_CreateWindow("tunepop", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 static_cast<int>(frame.width), static_cast<int>(frame.height), flags);
   if (!sdl.window) {
-    std::fprintf(stderr, "tunepop: cannot open a window (%s); run with --headless to play through the driver\n",
+    std::fprintf(stderr,
+                 "tunepop: cannot open a window (%s); run with --headless to play through the driver\n",
                  SDL_GetError());
     return 1;
   }

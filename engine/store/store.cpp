@@ -35,8 +35,23 @@ struct Pending {
 };
 using Queue = std::map<std::string, Pending, std::less<>>;
 using Tables = std::map<std::string, TableRows, std::less<>>;
-/// Rows added since the last flush, with their table, oldest first.
-using Inserts = std::vector<std::pair<std::string, Row>>;
+/// A row added since the last flush: its table, the rowid the cache gave it, its cells.
+struct Insert {
+  std::string table;
+  std::int64_t rowid;
+  Row row;
+};
+/// Rows added since the last flush, oldest first.
+using Inserts = std::vector<Insert>;
+/// Cells changed since the last flush in rows the file already holds, by the cache's rowid.
+struct Update {
+  std::string table;
+  std::int64_t rowid;
+  Row cells;
+};
+using Updates = std::vector<Update>;
+/// The file's rowid of a row by its table and the cache's rowid.
+using FileRowids = std::map<std::pair<std::string, std::int64_t>, std::int64_t>;
 
 const char* kindName(const StoredValue& v) {
   switch (v.index()) {
@@ -96,9 +111,9 @@ class CachedStore : public Store {
 
   void flush() override {
     // Inside a transaction the flush waits for its end.
-    if (transactionDepth_ > 0 || (pending_.empty() && inserts_.empty())) return;
+    if (transactionDepth_ > 0 || (pending_.empty() && inserts_.empty() && updates_.empty())) return;
     Rows landed;
-    if (!commit(pending_, inserts_, landed)) return;
+    if (!commit(pending_, inserts_, updates_, landed)) return;
     for (const auto& [key, p] : pending_) known_.insert_or_assign(key, p.value);
     for (const auto& [key, value] : landed) {
       known_.insert_or_assign(key, value);
@@ -106,6 +121,7 @@ class CachedStore : public Store {
     }
     pending_.clear();
     inserts_.clear();
+    updates_.clear();
   }
 
   void transaction(const std::function<void()>& writes) override {
@@ -120,6 +136,7 @@ class CachedStore : public Store {
     Queue savedPending = pending_;
     Tables savedTables = tables_;
     Inserts savedInserts = inserts_;
+    Updates savedUpdates = updates_;
     transactionDepth_ = 1;
     try {
       writes();
@@ -129,6 +146,7 @@ class CachedStore : public Store {
       pending_ = std::move(savedPending);
       tables_ = std::move(savedTables);
       inserts_ = std::move(savedInserts);
+      updates_ = std::move(savedUpdates);
       throw;
     }
     transactionDepth_ = 0;
@@ -147,12 +165,16 @@ class CachedStore : public Store {
       if (held == known_.end() || held->second != p.value) keys.push_back(key);
     }
     std::map<std::string, int, std::less<>> added;
-    for (const auto& insert : inserts_) ++added[insert.first];
+    for (const auto& insert : inserts_) ++added[insert.table];
     for (const auto& [table, n] : added) keys.push_back(table + " (" + std::to_string(n) + " new rows)");
+    std::map<std::string, std::set<std::int64_t>, std::less<>> changed;
+    for (const auto& update : updates_) changed[update.table].insert(update.rowid);
+    for (const auto& [table, ids] : changed)
+      keys.push_back(table + " (" + std::to_string(ids.size()) + " changed rows)");
     return keys;
   }
 
-  void insertRow(std::string_view table, Row row) override {
+  std::int64_t insertRow(std::string_view table, Row row) override {
     TableRows& rows = tables_[std::string(table)];
     std::int64_t rowid = 1;
     if (!rows.empty()) {
@@ -164,10 +186,33 @@ class CachedStore : public Store {
     if (auto given = row.find("rowid"); given != row.end())
       if (const std::int64_t* n = std::get_if<std::int64_t>(&given->second); n && *n >= rowid) rowid = *n;
     // The file numbers the row itself; alone on the file, it comes out the same.
-    inserts_.emplace_back(std::string(table), row);
+    inserts_.push_back({std::string(table), rowid, row});
     row["rowid"] = rowid;
     rows.push_back(std::move(row));
     if (onInsert) onInsert(table, rows.back());
+    return rowid;
+  }
+
+  bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) override {
+    auto it = tables_.find(table);
+    if (it == tables_.end()) return false;
+    Row* row = nullptr;
+    for (Row& r : it->second)
+      if (auto id = r.find("rowid"); id != r.end() && id->second == Cell{rowid}) row = &r;
+    if (!row) return false;
+    for (const auto& [column, cell] : cells)
+      if (column != "rowid") row->insert_or_assign(column, cell);
+    // A row still on its way lands with its new cells; one the file holds is changed there.
+    bool queued = false;
+    for (Insert& insert : inserts_)
+      if (insert.table == table && insert.rowid == rowid) {
+        for (const auto& [column, cell] : cells)
+          if (column != "rowid") insert.row.insert_or_assign(column, cell);
+        queued = true;
+      }
+    if (!queued) updates_.push_back({std::string(table), rowid, cells});
+    if (onUpdate) onUpdate(table, *row);
+    return true;
   }
 
   TableRows rows(std::string_view table) const override {
@@ -187,7 +232,9 @@ class CachedStore : public Store {
   /// Makes the queued rows and the added table rows durable in one go, putting into landed
   /// what the file holds for each key written under a rule; false keeps them all queued
   /// for the next flush.
-  virtual bool commit(const Queue& queue, const Inserts& inserts, Rows& landed) { return true; }
+  virtual bool commit(const Queue& queue, const Inserts& inserts, const Updates& updates, Rows& landed) {
+    return true;
+  }
 
   /// Adds the tables this store does not hold yet, with their rows.
   void addTables(Tables tables) { tables_.merge(tables); }
@@ -216,6 +263,7 @@ class CachedStore : public Store {
   Queue pending_;
   Tables tables_;
   Inserts inserts_;
+  Updates updates_;
   int transactionDepth_ = 0;
 };
 
@@ -294,6 +342,29 @@ int insertInto(sqlite3* db, const std::string& table, const Row& row, bool keepR
   for (const auto& [column, cell] : row)
     if (!skip(column)) bindCell(insert.stmt, ++i, cell);
   return sqlite3_step(insert.stmt);
+}
+
+/// Changes cells of one row inside the open transaction; the step's result code (only plain
+/// names are taken, as for insertInto).
+int updateIn(sqlite3* db, const std::string& table, std::int64_t rowid, const Row& cells) {
+  if (!isPlainName(table)) return SQLITE_MISUSE;
+  std::string sets;
+  int n = 0;
+  for (const auto& [column, cell] : cells) {
+    if (column == "rowid") continue;
+    if (!isPlainName(column)) return SQLITE_MISUSE;
+    if (n++) sets += ", ";
+    sets += "\"" + column + "\" = ?" + std::to_string(n);
+  }
+  if (n == 0) return SQLITE_DONE;
+  std::string sql = "UPDATE \"" + table + "\" SET " + sets + " WHERE rowid = ?" + std::to_string(n + 1);
+  Statement update;
+  if (!update.prepare(db, sql.c_str())) return sqlite3_errcode(db);
+  int i = 0;
+  for (const auto& [column, cell] : cells)
+    if (column != "rowid") bindCell(update.stmt, ++i, cell);
+  sqlite3_bind_int64(update.stmt, n + 1, rowid);
+  return sqlite3_step(update.stmt);
 }
 
 /// Reads every row of every table but the key-value one, each with its rowid. A column that
@@ -1043,7 +1114,7 @@ class SqliteStore : public CachedStore {
   }
 
  protected:
-  bool commit(const Queue& queue, const Inserts& inserts, Rows& landed) override {
+  bool commit(const Queue& queue, const Inserts& inserts, const Updates& updates, Rows& landed) override {
     // A newer game's file is never written.
     if (frozen_) return false;
     // A save removed while the game runs would take every later write with it, unseen.
@@ -1059,13 +1130,15 @@ class SqliteStore : public CachedStore {
     // A transaction a failed step left open would refuse the next BEGIN.
     if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
     // A write under a rule (a best that must not go back, a flag that only goes on, a first
-    // value) or an added row must survive a power cut once the flush returns. A plain replace
+    // value) or an added or changed row must survive a power cut once the flush returns. A plain replace
     // may come with every tap: its commit survives a crash of the process only, until a
     // later durable commit syncs the log, which holds the commits in order.
     bool mustLast = std::any_of(queue.begin(), queue.end(),
                                 [](const auto& entry) { return entry.second.rule != WriteRule::Replace; }) ||
                     std::any_of(inserts.begin(), inserts.end(),
-                                [&](const auto& insert) { return fileTables_.count(insert.first) > 0; });
+                                [&](const Insert& insert) { return fileTables_.count(insert.table) > 0; }) ||
+                    std::any_of(updates.begin(), updates.end(),
+                                [&](const Update& update) { return fileTables_.count(update.table) > 0; });
     if (int rc = connection_->syncEveryCommit(mustLast); !done(rc)) return failed(reasonOf(db, rc));
     if (int rc = run(connection_->begin.stmt); !done(rc)) return failed(reasonOf(db, rc));
     for (const auto& [key, p] : queue) {
@@ -1084,10 +1157,27 @@ class SqliteStore : public CachedStore {
         return failed(why);
       }
     }
-    for (const auto& [table, row] : inserts) {
+    // Another game on the same save may have added rows meanwhile: the file numbers a row
+    // itself, and a change later goes to the number the file gave.
+    FileRowids numbered;
+    for (const auto& [table, rowid, row] : inserts) {
       // A table the file could not gain lives in memory; it must not hold up the keys.
       if (!fileTables_.count(table)) continue;
       if (int rc = insertInto(db, table, row); rc != SQLITE_DONE) {
+        std::string why = reasonOf(db, rc);
+        if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
+        return failed(why);
+      }
+      numbered[{table, rowid}] = sqlite3_last_insert_rowid(db);
+    }
+    for (const auto& [table, rowid, cells] : updates) {
+      if (!fileTables_.count(table)) continue;
+      std::int64_t fileRowid = rowid;
+      if (auto n = numbered.find({table, rowid}); n != numbered.end())
+        fileRowid = n->second;
+      else if (auto f = fileRowids_.find({table, rowid}); f != fileRowids_.end())
+        fileRowid = f->second;
+      if (int rc = updateIn(db, table, fileRowid, cells); rc != SQLITE_DONE) {
         std::string why = reasonOf(db, rc);
         if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
         return failed(why);
@@ -1099,6 +1189,7 @@ class SqliteStore : public CachedStore {
       return failed(why);
     }
     for (const auto& entry : queue) skipped_.erase(entry.first);
+    fileRowids_.merge(numbered);
     setProblem({});
     return true;
   }
@@ -1205,6 +1296,8 @@ class SqliteStore : public CachedStore {
     if (!reconnect()) return false;
     made = filled;
     if (made) {
+      // The new file holds every row under the number the game gave it.
+      fileRowids_.clear();
       log("store: %s was removed while the game ran; made it again with everything the game holds",
           file_.c_str());
       setProblem({});
@@ -1289,6 +1382,9 @@ class SqliteStore : public CachedStore {
   std::string problem_;
   Schema schema_;
   std::set<std::string, std::less<>> fileTables_;
+  /// The file's rowid of each row this run added, by table and the cache's rowid (rows read
+  /// from the file keep the file's).
+  FileRowids fileRowids_;
   bool upgraded_ = false;
   bool upgradeFailed_ = false;
   bool frozen_ = false;

@@ -11,20 +11,18 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
@@ -69,6 +67,9 @@ class WrittenThroughStore : public Store {
     inner_->onInsert = [this](std::string_view table, const Row& row) {
       if (onInsert) onInsert(table, row);
     };
+    inner_->onUpdate = [this](std::string_view table, const Row& row) {
+      if (onUpdate) onUpdate(table, row);
+    };
     told_ = saving();
   }
 
@@ -82,7 +83,9 @@ class WrittenThroughStore : public Store {
   bool getBool(std::string_view key) const override { return inner_->getBool(key); }
   int getInt(std::string_view key) const override { return inner_->getInt(key); }
   float getFloat(std::string_view key) const override { return inner_->getFloat(key); }
-  void write(std::string_view key, StoredValue value, WriteRule rule) override { inner_->write(key, value, rule); }
+  void write(std::string_view key, StoredValue value, WriteRule rule) override {
+    inner_->write(key, value, rule);
+  }
   void flush() override {
     inner_->flush();
     if (depth_ == 0) tunepop_web_store_flushed();
@@ -105,7 +108,12 @@ class WrittenThroughStore : public Store {
   }
   std::string setAside() const override { return inner_->setAside(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  void insertRow(std::string_view table, Row row) override { inner_->insertRow(table, std::move(row)); }
+  std::int64_t insertRow(std::string_view table, Row row) override {
+    return inner_->insertRow(table, std::move(row));
+  }
+  bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) override {
+    return inner_->updateRow(table, rowid, cells);
+  }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
   std::vector<std::string> tables() const override { return inner_->tables(); }
   bool upgrade(const Schema& schema) override {
@@ -212,8 +220,8 @@ void pageFrame(void*) {
 
 /// The m4a sounds have a web-readable copy beside them (the bake decodes each to WAV with
 /// the desktop's decoder), converted here to the mixer's rate and channels.
-bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels, std::vector<std::int16_t>& pcm,
-                     std::string& error, double maxSeconds) {
+bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels,
+                     std::vector<std::int16_t>& pcm, std::string& error, double maxSeconds) {
   pcm.clear();
   std::filesystem::path copy = file.string() + ".wav";
   SDL_AudioSpec wav;
@@ -246,7 +254,9 @@ bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels, 
   return !pcm.empty() || (error = "the copy holds no samples", false);
 }
 
-int runWindow(const Options& options, Application& app) { return runWindow(options, app, {}); }
+int runWindow(const Options& options, Application& app) {
+  return runWindow(options, app, {});
+}
 
 int runWindow(const Options& given, Application& app, const std::function<void()>& firstFramePresented) {
   Options options = given;
@@ -293,7 +303,8 @@ int runWindow(const Options& given, Application& app, const std::function<void()
   app.onLaunchFinished();
   Director& director = s->engine->director();
   if (!director.view()) director.setView(s->engine->platform().createView("tunepop"));
-  s->loop = std::make_unique<FrameLoop>(*s->engine, app, s->window, s->renderer, nullptr, firstFramePresented);
+  s->loop =
+      std::make_unique<FrameLoop>(*s->engine, app, s->window, s->renderer, nullptr, firstFramePresented);
   // The browser's display refresh paces the frames; main never returns.
   emscripten_set_main_loop_arg(pageFrame, nullptr, 0, 1);
   return 0;
@@ -323,7 +334,8 @@ EMSCRIPTEN_KEEPALIVE void tunepop_web_visibility(int hidden) {
 
 /// The page's storage kept the last write (1) or failed it (0, with why).
 EMSCRIPTEN_KEEPALIVE void tunepop_web_storage_result(int kept, const char* why) {
-  if (engine::session && engine::session->store) engine::session->store->pageStorage(kept != 0, why ? why : "");
+  if (engine::session && engine::session->store)
+    engine::session->store->pageStorage(kept != 0, why ? why : "");
 }
 
 /// Effects the mixer has started.
