@@ -25,11 +25,11 @@ class StatisticsScreen : public Screen {
 
   /// The figures of one card, as shown.
   struct Figures {
-    int games = 0;             ///< every game that ended
-    bool hasResult = false;    ///< there is a best (a won game, for the stopwatch modes)
+    int games = 0;           ///< every game that ended
+    bool hasResult = false;  ///< there is a best (a won game, for the stopwatch modes)
     int best = 0;
     double lastTenAverage = 0;
-    std::vector<int> chart;    ///< the last thirty results, oldest first
+    std::vector<int> chart;  ///< the last thirty results, oldest first
   };
   /// The figures of a mode's level (0: a mode without levels) from the games and the stored
   /// best. The stopwatch modes count only won games in their best, average and chart.
@@ -40,8 +40,10 @@ class StatisticsScreen : public Screen {
   void onKeyReleased(int keyCode, engine::Event& event) override;
 
  private:
-  /// Shows the page of a mode, 1 to 6 (the `whichLevel` numbers).
+  /// Shows the page of a mode, by its `whichLevel` number.
   void showPage(int mode);
+  /// The mode of the page `step` pages on from the one shown (−1: the one before).
+  int pageAfter(int step) const;
   void addCard(int mode, int level, int index);
 
   engine::Sprite* background = nullptr;

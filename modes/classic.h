@@ -15,7 +15,6 @@ class classic : public PlayMode<classic> {
  protected:
   bool buildMode() override;
   void modeTouchBegan() override;
-  std::unique_ptr<engine::Scene> returnScene() const override;
   void balloonGenerate(float dt) override;
   void countedTap() override;
   void popTarget(engine::Sprite* balloon, int tag) override;

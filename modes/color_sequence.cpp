@@ -7,7 +7,6 @@
 #include "app/progress.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
-#include "menus/sub_level_screen.h"
 
 namespace {
 constexpr float kColumnX[3] = {0, 200, 568};
@@ -27,10 +26,6 @@ bool ColorSequence::buildMode() {
   addStandardPanel("Color Sequence Mode", engine::store().getInt(colorSequenceHighScoreKey(sublevelNo)), 60,
                    60);
   return true;
-}
-
-std::unique_ptr<engine::Scene> ColorSequence::returnScene() const {
-  return Screen::scene<subLevelScreen>();
 }
 
 void ColorSequence::balloonGenerate(float) {

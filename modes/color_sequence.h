@@ -19,7 +19,6 @@ class ColorSequence : public PlayMode<ColorSequence> {
  protected:
   bool buildMode() override;
   void modeTouchBegan() override;
-  std::unique_ptr<engine::Scene> returnScene() const override;
   void balloonGenerate(float dt) override;
 
  private:

@@ -5,6 +5,7 @@
 #include "app/bridge_class.h"
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "app/navigator.h"
 #include "app/progress.h"
 #include "app/settings.h"
 #include "engine/core/action.h"
@@ -71,10 +72,10 @@ bool PlayScene::onTouchBegan(engine::Touch& touch, engine::Event&) {
     // While the panel shows, only its two buttons react.
     if (backButton->boundingBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
-      engine::director().replaceScene(returnScene());
+      navigator::leavePlay(returnScene(), BackBy::button);
     } else if (replayButton->boundingBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
-      engine::director().replaceScene(newScene());
+      navigator::replay(newScene());
     }
     return true;
   }
@@ -96,12 +97,16 @@ void PlayScene::onKeyReleased(int keyCode, engine::Event&) {
   background->runAction(engine::delay(2.0f));
   // A game left after its first pop is a game played.
   if (!isGameOver() && popCountPlayed > 0) finishGame(GameOutcome::Left, gameResult());
-  engine::director().replaceScene(returnScene(), 0.5f);
+  navigator::leavePlay(returnScene(), BackBy::key);
 }
 
 void PlayScene::onExit() {
   if (!isGameOver() && !isGameRecorded && popCountPlayed > 0) finishGame(GameOutcome::Left, gameResult());
   Screen::onExit();
+}
+
+std::unique_ptr<engine::Scene> PlayScene::returnScene() const {
+  return navigator::sceneOf(navigator::returnOf(className()));
 }
 
 void PlayScene::colorSound() {

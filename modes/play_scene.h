@@ -44,8 +44,9 @@ class PlayScene : public Screen {
   /// A game in play (after its first pop) when the scene leaves the stage, the app closing
   /// included, is a game left.
   void onExit() override;
-  /// The screen the back key and the panel's BACK button lead to.
-  virtual std::unique_ptr<engine::Scene> returnScene() const = 0;
+  /// The screen the back key and the panel's BACK button lead to: the navigator's return of
+  /// this class.
+  virtual std::unique_ptr<engine::Scene> returnScene() const;
   /// A fresh scene of the same mode (the panel's replay button).
   virtual std::unique_ptr<engine::Scene> newScene() const = 0;
   /// The row generator: the first call makes the first batch, later calls one row each.
@@ -258,8 +259,8 @@ class PlayScene : public Screen {
   int elapsedTicks = 0;     ///< stopwatch ticks since the first pop: the timed modes' result
   bool isFirstBatchDone = false;
   bool isStartLabelShown = false;
-  bool isRecordShown = false;  ///< the new-best celebration has run
-  int popCountPlayed = 0;      ///< notes played by colorSound: one for every pop
+  bool isRecordShown = false;   ///< the new-best celebration has run
+  int popCountPlayed = 0;       ///< notes played by colorSound: one for every pop
   bool isGameRecorded = false;  ///< this game's row in `games` is written
 };
 

@@ -15,7 +15,6 @@ class zen : public PlayMode<zen> {
  protected:
   bool buildMode() override;
   void modeTouchBegan() override;
-  std::unique_ptr<engine::Scene> returnScene() const override;
   void balloonGenerate(float dt) override;
   void countedTap() override;
   void popTarget(engine::Sprite* balloon, int tag) override;
@@ -27,5 +26,5 @@ class zen : public PlayMode<zen> {
 
   int tappedCount = 0;  ///< targets popped: the score
   int gameResult() const override { return tappedCount; }
-  int timeLeft = 0;     ///< countdown ticks left
+  int timeLeft = 0;  ///< countdown ticks left
 };
