@@ -3,12 +3,12 @@
 #include <memory>
 #include <string_view>
 
-#include "modes/play_scene.h"
+#include "modes/column_mode.h"
 
 /// Classic: a fixed column of `classicNo` rows of one target and two white dots, popped
 /// from the bottom up against a stopwatch of 0.7 s ticks; the best (lowest) time per level
 /// is kept.
-class classic : public PlayMode<classic> {
+class classic : public PlayMode<classic, ColumnMode> {
  public:
   std::string_view className() const override { return "classic"; }
 

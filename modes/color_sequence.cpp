@@ -115,18 +115,16 @@ void ColorSequence::TagChange() {
 void ColorSequence::modeTouchBegan() {
   if (tapNextButton()) scheduleFirstBatch();
 
-  // Only the row that was current when the touch began is judged: a balloon's box reaches
-  // into the row above, and a completed row arms the next one inside this scan.
-  const int lastInReach = rowBase + 2;
-  for (int t = 1; t <= balloonCount && t <= lastInReach; ++t) {
-    engine::Sprite* b = tappedBalloon(t);
-    if (!b || (b->opacity() != kTargetOpacity && b->opacity() != kArmedOpacity)) continue;
+  // A completed row arms the next one inside this scan; only the row current at the
+  // touch's start is judged.
+  judgeCurrentRow(2, 1, [this](engine::Sprite* b, int t) {
+    if (b->opacity() != kTargetOpacity && b->opacity() != kArmedOpacity) return;
     saveInt(kColorSeqInter, sublevelNo + 1);
     if (b->opacity() == kTargetOpacity)
       pop(b, t);
     else
       lost(b);
-  }
+  });
 }
 
 void ColorSequence::pop(engine::Sprite* b, int t) {

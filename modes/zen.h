@@ -3,12 +3,12 @@
 #include <memory>
 #include <string_view>
 
-#include "modes/play_scene.h"
+#include "modes/column_mode.h"
 
 /// Zen: an endless column of rows of one target and two white dots against a countdown of
 /// 30, 50, 80 or 120 ticks of 0.7 s from the first pop; the targets popped are the score and
 /// the best per level is kept.
-class zen : public PlayMode<zen> {
+class zen : public PlayMode<zen, ColumnMode> {
  public:
   std::string_view className() const override { return "zen"; }
 
