@@ -3,12 +3,12 @@
 #include "app/asset_list.h"
 #include "app/game_records.h"
 #include "app/globals.h"
+#include "app/navigator.h"
 #include "app/progress.h"
 #include "app/save_notice.h"
 #include "app/screen.h"
 #include "app/settings.h"
 #include "engine/core/engine.h"
-#include "menus/splash_screen.h"
 
 engine::SurfaceAttributes GameApplication::surfaceAttributes() const {
   engine::SurfaceAttributes attributes;
@@ -53,7 +53,7 @@ bool GameApplication::onLaunchFinished() {
   watchSaving();
   loadSettings();
 
-  director.runWithScene(Screen::scene<SplashScreen>());
+  director.runWithScene(navigator::sceneOf(ScreenId::splash));
   return true;
 }
 

@@ -3,27 +3,10 @@
 #include <array>
 #include <variant>
 
+#include "app/mode_catalog.h"
 #include "engine/core/engine.h"
 
 namespace {
-
-struct ModeInfo {
-  const char* word;
-  const char* className;
-  bool hasLevels;
-  bool timed;
-};
-
-// By `whichLevel` number.
-constexpr std::array<ModeInfo, 7> kModes = {{
-    {nullptr, nullptr, false, false},
-    {"classic", "classic", true, true},
-    {"twister", "TwisterMode", false, false},
-    {"zen", "zen", true, false},
-    {"arcade", "ArcadeMode", false, false},
-    {"colorSequence", "ColorSequence", true, true},
-    {"twins", "Twins", false, false},
-}};
 
 constexpr std::array<GameOutcome, 4> kOutcomes = {GameOutcome::Won, GameOutcome::Lost, GameOutcome::Escaped,
                                                   GameOutcome::Left};
@@ -54,14 +37,13 @@ std::string readRow(const engine::Row& row, GameRecord& out) {
   out.id = *id;
   const std::string* mode = word(row, "mode");
   if (!mode) return "the mode is not a word";
-  out.mode = 0;
-  for (int m = 1; m <= 6; ++m)
-    if (*mode == kModes[m].word) out.mode = m;
-  if (!out.mode) return "unknown mode '" + *mode + "'";
+  const ModeEntry* entry = findModeByWord(*mode);
+  if (!entry) return "unknown mode '" + *mode + "'";
+  out.mode = entry->whichLevel;
   const engine::Cell* level = cell(row, "level");
-  if (modeHasLevels(out.mode)) {
+  if (entry->levels) {
     const std::int64_t* n = level ? std::get_if<std::int64_t>(level) : nullptr;
-    if (!n || *n < 1 || *n > 4) return "the level is not 1 to 4";
+    if (!n || *n < 1 || *n > entry->levels) return "the level is not 1 to " + std::to_string(entry->levels);
     out.level = static_cast<int>(*n);
   } else {
     if (level && !std::holds_alternative<std::monostate>(*level)) return "a level in a mode without levels";
@@ -96,26 +78,29 @@ const engine::Schema& progressSchema() {
 }
 
 const char* modeWord(int mode) {
-  return mode >= 1 && mode <= 6 ? kModes[mode].word : nullptr;
+  const ModeEntry* entry = findMode(mode);
+  return entry ? entry->word : nullptr;
 }
 
 int modeOfClass(std::string_view className) {
-  for (int m = 1; m <= 6; ++m)
-    if (className == kModes[m].className) return m;
-  return 0;
+  const ModeEntry* entry = findModeOfClass(className);
+  return entry ? entry->whichLevel : 0;
 }
 
 bool modeHasLevels(int mode) {
-  return mode >= 1 && mode <= 6 && kModes[mode].hasLevels;
+  const ModeEntry* entry = findMode(mode);
+  return entry && entry->levels > 0;
 }
 
 bool modeIsTimed(int mode) {
-  return mode >= 1 && mode <= 6 && kModes[mode].timed;
+  const ModeEntry* entry = findMode(mode);
+  return entry && isTimed(*entry);
 }
 
 bool canSetRecord(int mode, GameOutcome outcome) {
-  if (!modeWord(mode)) return false;
-  if (modeHasLevels(mode)) return outcome == GameOutcome::Won;
+  const ModeEntry* entry = findMode(mode);
+  if (!entry) return false;
+  if (entry->recordGames == RecordGames::Won) return outcome == GameOutcome::Won;
   // A run left before its loss has no result taken; its row keeps the score it had.
   return outcome == GameOutcome::Lost || outcome == GameOutcome::Escaped;
 }

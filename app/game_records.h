@@ -16,8 +16,8 @@ enum class GameOutcome { Won, Lost, Escaped, Left };
 /// One game as the statistics read it back.
 struct GameRecord {
   std::int64_t id = 0;
-  int mode = 0;              ///< the mode by its `whichLevel` number, 1 to 6
-  int level = 0;             ///< 1 to 4 in Classic, Zen and Color Sequence; 0 in the modes without levels
+  int mode = 0;              ///< the mode by its `whichLevel` number
+  int level = 0;             ///< 1 to 4 in the modes with levels; 0 in the others
   int score = 0;             ///< the result as shown: ticks for the stopwatch modes, else the score
   std::int64_t endedAt = 0;  ///< seconds since 1970, UTC
   GameOutcome outcome = GameOutcome::Won;
@@ -28,14 +28,15 @@ inline constexpr const char* kGamesTable = "games";
 /// The save file's formats: format 0 is the key-value table alone; format 1 adds `games`.
 const engine::Schema& progressSchema();
 
-/// The word a mode is stored by ("classic", "twister", "zen", "arcade", "colorSequence",
-/// "twins"), by its `whichLevel` number; nullptr for none.
+/// The word a mode is stored by ("classic", "twister", …), by its `whichLevel` number;
+/// nullptr for none. These four read the mode catalog.
 const char* modeWord(int mode);
 /// The mode a play scene's class plays (classic → 1, TwisterMode → 2, …); 0 for none.
 int modeOfClass(std::string_view className);
-/// True for Classic, Zen and Color Sequence.
+/// True for the modes with levels (Classic, Zen and Color Sequence).
 bool modeHasLevels(int mode);
-/// True for Classic and Color Sequence, whose result is a finishing time (lower wins).
+/// True for the modes whose result is a finishing time, lower winning (Classic and Color
+/// Sequence).
 bool modeIsTimed(int mode);
 /// True where a game of the mode that ended so can set the mode's record: a won game in the
 /// modes with levels (Zen's is one whose time ran out), a lost or escaped run in the endless

@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr std::string_view kClassicHighScore = "ClassicHighScore";
-constexpr std::string_view kZenHighScore = "ZenHighScore";
-constexpr std::string_view kColorSequenceHighScore = "ColorSequenceHighScore";
-
 std::string levelKey(std::string_view family, int level) {
   return std::string(family) + std::to_string(level);
 }
@@ -84,9 +80,8 @@ bool seedFirstLaunch() {
 }
 
 RecordOrder recordOrder(std::string_view key) {
-  if (key.starts_with(kClassicHighScore) || key.starts_with(kColorSequenceHighScore))
-    return RecordOrder::LowerWins;
-  return RecordOrder::HigherWins;
+  const ModeEntry* mode = findModeOfKey(key);
+  return mode ? mode->order : RecordOrder::HigherWins;
 }
 
 bool beatsRecord(std::string_view key, int result) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/mode_catalog.h"
 #include "engine/core/trace.h"
 
 // Every key the game keeps between runs. This file is their one definition; screens and
@@ -26,6 +27,11 @@ inline constexpr const char* kTwinsLevel = "twinslevel";
 inline constexpr const char* kTwisterHighScore = "TwisterHighScore";
 inline constexpr const char* kArcadeHighScore = "ArcadeHighScore";
 inline constexpr const char* kTwinsHighScore = "TwinsHighScore";
+
+/// The families of the per-level bests: the level number follows.
+inline constexpr const char* kClassicHighScore = "ClassicHighScore";
+inline constexpr const char* kZenHighScore = "ZenHighScore";
+inline constexpr const char* kColorSequenceHighScore = "ColorSequenceHighScore";
 
 /// "ClassicHighScore%d": best (lowest) finishing time of a Classic level, 1000 = none yet.
 std::string classicHighScoreKey(int level);
@@ -53,9 +59,8 @@ void saveFloat(std::string_view key, float value);
 /// missing, so a save without the flag keeps its records. True when it seeded.
 bool seedFirstLaunch();
 
-/// How a record key compares results.
-enum class RecordOrder { LowerWins, HigherWins };
-/// Lower wins for the Classic and Color Sequence times, higher for every other record.
+/// The order of the mode that owns the key (lower wins for the Classic and Color Sequence
+/// times); higher for every other key.
 RecordOrder recordOrder(std::string_view key);
 /// True when result beats the value stored under key by the key's order; a tie does not.
 bool beatsRecord(std::string_view key, int result);

@@ -1,27 +1,19 @@
 #pragma once
 
-#include <array>
-#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/label.h"
 #include "engine/core/sprite.h"
 #include "menus/selection_screen.h"
 
-namespace engine {
-class Scene;
-}
-
-/// The mode selection: six balloons, one a play mode, with the bests of the three modes
-/// without levels and the locks of Color Sequence and Twins. A tap stores the mode in
-/// `whichLevel` and goes on to the level selection or straight into play.
+/// The mode selection: one balloon a mode of the catalog, with the bests of the modes without
+/// levels and the locks of the modes that must be opened (Color Sequence and Twins). A tap
+/// opens the mode through the navigator.
 class LevelScreen : public SelectionScreen {
  public:
   bool init() override;
   std::string_view className() const override { return "LevelScreen"; }
-
-  /// The scene a tap on open mode i (1 to 6) starts.
-  static std::unique_ptr<engine::Scene> sceneForMode(int mode);
 
  protected:
   bool onTouchBegan(engine::Touch& touch, engine::Event& event) override;
@@ -31,14 +23,14 @@ class LevelScreen : public SelectionScreen {
   /// Starts the hint's pulse with this text, unless it is already showing.
   bool showHint(int mode, const char* text);
 
-  // Indexed by mode number, 1 to 6; entry 0 is unused.
-  std::array<engine::Sprite*, 7> modeBalloons{};
-  std::array<engine::Label*, 7> modeNameLabels{};
-  std::array<engine::Sprite*, 7> lockShades{};
-  std::array<engine::Sprite*, 7> lockIcons{};
-  // One each on the Twister, Arcade and Twins balloons.
-  std::array<engine::Label*, 3> bestTitleLabels{};
-  std::array<engine::Label*, 3> bestValueLabels{};
-  std::array<engine::Label*, 3> dashLabels{};
+  // Indexed by mode number (`whichLevel`); entry 0 is unused.
+  std::vector<engine::Sprite*> modeBalloons;
+  std::vector<engine::Label*> modeNameLabels;
+  std::vector<engine::Sprite*> lockShades;
+  std::vector<engine::Sprite*> lockIcons;
+  // One each on the balloons of the modes without levels (Twister, Arcade and Twins).
+  std::vector<engine::Label*> bestTitleLabels;
+  std::vector<engine::Label*> bestValueLabels;
+  std::vector<engine::Label*> dashLabels;
   engine::Label* hintLabel = nullptr;
 };

@@ -7,12 +7,12 @@
 #include "app/bridge_class.h"
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "app/navigator.h"
 #include "app/save_notice.h"
 #include "engine/core/action.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
 #include "menus/exit_popup.h"
-#include "menus/level_screen.h"
 #include "menus/settings_panel.h"
 
 namespace {
@@ -115,7 +115,7 @@ bool MainScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     BridgeClass::openURL(MoreAppsURL);
   } else if (playButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
-    engine::director().replaceScene(Screen::scene<LevelScreen>());
+    navigator::go(ScreenId::modes);
   } else if (settingsButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
     if (auto panel = engine::Node::make<SettingsPanel>()) {

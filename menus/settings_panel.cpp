@@ -1,11 +1,11 @@
 #include "menus/settings_panel.h"
 
 #include "app/helpers.h"
+#include "app/navigator.h"
 #include "app/settings.h"
 #include "engine/core/action.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
-#include "menus/statistics_screen.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ engine::Label* SettingsPanel::addRowLabel(const char* name, const char* text, fl
 }
 
 engine::Sprite* SettingsPanel::addSwitch(const char* name, bool on, float y) {
-  engine::Sprite* toggle = createSprite(this, on ? "switch on.png" : "switch off.png", {565, y}, 0, 1.0f, 1.0f);
+  engine::Sprite* toggle =
+      createSprite(this, on ? "switch on.png" : "switch off.png", {565, y}, 0, 1.0f, 1.0f);
   toggle->setName(name);
   return toggle;
 }
@@ -74,7 +75,7 @@ bool SettingsPanel::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   } else if (statsButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
     open = false;
-    engine::director().replaceScene(Screen::scene<StatisticsScreen>());
+    navigator::go(ScreenId::statistics);
   }
   return true;
 }

@@ -2,8 +2,8 @@
 
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "app/navigator.h"
 #include "engine/core/engine.h"
-#include "menus/main_screen.h"
 
 bool SplashScreen::init() {
   if (!Screen::init()) return false;
@@ -22,5 +22,5 @@ bool SplashScreen::init() {
 }
 
 void SplashScreen::Replace(float) {
-  engine::director().replaceScene(Screen::scene<MainScreen>());
+  navigator::go(ScreenId::main);
 }

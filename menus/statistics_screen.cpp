@@ -6,15 +6,14 @@
 
 #include "app/globals.h"
 #include "app/helpers.h"
-#include "app/progress.h"
+#include "app/mode_catalog.h"
+#include "app/navigator.h"
 #include "engine/core/action.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
-#include "menus/main_screen.h"
 
 namespace {
 
-constexpr const char* kModeNames[7] = {"", "Classic", "Twister", "Zen", "Arcade", "Color Sequence", "Twins"};
 // Card centres, top to bottom.
 constexpr float kCardY[4] = {790, 575, 360, 145};
 // The chart's box inside a card (card frame, y up): bars stand on its floor.
@@ -25,31 +24,11 @@ constexpr float kBarStep = 8.6f;
 
 /// The stored best of a mode's level, when it holds a result (1000 is none for the times).
 bool storedBest(int mode, int level, int& best) {
-  std::string key;
-  switch (mode) {
-    case 1:
-      key = classicHighScoreKey(level);
-      break;
-    case 2:
-      key = kTwisterHighScore;
-      break;
-    case 3:
-      key = zenHighScoreKey(level);
-      break;
-    case 4:
-      key = kArcadeHighScore;
-      break;
-    case 5:
-      key = colorSequenceHighScoreKey(level);
-      break;
-    case 6:
-      key = kTwinsHighScore;
-      break;
-    default:
-      return false;
-  }
+  const ModeEntry* entry = findMode(mode);
+  if (!entry) return false;
+  std::string key = recordKeyOf(*entry, level);
   best = engine::store().getInt(key);
-  return modeIsTimed(mode) ? best > 0 && best < 1000 : best > 0;
+  return modeIsTimed(mode) ? best > 0 && best < kNoTime : best > 0;
 }
 
 std::string timeOrScore(int mode, int value) {
@@ -119,7 +98,7 @@ bool StatisticsScreen::init() {
 
   games = loadGameRecords();
   // The mode chosen last comes first.
-  showPage(whichLevel >= 1 && whichLevel <= 6 ? whichLevel : 1);
+  showPage(findMode(whichLevel) ? whichLevel : modeCatalog().front().whichLevel);
 
   touchLogCount = 0;
   scheduleTouchRegister();
@@ -128,7 +107,7 @@ bool StatisticsScreen::init() {
 
 void StatisticsScreen::showPage(int mode) {
   pageMode = mode;
-  modeLabel->setText(kModeNames[mode]);
+  modeLabel->setText(findMode(mode)->name);
   if (cardLayer) removeChild(cardLayer);
   cardLayer = addChild(engine::Layer::create());
   cardLayer->setName("cardLayer");
@@ -151,7 +130,7 @@ void StatisticsScreen::addCard(int mode, int level, int index) {
     return;
   }
   // The count says which games it holds: the same ones as the best, the average and the bars.
-  addText(card, (modeHasLevels(mode) ? "Games won: " : "Runs to the end: ") + std::to_string(f.games), 34,
+  addText(card, (findMode(mode)->recordGames == RecordGames::Won ? "Games won: " : "Runs to the end: ") + std::to_string(f.games), 34,
           {190, 112}, kBrown, "gamesLabel");
   addText(card, "Best: " + (f.hasResult ? timeOrScore(mode, f.best) : std::string("-")), 34, {190, 74},
           kBrown, "bestLabel");
@@ -174,17 +153,26 @@ void StatisticsScreen::addCard(int mode, int level, int index) {
   }
 }
 
+int StatisticsScreen::pageAfter(int step) const {
+  // The pages go round the catalog.
+  const auto modes = modeCatalog();
+  const int count = static_cast<int>(modes.size());
+  int at = 0;
+  while (at < count && modes[at].whichLevel != pageMode) ++at;
+  return modes[((at + step) % count + count) % count].whichLevel;
+}
+
 bool StatisticsScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
   if (backButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
-    engine::director().replaceScene(Screen::scene<MainScreen>());
+    navigator::back(ScreenId::statistics, BackBy::button);
   } else if (previousPageButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
-    showPage(pageMode == 1 ? 6 : pageMode - 1);
+    showPage(pageAfter(-1));
   } else if (nextPageButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
-    showPage(pageMode == 6 ? 1 : pageMode + 1);
+    showPage(pageAfter(1));
   }
   return true;
 }
@@ -193,5 +181,5 @@ void StatisticsScreen::onKeyReleased(int keyCode, engine::Event& event) {
   if (keyCode != engine::keys::kBack || background->numberOfRunningActions() > 0) return;
   // The busy marker outlasts the fade, so a second press cannot start a second change.
   background->runAction(engine::delay(2.0f));
-  engine::director().replaceScene(Screen::scene<MainScreen>(), 0.5f);
+  navigator::back(ScreenId::statistics, BackBy::key);
 }

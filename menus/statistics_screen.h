@@ -44,8 +44,10 @@ class StatisticsScreen : public Screen {
   void onKeyReleased(int keyCode, engine::Event& event) override;
 
  private:
-  /// Shows the page of a mode, 1 to 6 (the `whichLevel` numbers).
+  /// Shows the page of a mode, by its `whichLevel` number.
   void showPage(int mode);
+  /// The mode of the page `step` pages on from the one shown (−1: the one before).
+  int pageAfter(int step) const;
   void addCard(int mode, int level, int index);
 
   engine::Sprite* background = nullptr;

@@ -5,40 +5,14 @@
 
 #include "app/globals.h"
 #include "app/helpers.h"
-#include "app/progress.h"
+#include "app/mode_catalog.h"
+#include "app/navigator.h"
 #include "engine/core/action.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
-#include "menus/level_screen.h"
-#include "modes/classic.h"
-#include "modes/color_sequence.h"
-#include "modes/zen.h"
 
 namespace {
-
-struct ModeLevels {
-  const char* names[4];
-  std::string (*key)(int level);
-  const char* bestFormat;
-  /// Finishing times: a stored 1000 means the level was never completed.
-  bool timed;
-};
-
-const ModeLevels kClassic{{"25", "50", "75", "100"}, classicHighScoreKey, "%d''", true};
-const ModeLevels kZen{{"30''", "50''", "80''", "120''"}, zenHighScoreKey, "%d", false};
-const ModeLevels kColorSequence{{"25", "50", "75", "100"}, colorSequenceHighScoreKey, "%d''", true};
-
-const ModeLevels& levelsOf(int mode) {
-  switch (mode) {
-    case 3:
-      return kZen;
-    case 5:
-      return kColorSequence;
-    default:
-      return kClassic;
-  }
-}
 
 /// Where a level's balloon and its labels sit: the balloons point outwards as an X and
 /// every label turns the other way, so the texts stand upright.
@@ -69,13 +43,14 @@ bool subLevelScreen::init() {
   applyScreenFit(this);
   addBackdrop();
 
-  const ModeLevels& mode = levelsOf(whichLevel);
+  const ModeEntry& mode = levelModeOf(whichLevel);
   std::array<std::unique_ptr<engine::Label>, 5> names, bests;
   for (int i = 1; i <= 4; ++i) {
-    levelBests[i] = engine::store().getInt(mode.key(i));
-    if (mode.timed && levelBests[i] == 1000) levelBests[i] = 0;
-    names[i] = makeLabel(mode.names[i - 1], 120);
-    bests[i] = makeLabel(formatted(mode.bestFormat, levelBests[i]), 90);
+    levelBests[i] = engine::store().getInt(recordKeyOf(mode, i));
+    // A time never set reads as none.
+    if (isTimed(mode) && levelBests[i] == kNoTime) levelBests[i] = 0;
+    names[i] = makeLabel(mode.levelNames[i - 1], 120);
+    bests[i] = makeLabel(formatted(isTimed(mode) ? "%d''" : "%d", levelBests[i]), 90);
   }
 
   for (int i = 1; i <= 4; ++i) {
@@ -112,23 +87,12 @@ bool subLevelScreen::init() {
   return true;
 }
 
-std::unique_ptr<engine::Scene> subLevelScreen::sceneForMode(int mode) {
-  switch (mode) {
-    case 3:
-      return Screen::scene<zen>();
-    case 5:
-      return Screen::scene<ColorSequence>();
-    default:
-      return Screen::scene<classic>();
-  }
-}
-
 bool subLevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
 
   if (backButton->boundingBox().containsPoint(touchPoint)) {
     playEffect("button_click.mp3");
-    engine::director().replaceScene(Screen::scene<LevelScreen>());
+    navigator::back(ScreenId::levels, BackBy::button);
   }
 
   // Tested in each balloon's own turned frame: the axis-aligned boxes of the X overlap so
@@ -140,8 +104,7 @@ bool subLevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     engine::Vec2 inBalloon = levelBalloons[i]->convertToNodeSpace(world);
     if (engine::Rect(0, 0, size.width, size.height).containsPoint(inBalloon)) {
       playEffect("button_click.mp3");
-      sublevelNo = i;
-      engine::director().replaceScene(sceneForMode(whichLevel));
+      navigator::openLevel(i);
       break;
     }
   }
@@ -150,5 +113,5 @@ bool subLevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
 
 void subLevelScreen::onKeyReleased(int keyCode, engine::Event& event) {
   if (!takeBackKey(keyCode)) return;
-  engine::director().replaceScene(Screen::scene<LevelScreen>(), 0.5f);
+  navigator::back(ScreenId::levels, BackBy::key);
 }

@@ -1,27 +1,19 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <string_view>
 
 #include "engine/core/label.h"
 #include "engine/core/sprite.h"
 #include "menus/selection_screen.h"
 
-namespace engine {
-class Scene;
-}
-
 /// The level selection of Classic, Zen and Color Sequence: four balloons fanned out as an
-/// X, each with its goal and stored best. A tap stores the level in `sublevelNo` and starts
-/// the play scene of `whichLevel`.
+/// X, each with its goal and stored best, of the mode in `whichLevel`. A tap opens the level
+/// through the navigator.
 class subLevelScreen : public SelectionScreen {
  public:
   bool init() override;
   std::string_view className() const override { return "subLevelScreen"; }
-
-  /// The play scene of a mode with levels (whichLevel 1, 3 or 5).
-  static std::unique_ptr<engine::Scene> sceneForMode(int mode);
 
  protected:
   bool onTouchBegan(engine::Touch& touch, engine::Event& event) override;

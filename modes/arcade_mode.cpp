@@ -5,7 +5,6 @@
 #include "app/progress.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
-#include "menus/level_screen.h"
 
 namespace {
 
@@ -38,8 +37,4 @@ ScrollingMode::RowPlan ArcadeMode::planRow() {
     plan.pictures[c] = c == target ? static_cast<int>(engine::random32() % 7) + 1 : dotBalloonNo;
   }
   return plan;
-}
-
-std::unique_ptr<engine::Scene> ArcadeMode::returnScene() const {
-  return Screen::scene<LevelScreen>();
 }

@@ -15,5 +15,4 @@ class ArcadeMode : public PlayMode<ArcadeMode, ScrollingMode> {
   bool buildMode() override;
   const ScrollingRules& rules() const override;
   RowPlan planRow() override;
-  std::unique_ptr<engine::Scene> returnScene() const override;
 };

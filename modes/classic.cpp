@@ -5,7 +5,6 @@
 #include "app/progress.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
-#include "menus/sub_level_screen.h"
 
 bool classic::buildMode() {
   setLevelSize();
@@ -29,10 +28,6 @@ bool classic::buildMode() {
   addBestParticle();
   engine::log("classic7");
   return true;
-}
-
-std::unique_ptr<engine::Scene> classic::returnScene() const {
-  return Screen::scene<subLevelScreen>();
 }
 
 void classic::balloonGenerate(float) {

@@ -7,7 +7,6 @@
 #include "app/progress.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
-#include "menus/sub_level_screen.h"
 
 namespace {
 constexpr float kColumnX[3] = {0, 200, 568};
@@ -27,10 +26,6 @@ bool ColorSequence::buildMode() {
   addStandardPanel("Color Sequence Mode", engine::store().getInt(colorSequenceHighScoreKey(sublevelNo)), 60,
                    60);
   return true;
-}
-
-std::unique_ptr<engine::Scene> ColorSequence::returnScene() const {
-  return Screen::scene<subLevelScreen>();
 }
 
 void ColorSequence::balloonGenerate(float) {
@@ -120,18 +115,16 @@ void ColorSequence::TagChange() {
 void ColorSequence::modeTouchBegan() {
   if (tapNextButton()) scheduleFirstBatch();
 
-  // Only the row that was current when the touch began is judged: a balloon's box reaches
-  // into the row above, and a completed row arms the next one inside this scan.
-  const int lastInReach = rowBase + 2;
-  for (int t = 1; t <= balloonCount && t <= lastInReach; ++t) {
-    engine::Sprite* b = tappedBalloon(t);
-    if (!b || (b->opacity() != kTargetOpacity && b->opacity() != kArmedOpacity)) continue;
+  // A completed row arms the next one inside this scan; only the row current at the
+  // touch's start is judged.
+  judgeCurrentRow(2, 1, [this](engine::Sprite* b, int t) {
+    if (b->opacity() != kTargetOpacity && b->opacity() != kArmedOpacity) return;
     saveInt(kColorSeqInter, sublevelNo + 1);
     if (b->opacity() == kTargetOpacity)
       pop(b, t);
     else
       lost(b);
-  }
+  });
 }
 
 void ColorSequence::pop(engine::Sprite* b, int t) {

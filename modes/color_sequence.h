@@ -3,12 +3,12 @@
 #include <memory>
 #include <string_view>
 
-#include "modes/play_scene.h"
+#include "modes/column_mode.h"
 
 /// Color Sequence: two colours drawn for the game, one balloon of each in every row of two,
 /// to be popped in the same order in every row against a stopwatch of 0.7 s ticks; the best
 /// (lowest) time per level is kept.
-class ColorSequence : public PlayMode<ColorSequence> {
+class ColorSequence : public PlayMode<ColorSequence, ColumnMode> {
  public:
   std::string_view className() const override { return "ColorSequence"; }
 
@@ -19,7 +19,6 @@ class ColorSequence : public PlayMode<ColorSequence> {
  protected:
   bool buildMode() override;
   void modeTouchBegan() override;
-  std::unique_ptr<engine::Scene> returnScene() const override;
   void balloonGenerate(float dt) override;
 
  private:

@@ -5,6 +5,7 @@
 #include "app/bridge_class.h"
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "app/navigator.h"
 #include "app/progress.h"
 #include "app/settings.h"
 #include "engine/core/action.h"
@@ -36,8 +37,6 @@ const int* melodyTable(int melodyNo) {
 constexpr engine::Vec2 kShadePosition{290, 260};
 // On the lower body, clear of the "Start" and "End" labels at (300, 300).
 constexpr engine::Vec2 kColorMarkPosition{285, 170};
-// x of columns 1 to 3 of a row of three.
-constexpr float kColumnX[4] = {0, 139, 384, 629};
 
 }  // namespace
 
@@ -71,10 +70,10 @@ bool PlayScene::onTouchBegan(engine::Touch& touch, engine::Event&) {
     // While the panel shows, only its two buttons react.
     if (backButton->boundingBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
-      engine::director().replaceScene(returnScene());
+      navigator::leavePlay(returnScene(), BackBy::button);
     } else if (replayButton->boundingBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
-      engine::director().replaceScene(newScene());
+      navigator::replay(newScene());
     }
     return true;
   }
@@ -96,12 +95,16 @@ void PlayScene::onKeyReleased(int keyCode, engine::Event&) {
   background->runAction(engine::delay(2.0f));
   // A game left after its first pop is a game played.
   if (!isGameOver() && popCountPlayed > 0) finishGame(GameOutcome::Left, gameResult());
-  engine::director().replaceScene(returnScene(), 0.5f);
+  navigator::leavePlay(returnScene(), BackBy::key);
 }
 
 void PlayScene::onExit() {
   if (!isGameOver() && !isGameRecorded && popCountPlayed > 0) finishGame(GameOutcome::Left, gameResult());
   Screen::onExit();
+}
+
+std::unique_ptr<engine::Scene> PlayScene::returnScene() const {
+  return navigator::sceneOf(navigator::returnOf(className()));
 }
 
 void PlayScene::colorSound() {
@@ -145,86 +148,6 @@ engine::Sprite* PlayScene::makeBalloon(int picture, float scale) {
 
   ++balloonCount;
   return balloonLayer->addChild(std::move(sprite), 0, balloonCount);
-}
-
-engine::Sprite* PlayScene::makeRowOfThree(bool firstBatch) {
-  int c = engine::random32() % 3 + 1;
-  engine::Sprite* row[3];
-  engine::Sprite* target = nullptr;
-  for (int column = 1; column <= 3; ++column) {
-    bool isTarget = column == c;
-    engine::Sprite* b = makeBalloon(rowPicture(isTarget), 0.38f);
-    if (firstBatch) b->setOpacity(kArmedOpacity);
-    if (isTarget) {
-      target = b;
-      b->setOpacity(kTargetOpacity);
-      targetMade(b, firstBatch);
-      if (firstBatch && !isStartLabelShown) {
-        isStartLabelShown = true;
-        startLabel = addBalloonText(b, "Start", "startLabel");
-      }
-    }
-    row[column - 1] = b;
-  }
-  float y = static_cast<float>(balloonCount / 3 * 200);
-  for (int column = 1; column <= 3; ++column) row[column - 1]->setPosition(kColumnX[column], y);
-  if (!firstBatch) rowMade(row[0]->tag());
-  return target;
-}
-
-void PlayScene::generateRowsOfThree() {
-  if (isFirstBatchDone) {
-    makeRowOfThree(false);
-    return;
-  }
-  isFirstBatchDone = true;
-  for (int row = 0; row < 6; ++row) makeRowOfThree(true);
-  stopRowGenerator();
-}
-
-void PlayScene::slideColumn(float distance) {
-  balloonLayer->stopAllActions();
-  engine::Vec2 at = balloonLayer->position();
-  balloonLayer->runAction(engine::moveTo(0.15f, {at.x, at.y - distance}));
-}
-
-int PlayScene::rowPicture(bool isTarget) {
-  return isTarget ? static_cast<int>(engine::random32() % 7 + 1) : dotBalloonNo;
-}
-
-void PlayScene::judgeRowsOfThree() {
-  // Nothing above the current row counts. The row is the one current when the touch
-  // began: a balloon's box reaches into the one above, so a pop that moves the row on
-  // must not let the same tap judge the next row's balloon too.
-  const int lastInReach = rowBase + 3;
-  for (int t = 1; t <= balloonCount && t <= lastInReach; ++t) {
-    engine::Sprite* b = tappedBalloon(t);
-    if (!b || b->opacity() == kInertOpacity) continue;
-    countedTap();
-    if (b->opacity() != kTargetOpacity) {
-      tapLost(b);
-    } else if (t < 4) {
-      popTarget(b, t);
-    } else {
-      // No unpopped target may lie below this one.
-      touchCheckCount += countSettledBelow(t);
-      if (touchCheckCount == t - 1)
-        popTarget(b, t);
-      else
-        tapLost(b);
-    }
-  }
-}
-
-void PlayScene::armRow(int fromTag, int toTag) {
-  for (int t = fromTag; t <= toTag; ++t) {
-    engine::Sprite* b = balloon(t);
-    if (b && b->opacity() != kTargetOpacity) b->setOpacity(kArmedOpacity);
-  }
-}
-
-void PlayScene::armCurrentRow() {
-  armRow(rowBase + 1, rowBase + 3);
 }
 
 void PlayScene::rowMade(int firstTag) {
@@ -318,18 +241,6 @@ void PlayScene::addBalloonLayer() {
   balloonLayer->setName("balloonLayer");
 }
 
-void PlayScene::addTimerLabel(float y, engine::Color3B color) {
-  auto label = makeLabel("0", 100);
-  label->setBold(true);
-  label->setTextColor(color);
-  label->setWrap(true);
-  label->setMaxLineWidth(550);
-  label->setPosition(384, y);
-  label->setScale(0);
-  label->setName("timerLabel");
-  timerLabel = addChild(std::move(label), 10);
-}
-
 void PlayScene::addInstructions(const std::string& secondLine) {
   const std::string lines[3] = {"Do not touch the white dots.", secondLine,
                                 "Tap on the next button to continue."};
@@ -416,69 +327,6 @@ void PlayScene::addYourScoreLabel(int value) {
 
 // The game's course ---------------------------------------------------------
 
-void PlayScene::setLevelSize() {
-  switch (sublevelNo) {
-    case 1:
-      classicNo = 25;
-      break;
-    case 2:
-      classicNo = 50;
-      break;
-    case 3:
-      classicNo = 75;
-      break;
-    case 4:
-      classicNo = 100;
-      break;
-    default:
-      break;
-  }
-}
-
-void PlayScene::startClock() {
-  schedule(&PlayScene::timerInc, 0.7f, 0.01f);
-}
-
-void PlayScene::stopClock() {
-  unschedule(&PlayScene::timerInc);
-}
-
-void PlayScene::timerInc(float) {
-  ++elapsedTicks;
-  timerLabel->setText(textf("%d''", elapsedTicks));
-}
-
-void PlayScene::gameWon() {
-  freezeBalloons();
-  balloonLayer->stopAllActions();
-  stopClock();
-  endGame(0.2f);
-  hideAfter(timerLabel, 0.3f);
-  addYourScoreLabel(elapsedTicks);
-}
-
-void PlayScene::checkBestTime(const std::string& key) {
-  if (finishGame(GameOutcome::Won, elapsedTicks, isRecordShown ? std::string() : key)) isRecordShown = true;
-}
-
-void PlayScene::gameLost(engine::Sprite* balloon, float low, float high) {
-  freezeBalloons();
-  pulse(balloon, low, high);
-  balloonLayer->stopAllActions();
-  endGame(3.0f);
-  stopClock();
-  highScoreLabel->setScale(0);
-  failedLabel->setScale(1.0f);
-  playEffect("error.m4a");
-  finishGame(GameOutcome::Lost, gameResult());
-}
-
-void PlayScene::hideStopwatchResult() {
-  hideAfter(timerLabel, 3.1f);
-  addYourScoreLabel(elapsedTicks);
-  yourScoreLabel->setScale(0);
-}
-
 bool PlayScene::tapNextButton() {
   if (!nextButton || nextButton->opacity() != 255 || !nextButton->boundingBox().containsPoint(touchPoint))
     return false;
@@ -488,7 +336,7 @@ bool PlayScene::tapNextButton() {
   for (engine::Label* label : instructionLabels)
     if (label) label->setScale(0);
   nextButton->setOpacity(250);  // used: it never reacts again
-  if (timerLabel) showAfter(timerLabel, 1.0f);
+  introLeft();
   return true;
 }
 

@@ -24,8 +24,9 @@ inline constexpr std::uint8_t kInertOpacity = 255;   ///< popped, not yet reache
 /// melody, the mode's own build, input after 0.1 s with its interstitial), the melody step
 /// `colorSound`, balloons with their shade and serial tag, the pulse, the common layout
 /// pieces, the panel buttons at the start of every touch, the touch log and the back key.
-/// A mode gives its class name (className()), its return screen, its build and its rules
-/// through the hooks below; it derives from PlayMode<Mode>, which adds the replay.
+/// A mode gives its class name (className()), its build and its rules through the hooks
+/// below; the navigator decides where it returns. It derives from PlayMode<Mode, Base>, which
+/// adds the replay, over ColumnMode (the column modes) or ScrollingMode (the endless fields).
 class PlayScene : public Screen {
  public:
   /// The scene build: shared steps around buildMode(). Final: modes hook in, they do not
@@ -44,8 +45,9 @@ class PlayScene : public Screen {
   /// A game in play (after its first pop) when the scene leaves the stage, the app closing
   /// included, is a game left.
   void onExit() override;
-  /// The screen the back key and the panel's BACK button lead to.
-  virtual std::unique_ptr<engine::Scene> returnScene() const = 0;
+  /// The screen the back key and the panel's BACK button lead to: the navigator's return of
+  /// this class.
+  virtual std::unique_ptr<engine::Scene> returnScene() const;
   /// A fresh scene of the same mode (the panel's replay button).
   virtual std::unique_ptr<engine::Scene> newScene() const = 0;
   /// The row generator: the first call makes the first batch, later calls one row each.
@@ -83,43 +85,24 @@ class PlayScene : public Screen {
   /// with its colour mark (when marks are on) and its hidden shade (tag 1); balloonCount += 1
   /// and the balloon's tag is balloonCount.
   engine::Sprite* makeBalloon(int picture, float scale);
-  /// One row of three at x = 139, 384, 629 and y = (balloonCount / 3) × 200: target column
-  /// c = random % 3 + 1, pictures from rowPicture(); in the first batch every balloon starts
-  /// armed (254); the target gets 250, targetMade(), and in the first batch the first target
-  /// carries "Start". Returns the target.
-  engine::Sprite* makeRowOfThree(bool firstBatch);
-  /// The generator of the column modes: the first call makes six rows of three (all
-  /// armed) and stops, later calls make one row each.
-  void generateRowsOfThree();
-  /// The column slides down by `distance` over 0.15 s from wherever it is: a slide still
-  /// running is cut short, not made up.
-  void slideColumn(float distance);
-  /// The picture of a balloon of a row of three: a drawn colour for the target, the white
-  /// dot for the others.
-  virtual int rowPicture(bool isTarget);
-  /// Told of each target makeRowOfThree() makes, right after it got opacity 250.
-  virtual void targetMade(engine::Sprite* target, bool firstBatch) {}
-  /// The tap scan of the rows of three: every balloon t (1 to balloonCount) under the touch
-  /// that is not inert and not above the current row (t ≤ rowBase + 3) is judged in tag
-  /// order, without stopping at a hit: countedTap(); an armed dot loses (tapLost); a
-  /// first-row target pops (popTarget); a higher target pops only when every balloon below
-  /// is settled (touchCheckCount = t − 1), otherwise it loses (tapLost).
-  void judgeRowsOfThree();
-  /// A counted tap, before it is judged (the level markers are written here).
-  virtual void countedTap() {}
-  /// A correct target t.
-  virtual void popTarget(engine::Sprite* balloon, int tag) {}
-  /// A wrong tap on balloon t: the game is lost.
-  virtual void tapLost(engine::Sprite* balloon) {}
-  /// Arms a row: balloons fromTag to toTag that exist and are not a target get 254.
-  void armRow(int fromTag, int toTag);
-  /// Arms the current row (from tag rowBase + 1), as a pop does when it moves the row on.
-  /// By default a row of three: its white dots get 254.
-  virtual void armCurrentRow();
+  /// Arms the current row (from tag rowBase + 1), as a pop does when it moves the row on;
+  /// each mode says how its rows arm. Nothing by default.
+  virtual void armCurrentRow() {}
   /// Told of every row made after the first batch, by its lowest tag. A row made when it is
   /// already the current one (a fast player has popped every row there was) is armed at
   /// once, as it would have been had it stood there in time; a later row is left as made.
   void rowMade(int firstTag);
+  /// The one rule of every mode's tap: only balloons up to the current row are judged (tags
+  /// `from` to rowBase + rowSize, and no further than balloonCount), in tag order, each one
+  /// under the touch handed to judge(balloon, tag) without stopping at a hit. The row is the
+  /// one current when the touch began: a balloon's box reaches into the row above, so a pop
+  /// that moves the row on must not let the same tap judge the next row's balloons too.
+  template <class Judge>
+  void judgeCurrentRow(int rowSize, int from, Judge judge) {
+    const int lastInReach = rowBase + rowSize;
+    for (int t = from; t <= balloonCount && t <= lastInReach; ++t)
+      if (engine::Sprite* b = tappedBalloon(t)) judge(b, t);
+  }
   /// Balloon t of `balloonLayer`, or nullptr when there is none.
   engine::Sprite* balloon(int tag) const;
   /// Balloon t when it exists and layerTouchPoint lies in its box; else nullptr.
@@ -147,62 +130,42 @@ class PlayScene : public Screen {
 
   // Layout --------------------------------------------------------------
 
-  /// `background` ("grey bg.png" at (384, 512), the first child) and the two side borders.
+  /// `background`, the first child and the back key's busy marker, and the two side borders.
   void addBackdrop();
-  /// `nextButton` at a place, opacity 255; it pulses after `wait` seconds unless wait < 0.
+  /// `nextButton`, the way out of the intro, usable (255); it pulses after `wait` seconds
+  /// unless wait < 0.
   engine::Sprite* addNextButton(engine::Vec2 position = {384, 244.96f}, float wait = 2.0f);
-  /// Waits, then without end scales to 1.0 over 0.3 s and to 0.95 over 0.2 s.
+  /// The NEXT button's throb, without end, after a wait.
   static void pulseNextButton(engine::Sprite* button, float wait);
-  /// `balloonLayer`: an empty container at the origin, z 0.
+  /// `balloonLayer`: the container every balloon lives in; it is what moves.
   void addBalloonLayer();
-  /// `timerLabel`: "0", size 100, bold, wrapped at 550, hidden (scale 0), z 10.
-  void addTimerLabel(float y, engine::Color3B color);
   /// The intro's three lines; the second is the mode's own text.
   void addInstructions(const std::string& secondLine);
-  /// `resultPanel` (hidden, z 10) with its grey background.
+  /// `resultPanel`: the end-of-game panel over the field, hidden until a game ends.
   void addResultPanel();
-  /// The panel's title, bold, black, at (384, 875.1).
+  /// The panel's title: the mode's name.
   engine::Label* addPanelTitle(const std::string& title, float size = 80);
-  /// `highScoreLabel`: "High Score:: %d".
+  /// `highScoreLabel`: the stored best, as the panel shows it.
   void addHighScoreLabel(int best);
-  /// `failedLabel`: "Failed!", hidden.
+  /// `failedLabel`: shown in place of the best when a game is lost.
   void addFailedLabel(float size = 80);
   /// `replayButton` and `backButton`.
   void addPanelButtons();
-  /// `bestParticle` "newR.plist" at (384, 1024), stopped at once.
+  /// `bestParticle`: the burst of a new best, stopped until one comes.
   void addBestParticle();
-  /// The whole panel of the column modes: background, title, best, "Failed!", buttons, particle.
+  /// The whole panel of most modes: background, title, best, "Failed!", buttons, particle.
   void addStandardPanel(const std::string& title, int best, float titleSize = 80, float failedSize = 80);
-  /// `yourScoreLabel`: "Your Score:: %d", made when a game ends.
+  /// `yourScoreLabel`: this game's result, made when a game ends.
   void addYourScoreLabel(int value);
 
   // The game's course ----------------------------------------------------
 
-  /// The level size of Classic and Color Sequence: `classicNo` = 25, 50, 75 or 100 for
-  /// `sublevelNo` 1 to 4; any other level leaves it unchanged.
-  static void setLevelSize();
-  /// The clock: `timerInc` every 0.7 s without end, first after 0.01 s.
-  void startClock();
-  void stopClock();
-  /// One clock tick; by default the stopwatch: elapsedTicks += 1, shown as "%d''".
-  virtual void timerInc(float dt);
-  /// A won game on the stopwatch: every balloon inert, the column stops (the last slide is
-  /// cancelled), the clock stops, the panel grows after 0.2 s, `timerLabel` goes after
-  /// 0.3 s and "Your Score:: %d" shows the ticks.
-  void gameWon();
-  /// A better time under key (lower wins; a tie keeps the stored one), celebrated once.
-  void checkBestTime(const std::string& key);
-  /// A lost game: every balloon inert, the balloon pulses between `low` and `high`, the
-  /// column and the clock stop, the panel grows after 3.0 s with "Failed!" in place of the
-  /// best, and "error.m4a".
-  void gameLost(engine::Sprite* balloon, float low = 0.32f, float high = 0.38f);
-  /// After a loss on the stopwatch: `timerLabel` goes after 3.1 s, the ticks are not shown.
-  void hideStopwatchResult();
-
   /// NEXT: when `nextButton` is usable and touchPoint lies in its box, clicks, hides the
-  /// button and the instructions, marks the button used (250) and shows `timerLabel` (if
-  /// any) after 1.0 s. True when it was tapped.
+  /// button and the instructions, marks the button used (250) and tells introLeft(). True
+  /// when it was tapped.
   bool tapNextButton();
+  /// The intro has been left by NEXT; the mode's own step (its clock shown). Nothing by default.
+  virtual void introLeft() {}
   /// The game has ended: the panel grows after `panelDelay` (over 0.1 s) and the row
   /// generator stops for good.
   void endGame(float panelDelay);
@@ -216,8 +179,8 @@ class PlayScene : public Screen {
   /// panel): its row takes the new result and the best under key rises to it (storeBest),
   /// in one transaction. True when it was a new best.
   bool raiseResult(int result, const std::string& recordKey);
-  /// The result as the panel shows it: the stopwatch ticks by default.
-  virtual int gameResult() const { return elapsedTicks; }
+  /// The result as the panel shows it and `games` stores it; 0 by default.
+  virtual int gameResult() const { return 0; }
   /// When result beats the best under key (by the key's order; a tie keeps the stored one):
   /// "clap.mp3" and the particle burst, then the write, then "High Score:: %d". True when it
   /// was a new best.
@@ -245,7 +208,6 @@ class PlayScene : public Screen {
   // Pieces most modes have (nullptr where a mode has none).
   engine::Sprite* nextButton = nullptr;
   std::array<engine::Label*, 3> instructionLabels{};
-  engine::Label* timerLabel = nullptr;
   engine::Label* startLabel = nullptr;
   engine::Label* highScoreLabel = nullptr;
   engine::Label* yourScoreLabel = nullptr;
@@ -259,7 +221,6 @@ class PlayScene : public Screen {
   int rowBase = 0;          ///< first tag of the current row, minus one
   int touchCheckCount = 0;  ///< scratch count while judging a tap; 0 at every touch end
   int dotBalloonNo = 0;     ///< picture number of the white dot (8) where a mode has one
-  int elapsedTicks = 0;     ///< stopwatch ticks since the first pop: the timed modes' result
   bool isFirstBatchDone = false;
   bool isStartLabelShown = false;
   bool isRecordShown = false;     ///< the new-best celebration has run

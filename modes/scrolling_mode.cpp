@@ -157,13 +157,7 @@ void ScrollingMode::modeTouchEnded() {
 
 void ScrollingMode::judgeTap() {
   const int columns = rules().columns;
-  // Rows above the current one are never judged, and the current row is the one of the
-  // touch's start: boxes reach into the row above, and a pop that moves the row on must
-  // not let the same tap judge the next row's balloons too.
-  const int lastInReach = rowBase + columns;
-  for (int tag = firstLiveTag; tag <= balloonCount && tag <= lastInReach; ++tag) {
-    engine::Sprite* b = tappedBalloon(tag);
-    if (!b) continue;
+  judgeCurrentRow(columns, firstLiveTag, [this, columns](engine::Sprite* b, int tag) {
     std::uint8_t state = b->opacity();
     if (state == kArmedOpacity) {
       wrongTap(b);
@@ -179,7 +173,7 @@ void ScrollingMode::judgeTap() {
       else
         pop(b);
     }
-  }
+  });
 }
 
 void ScrollingMode::pop(engine::Sprite* b) {

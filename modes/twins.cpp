@@ -5,7 +5,6 @@
 #include "app/progress.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
-#include "menus/level_screen.h"
 
 namespace {
 
@@ -86,8 +85,4 @@ void Twins::TagChange() {
     if (!b) break;
     b->setOpacity(kInertOpacity);
   }
-}
-
-std::unique_ptr<engine::Scene> Twins::returnScene() const {
-  return Screen::scene<LevelScreen>();
 }

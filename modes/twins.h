@@ -28,7 +28,6 @@ class Twins : public PlayMode<Twins, ScrollingMode> {
   void advanceRow() override;
   /// Its twins become targets (250) and its dots armed (254): TagChange.
   void armCurrentRow() override;
-  std::unique_ptr<engine::Scene> returnScene() const override;
 
  private:
   /// Twins count one by one: the shared pop count.

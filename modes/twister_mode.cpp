@@ -9,7 +9,6 @@
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
-#include "menus/level_screen.h"
 
 namespace {
 
@@ -115,8 +114,4 @@ ScrollingMode::RowPlan TwisterMode::planRow() {
     plan.pictures[c] = p;
   }
   return plan;
-}
-
-std::unique_ptr<engine::Scene> TwisterMode::returnScene() const {
-  return Screen::scene<LevelScreen>();
 }

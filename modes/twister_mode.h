@@ -17,7 +17,6 @@ class TwisterMode : public PlayMode<TwisterMode, ScrollingMode> {
   const ScrollingRules& rules() const override;
   RowPlan planRow() override;
   void introTouch() override;
-  std::unique_ptr<engine::Scene> returnScene() const override;
 
  private:
   /// The heart flashes through fifteen colours in 4.5 s and stays on the run's colour.

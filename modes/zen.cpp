@@ -5,7 +5,6 @@
 #include "app/progress.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
-#include "menus/sub_level_screen.h"
 
 bool zen::buildMode() {
   switch (sublevelNo) {
@@ -32,10 +31,6 @@ bool zen::buildMode() {
   addInstructions("Tap the color dots from the bottom up as u can.");
   addStandardPanel("zen Mode", engine::store().getInt(zenHighScoreKey(sublevelNo)));
   return true;
-}
-
-std::unique_ptr<engine::Scene> zen::returnScene() const {
-  return Screen::scene<subLevelScreen>();
 }
 
 void zen::balloonGenerate(float) {

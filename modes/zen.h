@@ -3,19 +3,18 @@
 #include <memory>
 #include <string_view>
 
-#include "modes/play_scene.h"
+#include "modes/column_mode.h"
 
 /// Zen: an endless column of rows of one target and two white dots against a countdown of
 /// 30, 50, 80 or 120 ticks of 0.7 s from the first pop; the targets popped are the score and
 /// the best per level is kept.
-class zen : public PlayMode<zen> {
+class zen : public PlayMode<zen, ColumnMode> {
  public:
   std::string_view className() const override { return "zen"; }
 
  protected:
   bool buildMode() override;
   void modeTouchBegan() override;
-  std::unique_ptr<engine::Scene> returnScene() const override;
   void balloonGenerate(float dt) override;
   void countedTap() override;
   void popTarget(engine::Sprite* balloon, int tag) override;
@@ -27,5 +26,5 @@ class zen : public PlayMode<zen> {
 
   int tappedCount = 0;  ///< targets popped: the score
   int gameResult() const override { return tappedCount; }
-  int timeLeft = 0;     ///< countdown ticks left
+  int timeLeft = 0;  ///< countdown ticks left
 };

@@ -11,18 +11,13 @@ namespace engine {
 
 // Touch -----------------------------------------------------------------------
 
-Touch::Touch(int id, Vec2 viewLocation, const View* view)
-    : id_(id), view_(viewLocation), previousView_(viewLocation), startView_(viewLocation), glView_(view) {}
+Touch::Touch(Vec2 viewLocation, const View* view) : view_(viewLocation), glView_(view) {}
 
 Vec2 Touch::location() const {
   return glView_ ? glView_->viewToGL(view_) : view_;
 }
-Vec2 Touch::startLocation() const {
-  return glView_ ? glView_->viewToGL(startView_) : startView_;
-}
 
 void Touch::moveTo(Vec2 viewLocation) {
-  previousView_ = view_;
   view_ = viewLocation;
 }
 
@@ -148,7 +143,7 @@ void EventDispatcher::dispatchTouch(TouchPhase phase, int touchId, Vec2 viewLoca
   ++impl_->depth;
   auto found = impl_->touches.find(touchId);
   if (phase == TouchPhase::Began || found == impl_->touches.end()) {
-    found = impl_->touches.insert_or_assign(touchId, Touch(touchId, viewLocation, view)).first;
+    found = impl_->touches.insert_or_assign(touchId, Touch(viewLocation, view)).first;
   } else {
     found->second.moveTo(viewLocation);
   }

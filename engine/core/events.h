@@ -24,20 +24,14 @@ enum class TouchPhase { Began, Moved, Ended, Cancelled };
 /// physical frame, origin top-left, y down); location() converts to GL (design units, y up).
 class Touch {
  public:
-  Touch(int id, Vec2 viewLocation, const View* view);
-  int id() const { return id_; }
-  Vec2 locationInView() const { return view_; }
-  Vec2 previousLocationInView() const { return previousView_; }
-  Vec2 startLocationInView() const { return startView_; }
+  Touch(Vec2 viewLocation, const View* view);
   /// GL location in design units, through the design resolution.
   Vec2 location() const;
-  Vec2 startLocation() const;
 
   void moveTo(Vec2 viewLocation);
 
  private:
-  int id_;
-  Vec2 view_, previousView_, startView_;
+  Vec2 view_;
   const View* glView_;
 };
 
@@ -76,11 +70,9 @@ class EventDispatcher {
 
   /// When off, input is dropped.
   void setEnabled(bool on) { enabled_ = on; }
-  bool isEnabled() const { return enabled_; }
   /// The Director's own gate during a fade: input is dropped while suspended, whatever
   /// setEnabled says, so a screen that switches dispatch on mid-fade cannot open it early.
   void setSuspended(bool on) { suspended_ = on; }
-  bool isSuspended() const { return suspended_; }
 
   void addTouchListener(TouchListener listener, Node* owner);
   void addKeyListener(KeyListener listener, Node* owner);

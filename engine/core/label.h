@@ -36,7 +36,6 @@ class Label : public Node {
   float maxLineWidth() const { return maxLineWidth_; }
   void setMaxLineWidth(float width);
   TextAlign alignment() const { return align_; }
-  void setAlignment(TextAlign a) { align_ = a; }
 
   /// The text as laid out in lines at the font size (design units); what renderers draw.
   const TextLayout& layout() const { return layout_; }

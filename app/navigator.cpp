@@ -1,0 +1,130 @@
+#include "app/navigator.h"
+
+#include <cassert>
+
+#include "app/globals.h"
+#include "app/mode_catalog.h"
+#include "app/screen.h"
+#include "engine/core/engine.h"
+#include "menus/level_screen.h"
+#include "menus/main_screen.h"
+#include "menus/splash_screen.h"
+#include "menus/statistics_screen.h"
+#include "menus/sub_level_screen.h"
+
+namespace {
+
+/// A change between two screens: forward at once, or a BACK (at once by the button, through
+/// the fade by the key).
+struct Step {
+  ScreenId from, to;
+  bool isBack;
+};
+
+// The changes between the menu screens. Those into and out of the play scenes follow from
+// the mode catalog: a mode opens its level selection when it has levels, else its play
+// scene, and returns where it was opened from.
+constexpr Step kSteps[] = {
+    {ScreenId::splash, ScreenId::main, false},     {ScreenId::main, ScreenId::modes, false},
+    {ScreenId::main, ScreenId::statistics, false}, {ScreenId::modes, ScreenId::main, true},
+    {ScreenId::levels, ScreenId::modes, true},     {ScreenId::statistics, ScreenId::main, true},
+};
+
+std::string_view nameOf(ScreenId screen) {
+  switch (screen) {
+    case ScreenId::splash:
+      return "SplashScreen";
+    case ScreenId::main:
+      return "MainScreen";
+    case ScreenId::modes:
+      return "LevelScreen";
+    case ScreenId::levels:
+      return "subLevelScreen";
+    case ScreenId::statistics:
+      return "StatisticsScreen";
+  }
+  return {};
+}
+
+void change(std::unique_ptr<engine::Scene> to, BackBy by) {
+  if (by == BackBy::key)
+    engine::director().replaceScene(std::move(to), kBackFade);
+  else
+    engine::director().replaceScene(std::move(to));
+}
+
+}  // namespace
+
+namespace navigator {
+
+std::unique_ptr<engine::Scene> sceneOf(ScreenId screen) {
+  switch (screen) {
+    case ScreenId::splash:
+      return Screen::scene<SplashScreen>();
+    case ScreenId::main:
+      return Screen::scene<MainScreen>();
+    case ScreenId::modes:
+      return Screen::scene<LevelScreen>();
+    case ScreenId::levels:
+      return Screen::scene<subLevelScreen>();
+    case ScreenId::statistics:
+      return Screen::scene<StatisticsScreen>();
+  }
+  return nullptr;
+}
+
+void go(ScreenId to) {
+  engine::director().replaceScene(sceneOf(to));
+}
+
+void back(ScreenId from, BackBy by) {
+  for (const Step& step : kSteps)
+    if (step.isBack && step.from == from) return change(sceneOf(step.to), by);
+  assert(!"a screen without a way back");
+}
+
+void openMode(int mode) {
+  const ModeEntry* entry = findMode(mode);
+  if (!entry) return;
+  whichLevel = mode;
+  engine::director().replaceScene(entry->levels ? sceneOf(ScreenId::levels) : entry->makeScene());
+}
+
+void openLevel(int level) {
+  sublevelNo = level;
+  engine::director().replaceScene(levelModeOf(whichLevel).makeScene());
+}
+
+ScreenId returnOf(std::string_view playClass) {
+  const ModeEntry* entry = findModeOfClass(playClass);
+  return entry && entry->levels ? ScreenId::levels : ScreenId::modes;
+}
+
+void leavePlay(std::unique_ptr<engine::Scene> to, BackBy by) {
+  change(std::move(to), by);
+}
+
+void replay(std::unique_ptr<engine::Scene> fresh) {
+  engine::director().replaceScene(std::move(fresh));
+}
+
+std::vector<ScreenChange> screenChanges() {
+  std::vector<ScreenChange> changes = {{"", nameOf(ScreenId::splash), false}};
+  for (const Step& step : kSteps) changes.push_back({nameOf(step.from), nameOf(step.to), step.isBack});
+  bool anyLevels = false;
+  for (const ModeEntry& mode : modeCatalog()) {
+    std::string_view play = mode.className;
+    if (mode.levels) {
+      anyLevels = true;
+      changes.push_back({nameOf(ScreenId::levels), play, false});
+    } else {
+      changes.push_back({nameOf(ScreenId::modes), play, false});
+    }
+    changes.push_back({play, nameOf(returnOf(play)), true});
+    changes.push_back({play, play, false});
+  }
+  if (anyLevels) changes.push_back({nameOf(ScreenId::modes), nameOf(ScreenId::levels), false});
+  return changes;
+}
+
+}  // namespace navigator
