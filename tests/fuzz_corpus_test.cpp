@@ -53,4 +53,23 @@ TEST(FuzzCorpus, ReplayFilesParseOrNameTheirLine) {
   for (const std::string& input : inputs) fuzz::replay(bytes(input), input.size());
 }
 
+TEST(FuzzCorpus, AbcFilesReadOrFailWithOneLine) {
+  auto inputs = corpus("abc");
+  ASSERT_FALSE(inputs.empty());
+  for (const std::string& input : inputs) fuzz::abc(bytes(input), input.size());
+  // The seed of every feature is a tune that reads.
+  std::ifstream in(fs::path(TUNEPOP_SOURCE_DIR) / "tests/fuzz/corpus/abc/features.abc");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(engine::readAbc(text).ok());
+}
+
+TEST(FuzzCorpus, MidiFilesReadOrFailWithOneLine) {
+  auto inputs = corpus("midi");
+  ASSERT_FALSE(inputs.empty());
+  for (const std::string& input : inputs) fuzz::midi(bytes(input), input.size());
+  std::ifstream in(fs::path(TUNEPOP_SOURCE_DIR) / "tests/fuzz/corpus/midi/band.mid", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(engine::readMidi(file).melody.notes, (std::vector<int>{64, 62, 60, 62, 64, 64, 64}));
+}
+
 }  // namespace

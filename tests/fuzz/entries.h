@@ -22,6 +22,8 @@
 #include "engine/headless/headless.h"
 #include "engine/headless/json_lines.h"
 #include "engine/headless/replay.h"
+#include "engine/music/abc_reader.h"
+#include "engine/music/midi_reader.h"
 
 namespace fuzz {
 
@@ -37,6 +39,32 @@ inline void replay(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   std::string error;
   (void)engine::parseReplay(in, error);
+}
+
+/// What every melody reading must hold: notes within MIDI's range and no more than the limit,
+/// or no notes and one line of error.
+inline void checkMelody(const engine::MelodyReading& reading) {
+  if (reading.ok()) {
+    const auto& notes = reading.melody.notes;
+    if (notes.empty() || notes.size() > engine::kMaxMelodyNotes || !reading.error.empty()) __builtin_trap();
+    for (int note : notes)
+      if (note < 0 || note > 127) __builtin_trap();
+    for (int note : engine::foldIntoRange(notes))
+      if (note < engine::kRenderedNoteRange.low || note > engine::kRenderedNoteRange.high) __builtin_trap();
+  } else if (!reading.melody.notes.empty() || reading.error.empty() ||
+             reading.error.find('\n') != std::string::npos) {
+    __builtin_trap();
+  }
+}
+
+/// ABC text on any bytes.
+inline void abc(const std::uint8_t* data, std::size_t size) {
+  checkMelody(engine::readAbc(std::string_view(reinterpret_cast<const char*>(data), size)));
+}
+
+/// A MIDI file on any bytes.
+inline void midi(const std::uint8_t* data, std::size_t size) {
+  checkMelody(engine::readMidi(std::string_view(reinterpret_cast<const char*>(data), size)));
 }
 
 /// A small screen with a touch and a key listener, so commands reach handlers.

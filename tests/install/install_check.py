@@ -74,6 +74,12 @@ def manifest_names(source):
     return names
 
 
+def song_names(source):
+    """The song book's list and every tune it names."""
+    lines = (source / "songs" / "book.txt").read_text(encoding="utf-8").splitlines()
+    return ["book.txt"] + [line for line in lines if line and not line.startswith("#")]
+
+
 def cache_value(build, name):
     for line in (build / "CMakeCache.txt").read_text(encoding="utf-8").splitlines():
         if line.startswith(name + ":"):
@@ -100,6 +106,7 @@ def expected_files(source, bindir, moduledir):
              f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"}
     files |= {f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES}
     files |= {f"share/tunepop/{name}" for name in manifest_names(source)}
+    files |= {f"share/tunepop/songs/{name}" for name in song_names(source)}
     return files
 
 
