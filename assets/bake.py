@@ -3,8 +3,9 @@
 
     bake.py --out DIR [--work DIR] [--sheet FILE] [--jobs N] [--icons DIR [--icon-name NAME] [--icon-sizes N,N,...]]
 
-Pictures: art.py draws SVG, rsvg-convert renders PNG. Sounds: synth.py makes samples from
-sounds.json, lame encodes MP3 and ffmpeg AAC in an M4A (with a WAV of its decoded samples
+Pictures: art.py draws SVG, rsvg-convert renders PNG. Notes: instruments.py has FluidSynth
+render every note of the four sound sets from a General MIDI SoundFont in one go and cuts them
+apart. Other sounds: synth.py makes samples from sounds.json. lame encodes MP3 and ffmpeg AAC in an M4A (with a WAV of its decoded samples
 beside it for the browser build). The font is copied from its Debian
 package, the particle file from newR.plist. Every file of manifest.txt is then checked
 (format, picture size) and a labelled contact sheet of all pictures is written. With --icons the
@@ -27,6 +28,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import art  # noqa: E402
+import instruments  # noqa: E402
 import synth  # noqa: E402
 
 FONT_SOURCE = Path("/usr/share/fonts/truetype/quicksand/Quicksand-Medium.ttf")
@@ -74,6 +76,17 @@ def replace_into(tmp, final):
     os.replace(tmp, final)
 
 
+def temporary(out, name):
+    """Where a file is written before it takes its name: beside it, hidden."""
+    final = out / name
+    final.parent.mkdir(parents=True, exist_ok=True)
+    return final.with_name(f".{final.name}.tmp")
+
+
+def encode_mp3(wav, tmp):
+    run(["lame", "--quiet", "--noreplaygain", "-m", "m", "-b", "128", str(wav), str(tmp)])
+
+
 def render_picture(name, source, size, out, work):
     svg_path = work / (name[:-4] + ".svg")
     svg_path.write_text(source, encoding="utf-8")
@@ -87,9 +100,9 @@ def render_sound(name, recipe, out, work):
     wav = work / (name.rsplit(".", 1)[0] + ".wav")
     # synthesis is pure Python: a process of its own per sound keeps all cores busy
     run([sys.executable, str(HERE / "synth.py"), str(HERE / "sounds.json"), name, str(wav)])
-    tmp = out / f".{name}.tmp"
+    tmp = temporary(out, name)
     if name.endswith(".mp3"):
-        run(["lame", "--quiet", "--noreplaygain", "-m", "m", "-b", "128", str(wav), str(tmp)])
+        encode_mp3(wav, tmp)
     else:
         # bitexact: no encoder version string or clock in the file, so bakes compare equal
         run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(wav), "-c:a", "aac", "-b:a", "96k",
@@ -106,6 +119,22 @@ def web_copy(name, out):
     run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(out / name), "-c:a", "pcm_s16le",
          "-map_metadata", "-1", "-fflags", "+bitexact", "-flags:a", "+bitexact", "-f", "wav", str(tmp)])
     replace_into(tmp, out / (name + ".wav"))
+
+
+def render_notes(recipe, out, work, threads):
+    """FluidSynth renders every note at once (the SoundFont is read once); the cut notes are
+    then encoded side by side. The futures of the encodes."""
+    instruments.render(recipe, work / "notes.mid", work / "notes.wav", run)
+    notes = instruments.cut(recipe, work / "notes.wav")
+    futures = []
+    for name, key in instruments.note_names(recipe).items():
+        wav = work / "notes" / (name.rsplit("/", 1)[-1].rsplit(".", 1)[0] + ".wav")
+        wav.parent.mkdir(parents=True, exist_ok=True)
+        synth.write_wav(wav, notes[key], recipe["rate"])
+        tmp = temporary(out, name)
+        futures.append(threads.submit(lambda wav=wav, tmp=tmp, name=name: (encode_mp3(wav, tmp),
+                                                                        replace_into(tmp, out / name))))
+    return futures
 
 
 def png_size(data):
@@ -186,13 +215,15 @@ def bake(out, work, sheet, jobs):
     listed = {name: (kind, size) for kind, size, name in manifest}
     pictures = art.pictures()
     recipe = json.loads((HERE / "sounds.json").read_text(encoding="utf-8"))
+    note_names = instruments.note_names(recipe)
     sound_names = synth.sound_names(recipe)
     web_copies = {n + ".wav" for n in sound_names if n.endswith(".m4a")}
-    made = set(pictures) | set(sound_names) | web_copies | {FONT_NAME, PLIST_NAME}
+    made = set(pictures) | set(note_names) | set(sound_names) | web_copies | {FONT_NAME, PLIST_NAME}
     if made != set(listed):
         raise BakeError(f"sources and manifest.txt differ: not listed {sorted(made - set(listed))}, "
                         f"not made {sorted(set(listed) - made)}")
     for tool, package in (("rsvg-convert", "librsvg2-bin"), ("lame", "lame"), ("ffmpeg", "ffmpeg"),
+                          ("fluidsynth", "fluidsynth"),
                           (MONTAGE, "imagemagick"), ("fc-list", "fontconfig")):
         need_tool(tool, package)
     # rsvg falls back silently to another face when one is missing: refuse instead
@@ -200,15 +231,22 @@ def bake(out, work, sheet, jobs):
     for family, package in ((art.TITLE_FONT, "fonts-leckerli-one"), (art.BODY_FONT, FONT_PACKAGE)):
         if family not in families:
             raise BakeError(f"the font {family} is missing: install the Debian package {package} (scripts/setup)")
+    if not Path(recipe["soundfont"]).is_file():
+        raise BakeError(f"{recipe['soundfont']} is missing: install the Debian package "
+                        "musescore-general-soundfont-small (scripts/setup)")
     if not FONT_SOURCE.is_file():
         raise BakeError(f"{FONT_SOURCE} is missing: install the Debian package {FONT_PACKAGE} (scripts/setup)")
 
     out.mkdir(parents=True, exist_ok=True)
     work.mkdir(parents=True, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(jobs) as threads:
+        # the notes first: their render is the longest single step
+        notes = threads.submit(render_notes, recipe, out, work, threads)
         futures = [threads.submit(render_sound, n, recipe, out, work) for n in sound_names]
         futures += [threads.submit(render_picture, n, s, listed[n][1], out, work) for n, s in pictures.items()]
         for f in concurrent.futures.as_completed(futures):
+            f.result()
+        for f in notes.result():
             f.result()
     shutil.copyfile(FONT_SOURCE, out / FONT_NAME)
     shutil.copyfile(HERE / PLIST_NAME, out / PLIST_NAME)

@@ -1,12 +1,13 @@
-"""Sound synthesis for the bake: every sound as mono 16-bit samples from sounds.json.
+"""Sound synthesis for the bake: the effects and the rest note of each sound set, as mono
+16-bit samples from sounds.json (the instruments' notes come from instruments.py).
 
 Noise comes from seeded generators, so each bake writes the same samples.
 """
 
+import array
 import json
 import math
 import random
-import struct
 import sys
 import wave
 
@@ -15,64 +16,6 @@ def envelope(t, length, attack, release):
     a = min(1.0, t / attack) if attack > 0 else 1.0
     r = min(1.0, max(0.0, (length - t) / release)) if release > 0 else 1.0
     return a * r
-
-
-def partials_note(freq, recipe, rate):
-    n = int(recipe["length"] * rate)
-    rng = random.Random(recipe.get("seed", 1) * 1000 + int(freq))
-    detune = 2 ** (recipe.get("detune_cents", 0.0) / 1200.0)
-    vib_hz, vib_depth = recipe.get("vibrato_hz", 0.0), recipe.get("vibrato_depth", 0.0)
-    noise, noise_decay = recipe.get("noise", 0.0), recipe.get("noise_decay", 0.0)
-    out = []
-    phases = [0.0] * len(recipe["partials"])
-    low = 0.0
-    for i in range(n):
-        t = i / rate
-        vib = 1.0 + vib_depth * math.sin(2 * math.pi * vib_hz * t) * min(1.0, t / 0.1)
-        s = 0.0
-        for k, (ratio, amp, decay) in enumerate(recipe["partials"]):
-            f = freq * ratio * vib
-            phases[k] += 2 * math.pi * f / rate
-            v = math.sin(phases[k])
-            if detune != 1.0:
-                v = 0.5 * (v + math.sin(phases[k] * detune))
-            s += amp * math.exp(-decay * t) * v
-        if noise:
-            # breath or mallet noise, softened by a one-pole low-pass
-            low += 0.12 * (rng.uniform(-1, 1) - low)
-            s += noise * low * (math.exp(-noise_decay * t) if noise_decay else 1.0)
-        out.append(s * envelope(t, recipe["length"], recipe.get("attack", 0.002), recipe.get("release", 0.05)))
-    return out
-
-
-def pluck_note(freq, recipe, rate):
-    """Karplus-Strong: a burst of noise in a delay line, averaged as it circulates."""
-    n = int(recipe["length"] * rate)
-    rng = random.Random(recipe.get("seed", 1) * 1000 + int(freq))
-    period = rate / freq
-    size = int(period)
-    frac = period - size
-    line = [rng.uniform(-1, 1) for _ in range(size + 2)]
-    out = []
-    damping = recipe["damping"]
-    idx = 0
-    last = 0.0
-    for i in range(n):
-        a = line[idx % len(line)]
-        b = line[(idx + 1) % len(line)]
-        v = damping * ((1 - frac) * a + frac * b + a) / 2.0 if frac else damping * (a + b) / 2.0
-        line[idx % len(line)] = v
-        idx += 1
-        last = 0.6 * last + 0.4 * a
-        t = i / rate
-        out.append(last * envelope(t, recipe["length"], 0.001, recipe.get("release", 0.05)))
-    return out
-
-
-def note(freq, recipe, rate):
-    if recipe["kind"] == "pluck":
-        return pluck_note(freq, recipe, rate)
-    return partials_note(freq, recipe, rate)
 
 
 def rest(recipe, rate):
@@ -168,24 +111,22 @@ def write_wav(path, samples, rate):
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(rate)
-        w.writeframes(b"".join(struct.pack("<h", max(-32767, min(32767, int(round(v * 32767)))))
-                               for v in samples))
+        pcm = array.array("h", (max(-32767, min(32767, int(round(v * 32767)))) for v in samples))
+        if sys.byteorder == "big":
+            pcm.byteswap()
+        w.writeframes(pcm.tobytes())
 
 
 def sound_names(recipe):
-    """Every sound file the settings make."""
-    names = [f"sound{s}_{n}.mp3" for s in recipe["sets"] for n in ["0", *recipe["notes"]]]
-    return names + ["button_click.mp3", "clap.mp3", "error.m4a"]
+    """Every sound file synthesised here."""
+    return [f"sound{s}_0.mp3" for s in recipe["sets"]] + ["button_click.mp3", "clap.mp3", "error.m4a"]
 
 
 def render(name, recipe):
     """The samples of one sound file, at recipe["rate"]."""
     rate = recipe["rate"]
-    if name.startswith("sound"):
-        set_no, note_no = name[len("sound"):-len(".mp3")].split("_")
-        if note_no == "0":
-            return normalise(rest(recipe["rest"], rate), recipe["rest"]["peak_db"])
-        return normalise(note(recipe["notes"][note_no], recipe["sets"][set_no], rate), recipe["peak_db"])
+    if name.startswith("sound") and name.endswith("_0.mp3"):
+        return normalise(rest(recipe["rest"], rate), recipe["rest"]["peak_db"])
     kinds = {"button_click.mp3": ("click", click), "clap.mp3": ("clap", clap), "error.m4a": ("error", error)}
     key, make = kinds[name]
     return normalise(make(recipe[key], rate), recipe[key]["peak_db"])

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/note_files.h"
 #include "engine/core/particles.h"
 #include "engine/core/resources.h"
 #include "engine/sdl/decode.h"
@@ -145,6 +146,31 @@ TEST_F(AssetsTest, NumberedFamiliesAreComplete) {
   for (int set = 1; set <= 4; ++set)
     for (int note = 0; note <= 8; ++note)
       EXPECT_TRUE(listed("sound" + std::to_string(set) + "_" + std::to_string(note) + ".mp3")) << set << "_" << note;
+}
+
+TEST(NoteFiles, EverySemitoneOfEverySetHasItsOwnListedFile) {
+  struct Case {
+    int set, midi;
+    const char* file;
+  };
+  for (auto [set, midi, file] : {Case{1, 60, "sound1_1.mp3"}, Case{4, 72, "sound4_8.mp3"},
+                                 Case{3, 65, "sound3_4.mp3"}, Case{2, 61, "notes/sound2_m61.mp3"},
+                                 Case{1, 55, "notes/sound1_m55.mp3"}, Case{4, 84, "notes/sound4_m84.mp3"},
+                                 Case{1, 54, ""}, Case{1, 85, ""}, Case{0, 60, ""}, Case{5, 60, ""}})
+    EXPECT_EQ(noteFile(set, midi), file) << set << " " << midi;
+  // one file a note, each listed and baked, and no note file left over
+  std::set<std::string> files;
+  for (int set = 1; set <= kSoundSets; ++set)
+    for (int midi = kLowestNote; midi <= kHighestNote; ++midi) {
+      std::string file = noteFile(set, midi);
+      EXPECT_TRUE(files.insert(file).second) << file << " twice";
+      EXPECT_TRUE(listed(file)) << file << " is not in assets/manifest.txt";
+      EXPECT_TRUE(fs::is_regular_file(assetPath(file))) << file;
+    }
+  for (const auto& e : manifest())
+    if (std::regex_match(e.name, std::regex(R"((notes/)?sound[0-9]+_m?[1-9][0-9]*\.mp3)"))) {
+      EXPECT_TRUE(files.count(e.name)) << e.name << " is no note of any set";
+    }
 }
 
 TEST_F(AssetsTest, EveryFileExistsInItsFormatAndLoads) {
@@ -329,24 +355,26 @@ std::vector<std::int16_t> decode(const std::string& name) {
   return pcm;
 }
 
-// The strongest period between 150 and 800 Hz, by autocorrelation, as a frequency.
+// The period between 150 and 800 Hz, by autocorrelation, as a frequency.
 double pitchOf(const std::vector<std::int16_t>& pcm) {
-  const int rate = 44100, start = rate / 50, length = rate / 10;
-  if (pcm.size() < size_t(start + length + rate / 150)) return 0;
-  double best = 0;
-  int bestLag = 0;
-  for (int lag = rate / 800; lag <= rate / 150; ++lag) {
+  const int rate = 44100, start = rate / 50, length = rate / 10, shortest = rate / 800, longest = rate / 150;
+  if (pcm.size() < size_t(start + length + longest + 1)) return 0;
+  std::vector<double> r(longest + 2, 0.0);
+  for (int lag = shortest; lag <= longest + 1; ++lag) {
     double sum = 0, e1 = 0, e2 = 0;
     for (int i = start; i < start + length; ++i) {
       sum += double(pcm[i]) * pcm[i + lag];
       e1 += double(pcm[i]) * pcm[i];
       e2 += double(pcm[i + lag]) * pcm[i + lag];
     }
-    double r = sum / std::sqrt(e1 * e2 + 1);
-    // the first strong peak is the period; its multiples score nearly as high
-    if (r > best + 0.02) best = r, bestLag = lag;
+    r[lag] = sum / std::sqrt(e1 * e2 + 1);
   }
-  return bestLag ? double(rate) / bestLag : 0;
+  double best = *std::max_element(r.begin(), r.end());
+  // the first strong peak is the period: its multiples score nearly as high, and a decaying
+  // note may score a multiple a little higher
+  for (int lag = shortest + 1; lag <= longest; ++lag)
+    if (r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) return double(rate) / lag;
+  return 0;
 }
 
 int peakOf(const std::vector<std::int16_t>& pcm) {
@@ -395,6 +423,27 @@ TEST(AssetSounds, RestIsSoftAndShortAndSetsSoundDifferent) {
       }
       EXPECT_LT(std::abs(sum) / std::sqrt(ea * eb + 1), 0.9) << "sets " << a + 1 << " and " << b + 1;
     }
+}
+
+// Runs a check of tests/instrument_check.py on the baked folder; its report on failure.
+void instrumentCheck(const std::string& what) {
+  std::string command = "/usr/bin/python3 " TUNEPOP_SOURCE_DIR "/tests/instrument_check.py " + what +
+                        " '" TUNEPOP_ASSET_DIR "' 2>&1";
+  std::FILE* run = popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string report;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, run)) report += buffer;
+  EXPECT_EQ(pclose(run), 0) << report;
+  std::printf("%s: %s", what.c_str(), report.c_str());
+}
+
+TEST(AssetSounds, EveryNoteIsInTuneUnclippedAndEachSetSoundsApart) {
+  instrumentCheck("measure");
+}
+
+TEST(AssetSounds, NotesRenderAgainToTheSameBytes) {
+  instrumentCheck("rebake");
 }
 
 TEST(AssetSounds, EffectsHaveTheirLengths) {

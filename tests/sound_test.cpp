@@ -118,7 +118,7 @@ TEST(Sound, TheGamesOwnSoundsLoadThroughTheMixer) {
   MixerAudio audio;
   ASSERT_TRUE(audio.isOpen());
   // mp3 through SDL2_mixer, m4a through FFmpeg's decoders.
-  for (const char* file : {"sound1_1.mp3", "sound4_8.mp3", "clap.mp3", "error.m4a"})
+  for (const char* file : {"sound1_1.mp3", "sound4_8.mp3", "notes/sound2_m61.mp3", "clap.mp3", "error.m4a"})
     EXPECT_GE(audio.playEffect(file, false, 1.0f, 0.0f, 1.0f), 0) << file;
   EXPECT_EQ(t.trace.count("sound \""), 0) << "no sound failed to load";
 }
@@ -130,6 +130,9 @@ TEST(Sound, SoundsInTheAssetFoldersAreDecodedBeforeTheirFirstPlay) {
   std::filesystem::copy_file(kTone, t.dir.path() / "b.m4a");
   std::ofstream(t.dir.path() / "broken.mp3") << "not a sound";
   std::ofstream(t.dir.path() / "notes.txt") << "not a sound either";
+  // the notes of the whole range wait below, decoded only when a song plays them
+  std::filesystem::create_directory(t.dir.path() / "notes");
+  std::filesystem::copy_file(kTone, t.dir.path() / "notes" / "c.m4a");
   MixerAudio audio({t.dir.path()});
   audio.finishWarming();
   EXPECT_EQ(audio.cachedCount(), 2u);
