@@ -1,8 +1,8 @@
 #include "engine/headless/replay.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -20,7 +20,6 @@ constexpr int kFormat = 1;
 constexpr double kLongestStep = 3600;
 /// Recorded times are multiples of 1/60 s printed to the last digit; this absorbs printing.
 constexpr double kTimeTolerance = 1e-6;
-
 
 const char* phaseName(TouchPhase phase) {
   switch (phase) {
@@ -43,8 +42,10 @@ struct Shape {
 };
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> kShapes = {
-      {"step", {"seconds"}}, {"touch", {"phase", "x", "y"}}, {"tap", {"x", "y"}}, {"key", {"code"}},
-      {"background", {}},    {"foreground", {}},             {"quit", {}},
+      {"step", {"seconds"}}, {"touch", {"phase", "x", "y"}},
+      {"tap", {"x", "y"}},   {"key", {"code"}},
+      {"background", {}},    {"foreground", {}},
+      {"quit", {}},
   };
   return kShapes;
 }
@@ -58,7 +59,8 @@ const Shape* shapeOf(std::string_view cmd) {
 std::string finiteField(const Json& j, const char* name) {
   auto it = j.find(name);
   if (it == j.end()) return std::string("missing field '") + name + "'";
-  if (!it->is_number() || !std::isfinite(it->get<double>())) return std::string("field '") + name + "' must be a finite number";
+  if (!it->is_number() || !std::isfinite(it->get<double>()))
+    return std::string("field '") + name + "' must be a finite number";
   return {};
 }
 
@@ -106,9 +108,11 @@ std::string commandFault(const Json& j) {
 std::string headerFault(const Json& j, Replay& out) {
   if (!j.is_object() || !j.contains("replay"))
     return "the first line must be the replay header {\"replay\":1,\"seed\":…,\"frame\":[W,H],\"store\":{…}}";
-  if (j["replay"] != kFormat) return "replay format " + j["replay"].dump() + " is not the one this build reads (1)";
+  if (j["replay"] != kFormat)
+    return "replay format " + j["replay"].dump() + " is not the one this build reads (1)";
   for (const auto& [key, value] : j.items())
-    if (key != "replay" && key != "seed" && key != "frame" && key != "store" && key != "tables" && key != "epoch")
+    if (key != "replay" && key != "seed" && key != "frame" && key != "store" && key != "tables" &&
+        key != "epoch")
       return "unknown header field '" + key + "'";
   auto seed = j.find("seed");
   if (seed == j.end()) return "the header has no 'seed'";
@@ -159,7 +163,8 @@ std::string headerFault(const Json& j, Replay& out) {
           if (value.is_null()) {
             cells[column] = std::monostate{};
           } else if (value.is_number_integer()) {
-            if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+            if (value.is_number_unsigned() &&
+                value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
               return "column '" + column + "' of table '" + name + "' is out of range";
             cells[column] = value.get<std::int64_t>();
           } else if (value.is_number()) {
@@ -192,31 +197,10 @@ std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::pa
   header["replay"] = kFormat;
   header["seed"] = seed;
   header["frame"] = {static_cast<int>(frame.width), static_cast<int>(frame.height)};
-  Json values = Json::object();
-  for (const auto& [key, value] : stored.entries()) {
-    if (const bool* b = std::get_if<bool>(&value)) values[key] = *b;
-    else if (const int* i = std::get_if<int>(&value)) values[key] = *i;
-    else values[key] = static_cast<double>(shortestDecimal(std::get<float>(value)));
-  }
-  header["store"] = std::move(values);
-  Json tables = Json::object();
-  for (const std::string& name : stored.tables()) {
-    Json rows = Json::array();
-    for (const Row& row : stored.rows(name)) {
-      Json cells = Json::object();
-      for (const auto& [column, cell] : row) {
-        if (const std::int64_t* n = std::get_if<std::int64_t>(&cell)) cells[column] = *n;
-        else if (const double* d = std::get_if<double>(&cell)) cells[column] = *d;
-        else if (const std::string* t = std::get_if<std::string>(&cell)) cells[column] = *t;
-        else cells[column] = nullptr;
-      }
-      rows.push_back(std::move(cells));
-    }
-    tables[name] = std::move(rows);
-  }
-  header["tables"] = std::move(tables);
+  header["store"] = storeKeysJson(stored);
+  header["tables"] = tablesJson(stored);
   header["epoch"] = epoch;
-  recorder->writeText(header.dump() + "\n");
+  recorder->writeText(header.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
   return recorder;
 }
 
@@ -250,7 +234,7 @@ void SessionRecorder::write(Json command, double t) {
   Json line;
   line["t"] = t;
   for (auto& [key, value] : command.items()) line[key] = std::move(value);
-  writeText(line.dump() + "\n");
+  writeText(line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void SessionRecorder::driverLine(std::string_view line, std::string_view reply, double t) {
@@ -304,7 +288,8 @@ std::optional<Replay> parseReplay(std::istream& in, std::string& error) {
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded()) {
       // The last line without its newline: what a recording stopped by a full disk leaves.
-      if (in.eof()) return fail("not valid JSON: the file ends inside this line, as a recording cut short does");
+      if (in.eof())
+        return fail("not valid JSON: the file ends inside this line, as a recording cut short does");
       return fail("not valid JSON");
     }
     if (!header) {
@@ -317,7 +302,8 @@ std::optional<Replay> parseReplay(std::istream& in, std::string& error) {
     if (t == j.end()) return fail("missing field 't' (the virtual time of the command)");
     if (!t->is_number() || !std::isfinite(t->get<double>()) || t->get<double>() < 0)
       return fail("field 't' must be a time in seconds, 0 or more");
-    if (t->get<double>() + kTimeTolerance < last) return fail("time " + t->dump() + " goes back before " + Json(last).dump());
+    if (t->get<double>() + kTimeTolerance < last)
+      return fail("time " + t->dump() + " goes back before " + Json(last).dump());
     if (std::string why = commandFault(j); !why.empty()) return fail(why);
     last = t->get<double>();
     Json command = j;
@@ -365,9 +351,12 @@ int runReplay(const Options& options, Application& app) {
   for (const auto& [name, rows] : replay->tables)
     for (const Row& row : rows) store.insertRow(name, row);
   for (const auto& [key, value] : replay->store) {
-    if (const bool* b = std::get_if<bool>(&value)) store.setBool(key, *b);
-    else if (const int* i = std::get_if<int>(&value)) store.setInt(key, *i);
-    else store.setFloat(key, std::get<float>(value));
+    if (const bool* b = std::get_if<bool>(&value))
+      store.setBool(key, *b);
+    else if (const int* i = std::get_if<int>(&value))
+      store.setInt(key, *i);
+    else
+      store.setFloat(key, std::get<float>(value));
   }
   store.flush();
   // The starting store is the recorded session's, not something this run wrote.
