@@ -36,6 +36,9 @@ FONT_PACKAGE = "fonts-quicksand"
 # The stand-in convert under /usr/local/bin cannot bake; use Debian's ImageMagick by path.
 MONTAGE = "/usr/bin/montage"
 FONT_NAME = "egg and basket font.ttf"
+# A second face of the same package, so that text stays readable should the game's font be damaged.
+STAND_IN_FONT_SOURCE = Path("/usr/share/fonts/truetype/quicksand/Quicksand-Regular.ttf")
+STAND_IN_FONT_NAME = "stand-in font.ttf"
 PLIST_NAME = "newR.plist"
 
 
@@ -218,7 +221,8 @@ def bake(out, work, sheet, jobs):
     note_names = instruments.note_names(recipe)
     sound_names = synth.sound_names(recipe)
     web_copies = {n + ".wav" for n in sound_names if n.endswith(".m4a")}
-    made = set(pictures) | set(note_names) | set(sound_names) | web_copies | {FONT_NAME, PLIST_NAME}
+    made = (set(pictures) | set(note_names) | set(sound_names) | web_copies
+            | {FONT_NAME, STAND_IN_FONT_NAME, PLIST_NAME})
     if made != set(listed):
         raise BakeError(f"sources and manifest.txt differ: not listed {sorted(made - set(listed))}, "
                         f"not made {sorted(set(listed) - made)}")
@@ -234,8 +238,9 @@ def bake(out, work, sheet, jobs):
     if not Path(recipe["soundfont"]).is_file():
         raise BakeError(f"{recipe['soundfont']} is missing: install the Debian package "
                         "musescore-general-soundfont-small (scripts/setup)")
-    if not FONT_SOURCE.is_file():
-        raise BakeError(f"{FONT_SOURCE} is missing: install the Debian package {FONT_PACKAGE} (scripts/setup)")
+    for source in (FONT_SOURCE, STAND_IN_FONT_SOURCE):
+        if not source.is_file():
+            raise BakeError(f"{source} is missing: install the Debian package {FONT_PACKAGE} (scripts/setup)")
 
     out.mkdir(parents=True, exist_ok=True)
     work.mkdir(parents=True, exist_ok=True)
@@ -249,6 +254,7 @@ def bake(out, work, sheet, jobs):
         for f in notes.result():
             f.result()
     shutil.copyfile(FONT_SOURCE, out / FONT_NAME)
+    shutil.copyfile(STAND_IN_FONT_SOURCE, out / STAND_IN_FONT_NAME)
     shutil.copyfile(HERE / PLIST_NAME, out / PLIST_NAME)
 
     problems = [f'"{name}" {why}' for kind, size, name in manifest

@@ -10,11 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "driver_process.h"
 #include "engine/core/action.h"
 #include "engine/core/director.h"
 #include "engine/core/label.h"
@@ -22,10 +23,12 @@
 #include "engine/core/sprite.h"
 #include "engine/headless/recording_host.h"
 #include "driver_process.h"
+#include "foreign_text_save.h"
 #include "launch_fixture.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using engine::Headless;
 using nlohmann::json;
 
@@ -468,6 +471,62 @@ std::vector<json> lines(const std::string& text) {
   return out;
 }
 
+/// The games rows of a store reply or a recording's header, by score.
+std::vector<long> scoresOf(const json& tables) {
+  std::vector<long> scores;
+  for (const json& row : tables.at("games")) scores.push_back(row.at("score").get<long>());
+  return scores;
+}
+
+TEST(HeadlessStore, KeysAndRowsThatAreNotUtf8AreLeftOutOfTheReplyAndTheRecording) {
+  launch::TempDir dir;
+  foreign_text::write(dir.path());
+  fs::path record = dir.path() / "session.jsonl";
+  fs::path err = dir.path() / "game.err";
+  proof::DriverProcess game({"--headless", "--data-dir", dir.path().string(), "--record", record.string()},
+                            err.string());
+  auto store = game.ask(R"({"cmd":"store"})");
+  ASSERT_TRUE(store);
+  json reply = json::parse(*store);
+  ASSERT_EQ(reply["ok"], true) << *store;
+  EXPECT_EQ(reply["store"][foreign_text::kGoodKey], foreign_text::kGoodScore);
+  EXPECT_TRUE(reply["store"].contains("IsAppInstallFirstTime"));
+  EXPECT_EQ(scoresOf(reply["tables"]), std::vector<long>{foreign_text::kGoodScore});
+
+  auto step = game.ask(R"({"cmd":"step","seconds":3})");
+  ASSERT_TRUE(step);
+  reply = json::parse(*step);
+  ASSERT_EQ(reply["ok"], true) << *step;
+  // One line for the keys and one for the rows each time they are shown, naming the first
+  // with its bytes written out.
+  std::vector<std::string> said;
+  for (const json& e : launch::ofType(reply["events"], "log"))
+    if (e["text"].get<std::string>().find("not valid UTF-8") != std::string::npos) said.push_back(e["text"]);
+  ASSERT_GE(said.size(), 2u) << reply["events"];
+  bool namesKey = false, namesRow = false;
+  for (const std::string& line : said) {
+    namesKey = namesKey || line.find(R"(key "Classic\xff\xfeHighScore")") != std::string::npos;
+    namesRow = namesRow || line.find("2 row(s)") != std::string::npos;
+  }
+  EXPECT_TRUE(namesKey) << said[0];
+  EXPECT_TRUE(namesRow) << said[1];
+  game.ask(R"({"cmd":"quit"})");
+  EXPECT_EQ(game.wait(), 0);
+  EXPECT_EQ(proof::linesStarting(std::string(std::istreambuf_iterator<char>(std::ifstream(err).rdbuf()), {}),
+                                 "tunepop: "),
+            std::vector<std::string>());
+
+  std::ifstream in(record);
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  json header = json::parse(first);
+  EXPECT_EQ(header["store"][foreign_text::kGoodKey], foreign_text::kGoodScore);
+  EXPECT_EQ(scoresOf(header["tables"]), std::vector<long>{foreign_text::kGoodScore});
+  int commands = 0;
+  for (std::string line; std::getline(in, line);) ++commands;
+  EXPECT_EQ(commands, 2) << "the step and the quit";
+}
+
 TEST(HeadlessLoop, OneReplyPerLineAndNothingElseOnStdout) {
   std::string output, errors;
   int status = runDriver(
@@ -502,8 +561,10 @@ TEST(HeadlessLoop, EndOfInputEndsCleanly) {
 TEST(HeadlessOutput, RepliesThatCannotBeWrittenFailTheRunWithOneLine) {
   launch::TempDir dir;
   std::filesystem::path replayFile = dir.path() / "short.jsonl";
-  std::ofstream(replayFile) << R"({"replay":1,"seed":5,"frame":[768,1024],"store":{}})" << "\n"
-                            << R"({"t":0,"cmd":"step","seconds":0.5})" << "\n";
+  std::ofstream(replayFile) << R"({"replay":1,"seed":5,"frame":[768,1024],"store":{}})"
+                            << "\n"
+                            << R"({"t":0,"cmd":"step","seconds":0.5})"
+                            << "\n";
   const std::vector<std::string> driver = {"--headless", "--data-dir", dir.path().string()};
   const std::vector<std::string> replay = {"--replay", replayFile.string()};
   struct Case {
@@ -535,15 +596,21 @@ TEST(HeadlessLimits, ATenMegabyteLineOfBracketsIsRefusedAtConstantMemory) {
   const std::string header = R"({"replay":1,"seed":5,"frame":[768,1024],"store":{}})";
   struct Case {
     std::vector<std::string> args;
-    std::string input;     ///< stdin, or the replay file's text
+    std::string input;  ///< stdin, or the replay file's text
     int status;
     std::string expected;  ///< in the first reply (driver) or on stderr (replay)
   } cases[] = {
-      {{"--headless", "--data-dir", dir.path().string()}, brackets + "\n{\"cmd\":\"quit\"}\n", 0,
+      {{"--headless", "--data-dir", dir.path().string()},
+       brackets + "\n{\"cmd\":\"quit\"}\n",
+       0,
        R"({"ok":false,"error":"nested deeper than 8 levels"})"},
-      {{"--headless", "--data-dir", dir.path().string()}, longLine + "\n{\"cmd\":\"quit\"}\n", 0,
+      {{"--headless", "--data-dir", dir.path().string()},
+       longLine + "\n{\"cmd\":\"quit\"}\n",
+       0,
        R"({"ok":false,"error":"longer than 1048576 bytes"})"},
-      {{"--replay", (dir.path() / "deep.jsonl").string()}, header + "\n" + brackets + "\n", 2,
+      {{"--replay", (dir.path() / "deep.jsonl").string()},
+       header + "\n" + brackets + "\n",
+       2,
        "line 2: nested deeper than 8 levels"},
   };
   // A cap far below what parsing such a line used to take (over 800 MB); sanitizers reserve

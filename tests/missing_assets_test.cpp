@@ -1,10 +1,9 @@
 // Pictures that are missing or unreadable: a listed one keeps its size as a plain stand-in,
 // so every button stays where it is and can be tapped, and start-up names them all at once.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <SDL.h>
 #include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +47,7 @@ TEST(MissingAssets, AListedPictureKeepsItsSizeAsAStandIn) {
   writePng(dir.path() / "good.png", 16, 8);
   writeFile(dir.path() / "broken.png", "not a picture at all");
   writeFile(dir.path() / "empty.png", "");
-  writeFile(dir.path() / "with space.ttf", "true....");
+  fs::copy_file(fs::path(TUNEPOP_ASSET_DIR) / "stand-in font.ttf", dir.path() / "with space.ttf");
   writePng(dir.path() / "locked.png", 4, 4);
   fs::permissions(dir.path() / "locked.png", fs::perms::none);
   // Root opens whatever the permissions say.
@@ -96,8 +95,10 @@ TEST(MissingAssets, AListedPictureKeepsItsSizeAsAStandIn) {
   }
 
   std::vector<std::string> expected = {"\"locked.png\" (" + std::string(std::strerror(EACCES)) + ")",
-                                       R"("gone.png" (missing))", R"("broken.png" (not a PNG))",
-                                       R"("empty.png" (empty))", R"("unsized.png" (missing))",
+                                       R"("gone.png" (missing))",
+                                       R"("broken.png" (not a PNG))",
+                                       R"("empty.png" (empty))",
+                                       R"("unsized.png" (missing))",
                                        R"("click.mp3" (missing))"};
   if (!locks) expected.erase(expected.begin());
   EXPECT_EQ(resources.unusableAssets(), expected);
@@ -171,6 +172,73 @@ TEST(MissingAssets, TheGameIsPlayableWithoutItsButtonAndBalloonPictures) {
   for (const Json& e : launch::ofType(headless.takeEvents(), "sound"))
     played = played || e["file"].get<std::string>().starts_with("sound");
   EXPECT_TRUE(played) << "the balloon did not pop";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MissingAssets, ADamagedFontIsNamedAtStartUpAndTextStaysReadable) {
+  const std::string font = "egg and basket font.ttf";
+  const std::string real = readFile(fs::path(TUNEPOP_ASSET_DIR) / font);
+  ASSERT_GT(real.size(), 1000u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      // Starts like a TrueType font and is nothing after.
+      {"garbage", std::string("\0\1\0\0", 4) + std::string(4096, '\x5a')},
+      {"cut short", real.substr(0, real.size() / 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch::TempDir dir;
+    fs::path assets = assetFolderWithout(dir.path(), {font}, {});
+    writeFile(assets / font, c.bytes);
+    engine::Headless headless(launch::options({}), /*memoryStore=*/true, {assets});
+    GameApplication app;
+    headless.launch(app);
+    headless.step(3);
+
+    std::vector<std::string> reports;
+    Json events = headless.takeEvents();
+    for (const Json& e : launch::ofType(events, "log")) {
+      std::string text = e["text"];
+      if (text.starts_with("assets: ")) reports.push_back(text);
+    }
+    ASSERT_EQ(reports.size(), 1u) << events.dump();
+    EXPECT_NE(reports[0].find("\"" + font + "\" (cannot be opened"), std::string::npos) << reports[0];
+
+    // The mode screen names its modes.
+    for (const char* name : {"playButton"}) {
+      Json tree = headless.tree();
+      const Json* node = proof::findNamed(tree, name);
+      ASSERT_NE(node, nullptr) << name;
+      auto [x, y] = proof::centre(*node);
+      headless.tap(static_cast<float>(x), static_cast<float>(y));
+      headless.step(1.5);
+    }
+    // Every label with text has the size of its text, in the stand-in font.
+    int labels = 0;
+    std::vector<const Json*> stack;
+    Json tree = headless.tree();
+    stack.push_back(&tree);
+    while (!stack.empty()) {
+      const Json& node = *stack.back();
+      stack.pop_back();
+      for (const Json& child : node["children"]) stack.push_back(&child);
+      // A label scaled to nothing (a hint not shown yet) has no size in any font.
+      if (node["type"] != "Label" || node["text"].get<std::string>().empty() || node["scaleX"] == 0 ||
+          node["scaleY"] == 0)
+        continue;
+      ++labels;
+      const Json& box = node["box"];
+      EXPECT_GT(box[2].get<double>() - box[0].get<double>(), 1) << node.dump();
+      EXPECT_GT(box[3].get<double>() - box[1].get<double>(), 1) << node["text"];
+    }
+    EXPECT_GT(labels, 0) << "the mode screen shows text";
+  }
 }
 
 TEST(MissingAssets, TheBuiltListIsTheManifest) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
 
 #include "engine/core/label.h"
 #include "engine/core/sprite.h"
 #include "engine/headless/headless.h"
 #include "engine/sdl/screenshot.h"
 #include "media_fixture.h"
+#include "small_disk.h"
 
 using namespace engine;
 using media_test::Picture;
@@ -75,24 +81,25 @@ TEST(Render, ScreenshotShowsTheTreeAsItSays) {
   EXPECT_EQ(p.height(), 1024);
 
   int rx = 600 + int(std::lround(34.64)), ry = 1024 - 400 + 20;  // 40 units along a bar turned 30° clockwise
-  expectPixels(p, {
-                      {"red sprite", 200, 224, kRed},
-                      {"beside the red sprite", 260, 224, kBlack},
-                      {"turned bar, upper part", 500, 484, kGreen},
-                      {"where the unturned bar would be", 540, 524, kBlack},
-                      {"clockwise turn goes down-right", rx, ry, kGreen},
-                      {"counter-clockwise would go up-right", rx, 1024 - 400 - 20, kBlack},
-                      {"x-scaled blue, inside", 235, 724, kBlue},
-                      {"x-scaled blue, outside", 245, 724, kBlack},
-                      {"x-scaled blue, y unscaled", 200, 724 + 25, kBlack},
-                      {"half-transparent white", 600, 224, {128, 128, 128, 255}},
-                      {"tinted white", 600, 374, {255, 255, 0, 255}},
-                      {"higher z on top", 410, 724, kRed},
-                      {"lower z where uncovered", 445, 724, kBlue},
-                      {"invisible", 100, 924, kBlack},
-                      {"transparent parent", 75, 524, kBlack},
-                      {"its opaque child", 100, 524, kBlue},
-                  },
+  expectPixels(p,
+               {
+                   {"red sprite", 200, 224, kRed},
+                   {"beside the red sprite", 260, 224, kBlack},
+                   {"turned bar, upper part", 500, 484, kGreen},
+                   {"where the unturned bar would be", 540, 524, kBlack},
+                   {"clockwise turn goes down-right", rx, ry, kGreen},
+                   {"counter-clockwise would go up-right", rx, 1024 - 400 - 20, kBlack},
+                   {"x-scaled blue, inside", 235, 724, kBlue},
+                   {"x-scaled blue, outside", 245, 724, kBlack},
+                   {"x-scaled blue, y unscaled", 200, 724 + 25, kBlack},
+                   {"half-transparent white", 600, 224, {128, 128, 128, 255}},
+                   {"tinted white", 600, 374, {255, 255, 0, 255}},
+                   {"higher z on top", 410, 724, kRed},
+                   {"lower z where uncovered", 445, 724, kBlue},
+                   {"invisible", 100, 924, kBlack},
+                   {"transparent parent", 75, 524, kBlack},
+                   {"its opaque child", 100, 524, kBlue},
+               },
                4);
 }
 
@@ -224,6 +231,66 @@ TEST(Render, ScreenshotToAnUnwritablePlaceFailsCleanly) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(Render, ADriverScreenshotThatDoesNotLandWholeIsAFailureAndLeavesNoPartOfIt) {
+  TestEngine::TempDir dir;
+  SmallDisk disk(dir.path() / "disk", "64k");
+  NEED_SMALL_DISK(disk);
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    bool fill;  ///< the disk is full when the screenshot is taken
+    bool ok;
+  } cases[] = {
+      {"a device that takes nothing", "/dev/full", false, false},
+      {"a full disk", disk.path() / "shot.png", true, false},
+      {"room again", disk.path() / "shot.png", false, true},
+  };
+  const std::string old = "the screenshot taken before";
+  Headless headless(Options{}, /*memoryStore=*/true);
+  struct : Application {
+    bool onLaunchFinished() override {
+      engine::Engine::current().director().runWithScene(engine::Scene::create());
+      return true;
+    }
+    void onEnterBackground() override {}
+    void onEnterForeground() override {}
+  } app;
+  headless.launch(app);
+  headless.step(0.1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.path != "/dev/full") std::ofstream(c.path) << old;
+    if (c.fill) disk.fill();
+    auto reply = nlohmann::json::parse(
+        headless.handleLine(nlohmann::json({{"cmd", "screenshot"}, {"path", c.path.string()}}).dump()));
+    disk.freeUp();
+    EXPECT_EQ(reply["ok"], c.ok) << reply.dump();
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    if (c.path == "/dev/full") {
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device is neither replaced nor removed";
+    } else {
+      // What was under the name is kept whole or replaced whole, and nothing is left beside it.
+      std::set<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+        names.insert(entry.path().filename().string());
+      EXPECT_EQ(names, std::set<std::string>{"shot.png"});
+      if (c.ok) {
+        Picture p(c.path);
+        EXPECT_EQ(p.width(), 768);
+      } else {
+        std::ifstream in(c.path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+      }
+    }
+    if (!c.ok) {
+      std::string error = reply["error"];
+      EXPECT_NE(error.find(c.path.string()), std::string::npos) << error;
+      EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    }
+  }
+}
+
 TEST(Render, FadeShowsTheOldSceneDarkeningThenTheNewOneBrightening) {
   TestEngine t;
   auto red = writePng(t.dir.path(), "red.png", 100, 100, kRed);
@@ -286,16 +353,20 @@ TEST(Render, DriverScreenshotIsDrawnWithoutADisplay) {
   headless.step(0.1);
 
   auto shot = (dir.path() / "driver.png").string();
-  auto reply = nlohmann::json::parse(headless.handleLine(nlohmann::json({{"cmd", "screenshot"}, {"path", shot}}).dump()));
+  auto reply = nlohmann::json::parse(
+      headless.handleLine(nlohmann::json({{"cmd", "screenshot"}, {"path", shot}}).dump()));
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["path"], shot);
   Picture p(shot);
   ASSERT_EQ(p.width(), 300);
   ASSERT_EQ(p.height(), 400);
   // 100 design units across 768 is 39 of 300 pixels, centred.
-  expectPixels(p, {{"centre", 150, 200, kRed}, {"inside the left edge", 132, 200, kRed}, {"outside it", 126, 200, kBlack}});
+  expectPixels(p, {{"centre", 150, 200, kRed},
+                   {"inside the left edge", 132, 200, kRed},
+                   {"outside it", 126, 200, kBlack}});
 
-  reply = nlohmann::json::parse(headless.handleLine(R"({"cmd":"screenshot","path":"/nonexistent-folder/x.png"})"));
+  reply = nlohmann::json::parse(
+      headless.handleLine(R"({"cmd":"screenshot","path":"/nonexistent-folder/x.png"})"));
   EXPECT_EQ(reply["ok"], false);
   EXPECT_FALSE(reply["error"].get<std::string>().empty());
 }

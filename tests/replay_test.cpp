@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -142,8 +141,9 @@ TEST(Replay, ARecordingThatCannotBeWrittenSaysWhyAndFailsTheRun) {
   proof::DriverProcess game({"--headless", "--data-dir", dir.path().string(), "--record", "/dev/full"},
                             err.string());
   // The game goes on without its recording.
-  for (const std::string& command : {proof::stepFor(2.5).dump(), std::string(R"({"cmd":"tap","x":384,"y":300})"),
-                                     proof::stepFor(0.5).dump()}) {
+  for (const std::string& command :
+       {proof::stepFor(2.5).dump(), std::string(R"({"cmd":"tap","x":384,"y":300})"),
+        proof::stepFor(0.5).dump()}) {
     auto reply = game.ask(command);
     ASSERT_TRUE(reply) << command;
     EXPECT_EQ(Json::parse(*reply)["ok"], true) << *reply;
@@ -176,8 +176,7 @@ TEST(Replay, AMalformedFileNamesTheLineAndTheFault) {
       {R"({"replay":1,"seed":1,"tables":{"games":[{"mode":{"x":1}}]}})", "line 1", "'mode'"},
       {header + "\n{\"t\":0,\"cmd\":\"step\",\"seconds\":1}\nnot json", "line 3", "JSON"},
       {header + "\nnot json\n{\"t\":0,\"cmd\":\"step\",\"seconds\":1}\n", "line 2", "not valid JSON"},
-      {header + "\n{\"t\":0,\"cmd\":\"step\",\"seconds\":1}\n{\"t\":1,\"cmd\":\"ta", "line 3",
-       "cut short"},
+      {header + "\n{\"t\":0,\"cmd\":\"step\",\"seconds\":1}\n{\"t\":1,\"cmd\":\"ta", "line 3", "cut short"},
       {header + "\n{\"cmd\":\"step\",\"seconds\":1}", "line 2", "'t'"},
       {header + "\n{\"t\":0,\"cmd\":\"tree\"}", "line 2", "'tree'"},
       {header + "\n{\"t\":0,\"cmd\":\"step\",\"seconds\":4000}", "line 2", "seconds"},
@@ -206,11 +205,34 @@ TEST(Replay, AMalformedFileNamesTheLineAndTheFault) {
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
 }
 
+TEST(Replay, ALongReplayIsPlayedAtConstantMemory) {
+  launch::TempDir dir;
+  const std::string header = R"({"replay":1,"seed":5,"frame":[768,1024],"store":{}})";
+  const std::string command = R"({"t":0,"cmd":"step","seconds":0})";
+  auto peakOf = [&](const char* name, int commands) {
+    fs::path file = dir.path() / name;
+    {
+      std::ofstream out(file);
+      out << header << "\n";
+      for (int i = 0; i < commands; ++i) out << command << "\n";
+    }
+    proof::Finished run =
+        proof::runToEnd({"--replay", file.string()}, "", "/dev/null", (dir.path() / "err").string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.peakKilobytes;
+  };
+  long shortPeak = peakOf("short.jsonl", 1);
+  // About 14 MB of commands: held whole, they took over 40 MB more.
+  long longPeak = peakOf("long.jsonl", 400000);
+  EXPECT_LT(longPeak, shortPeak + 8 * 1024) << "short " << shortPeak << " kB, long " << longPeak << " kB";
+}
+
 TEST(Replay, AFileThatCannotBeReadSaysWhy) {
   launch::TempDir dir;
   fs::create_directory(dir.path() / "folder.jsonl");
   fs::path locked = dir.path() / "locked.jsonl";
-  std::ofstream(locked) << R"({"replay":1,"seed":5})" << "\n";
+  std::ofstream(locked) << R"({"replay":1,"seed":5})"
+                        << "\n";
   fs::permissions(locked, fs::perms::none);
   struct Case {
     fs::path file;

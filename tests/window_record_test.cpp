@@ -12,8 +12,9 @@
 #include "app/game_application.h"
 #include "driver_process.h"
 #include "engine/sdl/window.h"
-#include "sdl_events.h"
+#include "foreign_text_save.h"
 #include "launch_fixture.h"
+#include "sdl_events.h"
 
 namespace {
 
@@ -58,9 +59,12 @@ TEST(WindowRecord, TheWindowRecordsItsInputForAHeadlessReplay) {
   SDL_Event keyUp = event(SDL_KEYUP);
   keyUp.key.keysym.sym = SDLK_ESCAPE;
   keyUp.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-  app.script = {mouse(SDL_MOUSEBUTTONDOWN, 150, 100), mouse(SDL_MOUSEMOTION, 75, 300),
-                mouse(SDL_MOUSEBUTTONUP, 75, 300),    minimised,
-                restored,                             keyUp,
+  app.script = {mouse(SDL_MOUSEBUTTONDOWN, 150, 100),
+                mouse(SDL_MOUSEMOTION, 75, 300),
+                mouse(SDL_MOUSEBUTTONUP, 75, 300),
+                minimised,
+                restored,
+                keyUp,
                 event(SDL_QUIT)};
   ASSERT_EQ(engine::runWindow(options, app), 0);
 
@@ -92,6 +96,28 @@ TEST(WindowRecord, TheWindowRecordsItsInputForAHeadlessReplay) {
   }
   EXPECT_EQ(replay.wait(), 0);
   EXPECT_EQ(replies, 7);
+}
+
+TEST(WindowRecord, ASaveWithTextThatIsNotUtf8IsRecordedWithoutThatText) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  launch::TempDir dir;
+  foreign_text::write(dir.path());
+  engine::Options options;
+  options.dataDir = dir.path();
+  options.frame = engine::Size(300, 400);
+  options.recordFile = dir.path() / "window.jsonl";
+  ScriptedGame app;
+  app.script = {event(SDL_QUIT)};
+  ASSERT_EQ(engine::runWindow(options, app), 0);
+
+  std::ifstream in(options.recordFile);
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  Json header = Json::parse(first);
+  EXPECT_EQ(header["store"][foreign_text::kGoodKey], foreign_text::kGoodScore);
+  ASSERT_EQ(header["tables"]["games"].size(), 1u) << header["tables"];
+  EXPECT_EQ(header["tables"]["games"][0]["score"], foreign_text::kGoodScore);
 }
 
 TEST(WindowRecord, ARecordingThatCannotBeWrittenFailsTheRunNotTheGame) {

@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <unordered_set>
 
@@ -140,6 +140,44 @@ struct Resources::Impl {
     return image;
   }
 
+  /// The font file at a size, opened and checked by laying out a sample (a file cut short
+  /// can open and still have no glyphs); nullptr with why set when it cannot be used.
+  TTF_Font* openFont(const std::filesystem::path& path, int pixelSize, std::string& why) {
+    if (!ttfReady) ttfReady = acquireTtf();
+    if (!ttfReady) {
+      why = "the font library did not start";
+      return nullptr;
+    }
+    TTF_Font* font = TTF_OpenFont(path.c_str(), pixelSize);
+    if (!font) {
+      why = std::string("cannot be opened: ") + TTF_GetError();
+      return nullptr;
+    }
+    int w = 0, h = 0;
+    if (TTF_SizeUTF8(font, "Best 0123456789", &w, &h) != 0 || w <= 0 || h <= 0) {
+      why = std::string("cannot be opened: its glyphs cannot be read") +
+            (*TTF_GetError() ? std::string(" (") + TTF_GetError() + ")" : std::string());
+      TTF_CloseFont(font);
+      return nullptr;
+    }
+    return font;
+  }
+
+  /// Another listed font that opens, to stand in for one that does not; nullptr when none.
+  TTF_Font* standInFont(const std::string& name, int pixelSize, std::string& standInName,
+                        const std::function<std::filesystem::path(const std::string&)>& find) {
+    for (const Listed& entry : listed) {
+      if (entry.kind != "ttf" || entry.name == name) continue;
+      std::filesystem::path path = find(entry.name);
+      std::string why;
+      if (TTF_Font* font = path.empty() ? nullptr : openFont(path, pixelSize, why)) {
+        standInName = entry.name;
+        return font;
+      }
+    }
+    return nullptr;
+  }
+
   int widthOf(TTF_Font* font, const std::string& text) {
     if (text.empty()) return 0;
     int w = 0, h = 0;
@@ -164,7 +202,8 @@ std::filesystem::path Resources::find(const std::string& name) const {
   if (name.empty()) return {};
   std::error_code ec;
   std::filesystem::path given(name);
-  if (given.is_absolute()) return std::filesystem::is_regular_file(given, ec) ? given : std::filesystem::path{};
+  if (given.is_absolute())
+    return std::filesystem::is_regular_file(given, ec) ? given : std::filesystem::path{};
   for (const auto& dir : impl_->searchPaths) {
     auto candidate = dir / given;
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
@@ -208,16 +247,16 @@ _TTF_Font* Resources::font(const std::string& name, int pixelSize, bool bold) {
   if (it != impl_->fonts.end()) return it->second;
 
   TTF_Font* font = nullptr;
-  auto path = find(name);
-  if (path.empty()) {
-    impl_->reportOnce("font:" + name, "font", name, "not found");
-  } else {
-    if (!impl_->ttfReady) impl_->ttfReady = acquireTtf();
-    if (impl_->ttfReady) font = TTF_OpenFont(path.c_str(), pixelSize);
-    if (!font && impl_->ttfReady)
-      impl_->reportOnce("font:" + name, "font", name, (std::string("cannot be opened: ") + TTF_GetError()).c_str());
-    if (font && bold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+  std::string why = "not found";
+  if (auto path = find(name); !path.empty()) font = impl_->openFont(path, pixelSize, why);
+  if (!font) {
+    // Text in another of the listed fonts keeps every label readable and sized.
+    std::string standIn;
+    font = impl_->standInFont(name, pixelSize, standIn, [this](const std::string& n) { return find(n); });
+    if (font) why += "; \"" + standIn + "\" shows in its place";
+    impl_->reportOnce("font:" + name, "font", name, why.c_str());
   }
+  if (font && bold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
   impl_->fonts.emplace(std::move(key), font);
   return font;
 }
@@ -288,9 +327,16 @@ std::vector<std::string> Resources::unusableAssets() const {
       int error = errno;
       ::close(fd);
       static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-      if (n < 0) why = std::strerror(error);
-      else if (n == 0) why = "empty";
-      else if (entry.kind == "png" && (n < 8 || std::memcmp(head, kPng, 8) != 0)) why = "not a PNG";
+      if (n < 0)
+        why = std::strerror(error);
+      else if (n == 0)
+        why = "empty";
+      else if (entry.kind == "png" && (n < 8 || std::memcmp(head, kPng, 8) != 0))
+        why = "not a PNG";
+      else if (entry.kind == "ttf") {
+        // A font is opened as it will be used: a damaged one would leave every text empty.
+        if (TTF_Font* font = impl_->openFont(path, 16, why)) TTF_CloseFont(font);
+      }
     }
     if (!why.empty()) out.push_back("\"" + entry.name + "\" (" + why + ")");
   }

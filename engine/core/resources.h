@@ -27,7 +27,7 @@ struct Image {
 /// Text laid out in lines, as a Label draws it.
 struct TextLayout {
   std::vector<std::string> lines;
-  Size size;          ///< width of the widest line, height of all lines
+  Size size;  ///< width of the widest line, height of all lines
   float lineHeight = 0;
 };
 
@@ -45,6 +45,7 @@ class Resources {
   /// any earlier list.
   void setAssetList(std::string_view text);
   /// Every listed asset that is missing or cannot be read, as `"name" (why)`, in list order.
+  /// Fonts are opened to tell; pictures are judged by their first bytes.
   std::vector<std::string> unusableAssets() const;
   /// Logs one line naming every listed asset that is missing or cannot be read; nothing
   /// when all are there.
@@ -53,7 +54,8 @@ class Resources {
   /// The first existing path for an asset name; empty when none.
   std::filesystem::path find(const std::string& name) const;
   const Image* image(const std::string& name);
-  /// The font at a pixel size, bold or not; nullptr when the file is missing.
+  /// The font at a pixel size, bold or not. One that is missing or cannot be opened is
+  /// reported once and another listed font that opens stands in; nullptr when none does.
   _TTF_Font* font(const std::string& name, int pixelSize, bool bold);
   /// Breaks text into lines at '\n' and, when maxWidth > 0 and wrap is on, at spaces so no
   /// line is wider than maxWidth (a single longer word stays whole).

@@ -62,6 +62,33 @@ Json rowJson(const Row& r) {
   return out;
 }
 
+/// The first column of a row whose name or text is not valid UTF-8; nullptr when there is none.
+const std::string* badColumn(const Row& r) {
+  for (const auto& [column, cell] : r) {
+    const std::string* text = std::get_if<std::string>(&cell);
+    if (!isUtf8(column) || (text && !isUtf8(*text))) return &column;
+  }
+  return nullptr;
+}
+
+/// Counts what a view of the store leaves out, and logs it in one line at the end.
+class LeftOut {
+ public:
+  explicit LeftOut(const char* what) : what_(what) {}
+  ~LeftOut() {
+    if (count_ > 0)
+      log("store: %d %s not shown, their text is not valid UTF-8 (first: %s)", count_, what_, first_.c_str());
+  }
+  void add(std::string first) {
+    if (count_++ == 0) first_ = std::move(first);
+  }
+
+ private:
+  const char* what_;
+  int count_ = 0;
+  std::string first_;
+};
+
 /// Stands in for the store until the engine exists, so that what opening the file logs (a
 /// file moved aside, a store in memory) reaches the trace like any other log line.
 class LateStore : public Store {
@@ -165,6 +192,12 @@ Node* findNode(Node* node, std::string_view name) {
   return nullptr;
 }
 
+/// A reply as one line. Text that is not UTF-8 is left out or written as \\xNN where it is
+/// gathered; should any still slip through, it shows as U+FFFD rather than end the session.
+std::string lineOf(const Json& reply) {
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 /// Why a field is unusable, or empty when it is fine.
 std::string numberField(const Json& j, const char* name, double& out) {
   auto it = j.find(name);
@@ -254,10 +287,15 @@ struct Headless::Impl : Trace {
   }
   void sound(std::string_view file) override {
     Json& e = add("sound");
-    e["file"] = file;
+    e["file"] = shown(file);
     stamp(e);
   }
   void row(std::string_view table, const Row& r) override {
+    if (!isUtf8(table) || badColumn(r)) {
+      engine::log("store: a row of \"%s\" not shown, its text is not valid UTF-8",
+                  escapedUtf8(table).c_str());
+      return;
+    }
     Json& e = add("row");
     e["table"] = table;
     e["row"] = rowJson(r);
@@ -270,6 +308,10 @@ struct Headless::Impl : Trace {
     stamp(e);
   }
   void store(std::string_view key, const StoredValue& value) override {
+    if (!isUtf8(key)) {
+      engine::log("store: a write of key \"%s\" not shown, it is not valid UTF-8", escapedUtf8(key).c_str());
+      return;
+    }
     Json& e = add("store");
     e["key"] = key;
     e["value"] = valueJson(value);
@@ -278,12 +320,12 @@ struct Headless::Impl : Trace {
   void host(std::string_view method, const std::optional<std::string>& arg) override {
     Json& e = add("host");
     e["method"] = method;
-    e["arg"] = arg ? Json(*arg) : Json(nullptr);
+    e["arg"] = arg ? Json(shown(*arg)) : Json(nullptr);
     stamp(e);
   }
   void log(std::string_view text) override {
     Json& e = add("log");
-    e["text"] = text;
+    e["text"] = shown(text);
     stamp(e);
   }
   void exit(int status) override {
@@ -292,6 +334,11 @@ struct Headless::Impl : Trace {
     Json& e = add("exit");
     e["status"] = status;
     stamp(e);
+  }
+
+  /// Text as JSON can carry it: bytes that are not UTF-8 written out as \\xNN.
+  static std::string shown(std::string_view text) {
+    return isUtf8(text) ? std::string(text) : escapedUtf8(text);
   }
 
   Json takeEvents() {
@@ -431,25 +478,48 @@ nlohmann::json Headless::tree() const {
   return sceneTreeJson(impl_->engine->director());
 }
 
-nlohmann::json Headless::storeJson() const {
-  nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, value] : impl_->engine->store().entries())
-    out[key] = nlohmann::json(valueJson(value));
+nlohmann::ordered_json storeKeysJson(const Store& store) {
+  Json out = Json::object();
+  LeftOut leftOut("key(s)");
+  for (const auto& [key, value] : store.entries()) {
+    if (isUtf8(key))
+      out[key] = valueJson(value);
+    else
+      leftOut.add("key \"" + escapedUtf8(key) + "\"");
+  }
   return out;
 }
 
-nlohmann::json tablesJson(const Store& store) {
+nlohmann::ordered_json tablesJson(const Store& store) {
   Json out = Json::object();
+  LeftOut leftOut("row(s)");
   for (const std::string& table : store.tables()) {
+    if (!isUtf8(table)) {
+      leftOut.add("table \"" + escapedUtf8(table) + "\"");
+      continue;
+    }
     Json rows = Json::array();
-    for (const Row& r : store.rows(table)) rows.push_back(rowJson(r));
+    for (const Row& r : store.rows(table)) {
+      if (const std::string* column = badColumn(r)) {
+        auto rowid = r.find("rowid");
+        const std::int64_t* id = rowid == r.end() ? nullptr : std::get_if<std::int64_t>(&rowid->second);
+        leftOut.add(table + " row " + (id ? std::to_string(*id) : std::string("?")) + ", column '" +
+                    escapedUtf8(*column) + "'");
+        continue;
+      }
+      rows.push_back(rowJson(r));
+    }
     out[table] = std::move(rows);
   }
   return out;
 }
 
+nlohmann::json Headless::storeJson() const {
+  return nlohmann::json(storeKeysJson(impl_->engine->store()));
+}
+
 nlohmann::json Headless::tablesJson() const {
-  return engine::tablesJson(impl_->engine->store());
+  return nlohmann::json(engine::tablesJson(impl_->engine->store()));
 }
 
 nlohmann::json Headless::stateJson() const {
@@ -483,7 +553,7 @@ std::string Headless::handleLine(std::string_view line) {
     Json reply;
     reply["ok"] = false;
     reply["error"] = error;
-    return reply.dump();
+    return lineOf(reply);
   };
   if (std::string why = jsonLineFault(line); !why.empty()) return failure(why);
   Json request = Json::parse(line.begin(), line.end(), nullptr, false);
@@ -496,7 +566,7 @@ std::string Headless::handleLine(std::string_view line) {
   reply["ok"] = true;
   auto withEvents = [&] {
     reply["events"] = impl_->takeEvents();
-    return reply.dump();
+    return lineOf(reply);
   };
 
   if (cmd == "step") {
@@ -550,15 +620,13 @@ std::string Headless::handleLine(std::string_view line) {
   }
   if (cmd == "tree") {
     reply["tree"] = screenJson(impl_->engine->director());
-    return reply.dump();
+    return lineOf(reply);
   }
   if (cmd == "store") {
-    Json out = Json::object();
-    for (const auto& [key, value] : impl_->engine->store().entries()) out[key] = valueJson(value);
-    reply["store"] = std::move(out);
-    reply["tables"] = tablesJson();
+    reply["store"] = storeKeysJson(impl_->engine->store());
+    reply["tables"] = engine::tablesJson(impl_->engine->store());
     reply["state"] = stateJson();
-    return reply.dump();
+    return lineOf(reply);
   }
   if (cmd == "screenshot") {
     std::string path;
@@ -567,11 +635,11 @@ std::string Headless::handleLine(std::string_view line) {
     std::string error;
     if (!screenshot(path, error)) return failure(error.empty() ? "cannot take the screenshot" : error);
     reply["path"] = path;
-    return reply.dump();
+    return lineOf(reply);
   }
   if (cmd == "quit") {
     impl_->quit = true;
-    return reply.dump();
+    return lineOf(reply);
   }
   return failure("unknown command '" + cmd + "'");
 }

@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/application.h"
 #include "engine/core/engine.h"
@@ -18,7 +17,8 @@
 namespace engine {
 
 /// Draws the running scene into a PNG without a display; installed by the SDL backend.
-using ScreenshotFn = std::function<bool(Engine& engine, const std::filesystem::path& file, std::string& error)>;
+using ScreenshotFn =
+    std::function<bool(Engine& engine, const std::filesystem::path& file, std::string& error)>;
 void setScreenshotRenderer(ScreenshotFn fn);
 
 /// The engine on a virtual clock, driven by calls: the driver protocol and the tests both
@@ -94,8 +94,13 @@ double shortestDecimal(float f);
 nlohmann::json nodeTreeJson(const Node& node);
 /// The running screen of a Director as the driver's `tree` reply shows it (null when none).
 nlohmann::json sceneTreeJson(const Director& director);
-/// Every table of a store as the driver's `store` reply shows them: {name: [row, …]}.
-nlohmann::json tablesJson(const Store& store);
+/// The keys of a store as the driver's `store` reply shows them: {key: value}. A key that is
+/// not valid UTF-8 (a save edited by another tool) cannot be carried by JSON: it is left out,
+/// with one log line.
+nlohmann::ordered_json storeKeysJson(const Store& store);
+/// Every table of a store as the driver's `store` reply shows them: {name: [row, …]}. A row
+/// with text that is not valid UTF-8 is left out, with one log line.
+nlohmann::ordered_json tablesJson(const Store& store);
 
 /// `--headless`: the driver protocol on stdin/stdout until quit or end of input. The game's
 /// exit status; 1 when it ended well but a reply or the recording could not be written

@@ -21,6 +21,13 @@ constexpr std::size_t kLongestJsonLine = 1 << 20;
 /// False at the end of the input when no line was left.
 bool readJsonLine(std::istream& in, std::string& line);
 
+/// True when text is well-formed UTF-8 (no overlong forms, surrogates or code points past
+/// U+10FFFF): only such text can be carried by a JSON string.
+bool isUtf8(std::string_view text);
+/// The text with every byte that is not part of well-formed UTF-8 written as \xNN, for naming
+/// such text in a log line.
+std::string escapedUtf8(std::string_view text);
+
 /// Why text is too deep or too long to be parsed, or empty when it is within the limits.
 std::string jsonLineFault(std::string_view text);
 

@@ -1,8 +1,8 @@
 #include "engine/headless/replay.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -20,7 +20,6 @@ constexpr int kFormat = 1;
 constexpr double kLongestStep = 3600;
 /// Recorded times are multiples of 1/60 s printed to the last digit; this absorbs printing.
 constexpr double kTimeTolerance = 1e-6;
-
 
 const char* phaseName(TouchPhase phase) {
   switch (phase) {
@@ -43,8 +42,10 @@ struct Shape {
 };
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> kShapes = {
-      {"step", {"seconds"}}, {"touch", {"phase", "x", "y"}}, {"tap", {"x", "y"}}, {"key", {"code"}},
-      {"background", {}},    {"foreground", {}},             {"quit", {}},
+      {"step", {"seconds"}}, {"touch", {"phase", "x", "y"}},
+      {"tap", {"x", "y"}},   {"key", {"code"}},
+      {"background", {}},    {"foreground", {}},
+      {"quit", {}},
   };
   return kShapes;
 }
@@ -58,7 +59,8 @@ const Shape* shapeOf(std::string_view cmd) {
 std::string finiteField(const Json& j, const char* name) {
   auto it = j.find(name);
   if (it == j.end()) return std::string("missing field '") + name + "'";
-  if (!it->is_number() || !std::isfinite(it->get<double>())) return std::string("field '") + name + "' must be a finite number";
+  if (!it->is_number() || !std::isfinite(it->get<double>()))
+    return std::string("field '") + name + "' must be a finite number";
   return {};
 }
 
@@ -106,9 +108,11 @@ std::string commandFault(const Json& j) {
 std::string headerFault(const Json& j, Replay& out) {
   if (!j.is_object() || !j.contains("replay"))
     return "the first line must be the replay header {\"replay\":1,\"seed\":…,\"frame\":[W,H],\"store\":{…}}";
-  if (j["replay"] != kFormat) return "replay format " + j["replay"].dump() + " is not the one this build reads (1)";
+  if (j["replay"] != kFormat)
+    return "replay format " + j["replay"].dump() + " is not the one this build reads (1)";
   for (const auto& [key, value] : j.items())
-    if (key != "replay" && key != "seed" && key != "frame" && key != "store" && key != "tables" && key != "epoch")
+    if (key != "replay" && key != "seed" && key != "frame" && key != "store" && key != "tables" &&
+        key != "epoch")
       return "unknown header field '" + key + "'";
   auto seed = j.find("seed");
   if (seed == j.end()) return "the header has no 'seed'";
@@ -159,7 +163,8 @@ std::string headerFault(const Json& j, Replay& out) {
           if (value.is_null()) {
             cells[column] = std::monostate{};
           } else if (value.is_number_integer()) {
-            if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+            if (value.is_number_unsigned() &&
+                value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
               return "column '" + column + "' of table '" + name + "' is out of range";
             cells[column] = value.get<std::int64_t>();
           } else if (value.is_number()) {
@@ -192,31 +197,10 @@ std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::pa
   header["replay"] = kFormat;
   header["seed"] = seed;
   header["frame"] = {static_cast<int>(frame.width), static_cast<int>(frame.height)};
-  Json values = Json::object();
-  for (const auto& [key, value] : stored.entries()) {
-    if (const bool* b = std::get_if<bool>(&value)) values[key] = *b;
-    else if (const int* i = std::get_if<int>(&value)) values[key] = *i;
-    else values[key] = static_cast<double>(shortestDecimal(std::get<float>(value)));
-  }
-  header["store"] = std::move(values);
-  Json tables = Json::object();
-  for (const std::string& name : stored.tables()) {
-    Json rows = Json::array();
-    for (const Row& row : stored.rows(name)) {
-      Json cells = Json::object();
-      for (const auto& [column, cell] : row) {
-        if (const std::int64_t* n = std::get_if<std::int64_t>(&cell)) cells[column] = *n;
-        else if (const double* d = std::get_if<double>(&cell)) cells[column] = *d;
-        else if (const std::string* t = std::get_if<std::string>(&cell)) cells[column] = *t;
-        else cells[column] = nullptr;
-      }
-      rows.push_back(std::move(cells));
-    }
-    tables[name] = std::move(rows);
-  }
-  header["tables"] = std::move(tables);
+  header["store"] = storeKeysJson(stored);
+  header["tables"] = tablesJson(stored);
   header["epoch"] = epoch;
-  recorder->writeText(header.dump() + "\n");
+  recorder->writeText(header.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
   return recorder;
 }
 
@@ -250,7 +234,7 @@ void SessionRecorder::write(Json command, double t) {
   Json line;
   line["t"] = t;
   for (auto& [key, value] : command.items()) line[key] = std::move(value);
-  writeText(line.dump() + "\n");
+  writeText(line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void SessionRecorder::driverLine(std::string_view line, std::string_view reply, double t) {
@@ -286,48 +270,72 @@ void SessionRecorder::quit(double t) {
   write({{"cmd", "quit"}}, t);
 }
 
-std::optional<Replay> parseReplay(std::istream& in, std::string& error) {
-  Replay replay;
-  std::string text;
-  int line = 0;
-  bool header = false;
-  double last = 0;
+bool ReplayReader::readHeader(Replay& replay, std::string& error) {
+  Json j;
+  bool read = false;
+  while (readJsonLine(in_, text_)) {
+    ++line_;
+    if (!text_.empty() && text_.back() == '\r' && text_.size() <= kLongestJsonLine) text_.pop_back();
+    if (text_.find_first_not_of(" \t") == std::string::npos) continue;
+    read = true;
+    break;
+  }
   auto fail = [&](const std::string& why) {
-    error = "line " + std::to_string(line) + ": " + why;
-    return std::nullopt;
+    error = "line " + std::to_string(std::max(line_, 1)) + ": " + why;
+    return false;
   };
-  while (readJsonLine(in, text)) {
-    ++line;
-    if (!text.empty() && text.back() == '\r' && text.size() <= kLongestJsonLine) text.pop_back();
-    if (text.find_first_not_of(" \t") == std::string::npos) continue;
-    if (std::string why = jsonLineFault(text); !why.empty()) return fail(why);
-    Json j = Json::parse(text, nullptr, false);
+  if (!read) return fail("no replay header: the file is empty");
+  if (std::string why = jsonLineFault(text_); !why.empty()) return fail(why);
+  j = Json::parse(text_, nullptr, false);
+  if (j.is_discarded()) {
+    // The last line without its newline: what a recording stopped by a full disk leaves.
+    if (in_.eof())
+      return fail("not valid JSON: the file ends inside this line, as a recording cut short does");
+    return fail("not valid JSON");
+  }
+  if (std::string why = headerFault(j, replay); !why.empty()) return fail(why);
+  return true;
+}
+
+bool ReplayReader::next(Replay::Command& command, std::string& error) {
+  auto fail = [&](const std::string& why) {
+    error = "line " + std::to_string(line_) + ": " + why;
+    return false;
+  };
+  while (readJsonLine(in_, text_)) {
+    ++line_;
+    if (!text_.empty() && text_.back() == '\r' && text_.size() <= kLongestJsonLine) text_.pop_back();
+    if (text_.find_first_not_of(" \t") == std::string::npos) continue;
+    if (std::string why = jsonLineFault(text_); !why.empty()) return fail(why);
+    Json j = Json::parse(text_, nullptr, false);
     if (j.is_discarded()) {
-      // The last line without its newline: what a recording stopped by a full disk leaves.
-      if (in.eof()) return fail("not valid JSON: the file ends inside this line, as a recording cut short does");
+      if (in_.eof())
+        return fail("not valid JSON: the file ends inside this line, as a recording cut short does");
       return fail("not valid JSON");
-    }
-    if (!header) {
-      if (std::string why = headerFault(j, replay); !why.empty()) return fail(why);
-      header = true;
-      continue;
     }
     if (!j.is_object()) return fail("a command must be a JSON object");
     auto t = j.find("t");
     if (t == j.end()) return fail("missing field 't' (the virtual time of the command)");
     if (!t->is_number() || !std::isfinite(t->get<double>()) || t->get<double>() < 0)
       return fail("field 't' must be a time in seconds, 0 or more");
-    if (t->get<double>() + kTimeTolerance < last) return fail("time " + t->dump() + " goes back before " + Json(last).dump());
+    if (t->get<double>() + kTimeTolerance < last_)
+      return fail("time " + t->dump() + " goes back before " + Json(last_).dump());
     if (std::string why = commandFault(j); !why.empty()) return fail(why);
-    last = t->get<double>();
-    Json command = j;
-    command.erase("t");
-    replay.commands.push_back({line, last, command.dump()});
+    last_ = t->get<double>();
+    j.erase("t");
+    command = {line_, last_, j.dump()};
+    return true;
   }
-  if (!header) {
-    line = std::max(line, 1);
-    return fail("no replay header: the file is empty");
-  }
+  return false;
+}
+
+std::optional<Replay> parseReplay(std::istream& in, std::string& error) {
+  Replay replay;
+  ReplayReader reader(in);
+  if (!reader.readHeader(replay, error)) return std::nullopt;
+  Replay::Command command;
+  while (reader.next(command, error)) replay.commands.push_back(std::move(command));
+  if (!error.empty()) return std::nullopt;
   return replay;
 }
 
@@ -347,34 +355,55 @@ int runReplay(const Options& options, Application& app) {
   std::ifstream in(file);
   if (!in) return refuse(std::strerror(errno));
   std::string error;
-  std::optional<Replay> replay = parseReplay(in, error);
-  // A read that fails (an I/O error) looks like the end of the file to the parser.
+  Replay header;
+  ReplayReader reader(in);
+  bool readable = reader.readHeader(header, error);
+  // A read that fails (an I/O error) looks like the end of the file to the reader.
   if (in.bad()) return refuse(std::strerror(errno ? errno : EIO));
-  if (!replay) {
+  if (!readable) {
     std::fprintf(stderr, "tunepop: %s: %s\n", file.c_str(), error.c_str());
     return 2;
+  }
+  // Each command is played as it is read, so a replay of any length takes constant memory.
+  // A file that can be read twice is checked whole first, at constant memory too, so that a
+  // fault anywhere in it is named before anything is played; a pipe stops at its fault.
+  Replay::Command command;
+  if (std::streampos start = in.tellg(); start != std::streampos(-1)) {
+    ReplayReader check = reader;
+    while (check.next(command, error)) {
+    }
+    if (in.bad()) return refuse(std::strerror(errno ? errno : EIO));
+    if (!error.empty()) {
+      std::fprintf(stderr, "tunepop: %s: %s\n", file.c_str(), error.c_str());
+      return 2;
+    }
+    in.clear();
+    if (!in.seekg(start)) return refuse(std::strerror(errno ? errno : EIO));
   }
 
   Options played = options;
   played.headless = true;
-  played.seed = replay->seed;
-  played.frame = replay->frame;
+  played.seed = header.seed;
+  played.frame = header.frame;
   Headless headless(played, /*memoryStore=*/true);
-  if (replay->epoch) headless.setEpoch(*replay->epoch);
+  if (header.epoch) headless.setEpoch(*header.epoch);
   Store& store = headless.engine().store();
-  for (const auto& [name, rows] : replay->tables)
+  for (const auto& [name, rows] : header.tables)
     for (const Row& row : rows) store.insertRow(name, row);
-  for (const auto& [key, value] : replay->store) {
-    if (const bool* b = std::get_if<bool>(&value)) store.setBool(key, *b);
-    else if (const int* i = std::get_if<int>(&value)) store.setInt(key, *i);
-    else store.setFloat(key, std::get<float>(value));
+  for (const auto& [key, value] : header.store) {
+    if (const bool* b = std::get_if<bool>(&value))
+      store.setBool(key, *b);
+    else if (const int* i = std::get_if<int>(&value))
+      store.setInt(key, *i);
+    else
+      store.setFloat(key, std::get<float>(value));
   }
   store.flush();
   // The starting store is the recorded session's, not something this run wrote.
   (void)headless.takeEvents();
   headless.launch(app);
 
-  for (const Replay::Command& command : replay->commands) {
+  while (reader.next(command, error)) {
     if (std::abs(headless.time() - command.t) > kTimeTolerance) {
       std::fprintf(stderr, "tunepop: %s: line %d: recorded at %.6f s but the replay is at %.6f s\n",
                    options.replayFile.c_str(), command.line, command.t, headless.time());
@@ -387,6 +416,11 @@ int runReplay(const Options& options, Application& app) {
       return status == 0 ? 1 : status;
     }
     if (headless.quitRequested() || headless.ended()) break;
+  }
+  if (in.bad()) return refuse(std::strerror(errno ? errno : EIO));
+  if (!error.empty()) {
+    std::fprintf(stderr, "tunepop: %s: %s\n", file.c_str(), error.c_str());
+    return 2;
   }
   return headless.ended() ? headless.exitStatus() : 0;
 }

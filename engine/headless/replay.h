@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <istream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/application.h"
 #include "engine/core/events.h"
@@ -40,8 +39,9 @@ class SessionRecorder {
  public:
   /// Creates (truncates) file and writes the header with what the store holds now and the
   /// wall clock at virtual time 0; nullptr with error set when the file cannot be created.
-  static std::unique_ptr<SessionRecorder> open(const std::filesystem::path& file, std::uint32_t seed, Size frame,
-                                               const Store& store, std::int64_t epoch, std::string& error);
+  static std::unique_ptr<SessionRecorder> open(const std::filesystem::path& file, std::uint32_t seed,
+                                               Size frame, const Store& store, std::int64_t epoch,
+                                               std::string& error);
   ~SessionRecorder();
 
   /// Closes the file; false when it or any earlier write failed.
@@ -71,12 +71,12 @@ class SessionRecorder {
   bool failed_ = false;
 };
 
-/// A replay file read and checked whole.
+/// A replay file read and checked.
 struct Replay {
   struct Command {
-    int line = 0;       ///< 1-based line in the file
-    double t = 0;       ///< virtual time the command came at
-    std::string text;   ///< the command as a driver line (without `t`)
+    int line = 0;      ///< 1-based line in the file
+    double t = 0;      ///< virtual time the command came at
+    std::string text;  ///< the command as a driver line (without `t`)
   };
   std::uint32_t seed = 0;
   Size frame{768, 1024};
@@ -86,7 +86,25 @@ struct Replay {
   std::vector<Command> commands;
 };
 
-/// Reads a replay; on a fault returns nullopt and sets error to "line N: what is wrong".
+/// Reads a replay a line at a time, so that a long one takes no more memory than a short
+/// one: first the header, then one command after another. A fault sets error to
+/// "line N: what is wrong".
+class ReplayReader {
+ public:
+  explicit ReplayReader(std::istream& in) : in_(in) {}
+  /// Reads the header into replay (all but its commands); false on a fault.
+  bool readHeader(Replay& replay, std::string& error);
+  /// The next command; false at the end of the file, or on a fault (error set then).
+  bool next(Replay::Command& command, std::string& error);
+
+ private:
+  std::istream& in_;
+  std::string text_;
+  int line_ = 0;
+  double last_ = 0;
+};
+
+/// Reads a replay whole; on a fault returns nullopt and sets error to "line N: what is wrong".
 std::optional<Replay> parseReplay(std::istream& in, std::string& error);
 
 /// A seed for a recorded session that was not given one.
