@@ -86,7 +86,10 @@ RecordOrder recordOrder(std::string_view key) {
 
 bool beatsRecord(std::string_view key, int result) {
   int stored = engine::store().getInt(key);
-  return recordOrder(key) == RecordOrder::LowerWins ? result < stored : result > stored;
+  if (recordOrder(key) == RecordOrder::HigherWins) return result > stored;
+  // No game finishes in no time: a time of 0 is one the save does not hold (a row that could
+  // not be read reads so), and the first finish sets it.
+  return stored <= 0 || result < stored;
 }
 
 bool saveRecord(std::string_view key, int result) {

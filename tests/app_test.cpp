@@ -360,6 +360,37 @@ TEST(Progress, RecordsAreKeptOnlyWhenBeaten) {
   }
 }
 
+TEST(Progress, ATimeWhoseStoredRowCannotBeReadIsBeatenByTheFirstFinish) {
+  // A save whose best time is not a number keeps that row out and reads the key as 0: no
+  // time is below it, so without care the level could never hold a record again.
+  launch::TempDir dir;
+  {
+    launch::Game game(dir.path());
+    game.launch();
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "progress.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA ignore_check_constraints=ON; UPDATE kv SET value = 'abc' WHERE key IN "
+                           "('ClassicHighScore2', 'ZenHighScore2')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  launch::Game game(dir.path());
+  ::testing::internal::CaptureStderr();
+  game.launch();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(saveRecord(classicHighScoreKey(2), 321));
+  EXPECT_EQ(savedRows(dir.path())["ClassicHighScore2"].value, 321);
+  EXPECT_FALSE(saveRecord(classicHighScoreKey(2), 400));
+  // A score reads 0 as a first launch stores it, and any score beats that as before.
+  EXPECT_FALSE(saveRecord(zenHighScoreKey(2), 0));
+  EXPECT_TRUE(saveRecord(zenHighScoreKey(2), 7));
+  EXPECT_EQ(savedRows(dir.path())["ZenHighScore2"].value, 7);
+}
+
 TEST(Progress, EveryHelperWriteIsDurableAtOnce) {
   launch::TempDir dir;
   launch::Game game(dir.path());
