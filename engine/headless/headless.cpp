@@ -56,7 +56,7 @@ Json cellJson(const Cell& c) {
 }
 
 /// A table row as an object of its columns, "rowid" among them.
-Json rowJson(const Row& r) {
+Json rowJson(const TableRow& r) {
   Json out = Json::object();
   for (const auto& [column, cell] : r) out[column] = cellJson(cell);
   return out;
@@ -74,10 +74,10 @@ class LateStore : public Store {
     inner_->onSavingChanged = [this](bool saving) {
       if (onSavingChanged) onSavingChanged(saving);
     };
-    inner_->onInsert = [this](std::string_view table, const Row& row) {
+    inner_->onInsert = [this](std::string_view table, const TableRow& row) {
       if (onInsert) onInsert(table, row);
     };
-    inner_->onUpdate = [this](std::string_view table, const Row& row) {
+    inner_->onUpdate = [this](std::string_view table, const TableRow& row) {
       if (onUpdate) onUpdate(table, row);
     };
   }
@@ -95,10 +95,10 @@ class LateStore : public Store {
   std::string problem() const override { return inner_->problem(); }
   std::string setAside() const override { return inner_->setAside(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  std::int64_t insertRow(std::string_view table, Row row) override {
+  std::int64_t insertRow(std::string_view table, TableRow row) override {
     return inner_->insertRow(table, std::move(row));
   }
-  bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) override {
+  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
     return inner_->updateRow(table, rowid, cells);
   }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
@@ -223,8 +223,8 @@ struct Headless::Impl : Trace {
     engine->setTrace(this);
     late->attach(memoryStore ? makeMemoryStore() : openStore(storePath(options)));
     engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
-    engine->store().onInsert = [this](std::string_view table, const Row& r) { row(table, r); };
-    engine->store().onUpdate = [this](std::string_view table, const Row& r) { rowChanged(table, r); };
+    engine->store().onInsert = [this](std::string_view table, const TableRow& r) { row(table, r); };
+    engine->store().onUpdate = [this](std::string_view table, const TableRow& r) { rowChanged(table, r); };
   }
 
   ~Impl() override {
@@ -257,13 +257,13 @@ struct Headless::Impl : Trace {
     e["file"] = file;
     stamp(e);
   }
-  void row(std::string_view table, const Row& r) override {
+  void row(std::string_view table, const TableRow& r) override {
     Json& e = add("row");
     e["table"] = table;
     e["row"] = rowJson(r);
     stamp(e);
   }
-  void rowChanged(std::string_view table, const Row& r) override {
+  void rowChanged(std::string_view table, const TableRow& r) override {
     Json& e = add("rowChanged");
     e["table"] = table;
     e["row"] = rowJson(r);
@@ -442,7 +442,7 @@ nlohmann::json tablesJson(const Store& store) {
   Json out = Json::object();
   for (const std::string& table : store.tables()) {
     Json rows = Json::array();
-    for (const Row& r : store.rows(table)) rows.push_back(rowJson(r));
+    for (const TableRow& r : store.rows(table)) rows.push_back(rowJson(r));
     out[table] = std::move(rows);
   }
   return out;

@@ -154,7 +154,7 @@ std::string headerFault(const Json& j, Replay& out) {
       TableRows& into = out.tables[name];
       for (const Json& row : rows) {
         if (!row.is_object()) return "a row of table '" + name + "' must be an object";
-        Row cells;
+        TableRow cells;
         for (const auto& [column, value] : row.items()) {
           if (value.is_null()) {
             cells[column] = std::monostate{};
@@ -202,7 +202,7 @@ std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::pa
   Json tables = Json::object();
   for (const std::string& name : stored.tables()) {
     Json rows = Json::array();
-    for (const Row& row : stored.rows(name)) {
+    for (const TableRow& row : stored.rows(name)) {
       Json cells = Json::object();
       for (const auto& [column, cell] : row) {
         if (const std::int64_t* n = std::get_if<std::int64_t>(&cell)) cells[column] = *n;
@@ -363,7 +363,7 @@ int runReplay(const Options& options, Application& app) {
   if (replay->epoch) headless.setEpoch(*replay->epoch);
   Store& store = headless.engine().store();
   for (const auto& [name, rows] : replay->tables)
-    for (const Row& row : rows) store.insertRow(name, row);
+    for (const TableRow& row : rows) store.insertRow(name, row);
   for (const auto& [key, value] : replay->store) {
     if (const bool* b = std::get_if<bool>(&value)) store.setBool(key, *b);
     else if (const int* i = std::get_if<int>(&value)) store.setInt(key, *i);

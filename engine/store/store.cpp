@@ -39,7 +39,7 @@ using Tables = std::map<std::string, TableRows, std::less<>>;
 struct Insert {
   std::string table;
   std::int64_t rowid;
-  Row row;
+  TableRow row;
 };
 /// Rows added since the last flush, oldest first.
 using Inserts = std::vector<Insert>;
@@ -47,7 +47,7 @@ using Inserts = std::vector<Insert>;
 struct Update {
   std::string table;
   std::int64_t rowid;
-  Row cells;
+  TableRow cells;
 };
 using Updates = std::vector<Update>;
 /// The file's rowid of a row by its table and the cache's rowid.
@@ -174,7 +174,7 @@ class CachedStore : public Store {
     return keys;
   }
 
-  std::int64_t insertRow(std::string_view table, Row row) override {
+  std::int64_t insertRow(std::string_view table, TableRow row) override {
     TableRows& rows = tables_[std::string(table)];
     std::int64_t rowid = 1;
     if (!rows.empty()) {
@@ -193,11 +193,11 @@ class CachedStore : public Store {
     return rowid;
   }
 
-  bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) override {
+  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
     auto it = tables_.find(table);
     if (it == tables_.end()) return false;
-    Row* row = nullptr;
-    for (Row& r : it->second)
+    TableRow* row = nullptr;
+    for (TableRow& r : it->second)
       if (auto id = r.find("rowid"); id != r.end() && id->second == Cell{rowid}) row = &r;
     if (!row) return false;
     for (const auto& [column, cell] : cells)
@@ -319,7 +319,7 @@ Cell columnCell(sqlite3_stmt* s, int i) {
 /// Adds one row to its table inside the open transaction (with the rowid it brings when
 /// keepRowid); the step's result code (the table and column names are the caller's own,
 /// and only plain names are taken).
-int insertInto(sqlite3* db, const std::string& table, const Row& row, bool keepRowid = false) {
+int insertInto(sqlite3* db, const std::string& table, const TableRow& row, bool keepRowid = false) {
   auto skip = [&](const std::string& column) { return column == "rowid" && !keepRowid; };
   std::string columns, params;
   int n = 0;
@@ -346,7 +346,7 @@ int insertInto(sqlite3* db, const std::string& table, const Row& row, bool keepR
 
 /// Changes cells of one row inside the open transaction; the step's result code (only plain
 /// names are taken, as for insertInto).
-int updateIn(sqlite3* db, const std::string& table, std::int64_t rowid, const Row& cells) {
+int updateIn(sqlite3* db, const std::string& table, std::int64_t rowid, const TableRow& cells) {
   if (!isPlainName(table)) return SQLITE_MISUSE;
   std::string sets;
   int n = 0;
@@ -402,7 +402,7 @@ bool loadTables(sqlite3* db, Tables& tables) {
     TableRows& rows = tables[name];
     int rc;
     while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-      Row row;
+      TableRow row;
       for (int i = 0, n = sqlite3_column_count(select.stmt); i < n; ++i) {
         const char* column = sqlite3_column_name(select.stmt, i);
         // The rowid comes first; a primary key column that aliases it repeats it.
@@ -1344,7 +1344,7 @@ class SqliteStore : public CachedStore {
       } else {
         // A table no step makes gets the columns its rows show.
         std::set<std::string> columns;
-        for (const Row& row : held)
+        for (const TableRow& row : held)
           for (const auto& cell : row)
             if (cell.first != "rowid" && isPlainName(cell.first)) columns.insert(cell.first);
         std::string create = "CREATE TABLE \"" + table + "\"(";
@@ -1353,7 +1353,7 @@ class SqliteStore : public CachedStore {
         if (columns.empty()) create += "value";
         if (!exec(db, (create + ")").c_str(), rc)) return fail();
       }
-      for (const Row& row : held)
+      for (const TableRow& row : held)
         if ((rc = insertInto(db, table, row, true)) != SQLITE_DONE) return fail();
     }
     if (!exec(db, "COMMIT", rc)) return fail();
