@@ -11,17 +11,17 @@ namespace {
 constexpr std::array<GameOutcome, 4> kOutcomes = {GameOutcome::Won, GameOutcome::Lost, GameOutcome::Escaped,
                                                   GameOutcome::Left};
 
-const engine::Cell* cell(const engine::Row& row, std::string_view column) {
+const engine::Cell* cell(const engine::TableRow& row, std::string_view column) {
   auto it = row.find(column);
   return it == row.end() ? nullptr : &it->second;
 }
 
-const std::int64_t* whole(const engine::Row& row, std::string_view column) {
+const std::int64_t* whole(const engine::TableRow& row, std::string_view column) {
   const engine::Cell* c = cell(row, column);
   return c ? std::get_if<std::int64_t>(c) : nullptr;
 }
 
-const std::string* word(const engine::Row& row, std::string_view column) {
+const std::string* word(const engine::TableRow& row, std::string_view column) {
   const engine::Cell* c = cell(row, column);
   return c ? std::get_if<std::string>(c) : nullptr;
 }
@@ -31,7 +31,7 @@ bool fitsInt(std::int64_t v) {
 }
 
 /// The game a row holds, or why it is not one.
-std::string readRow(const engine::Row& row, GameRecord& out) {
+std::string readRow(const engine::TableRow& row, GameRecord& out) {
   const std::int64_t* id = whole(row, "id");
   if (!id) return "no whole-number id";
   out.id = *id;
@@ -120,7 +120,7 @@ const char* outcomeWord(GameOutcome outcome) {
 
 std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome) {
   if (!modeWord(mode)) return 0;
-  engine::Row row;
+  engine::TableRow row;
   row["mode"] = std::string(modeWord(mode));
   if (modeHasLevels(mode))
     row["level"] = static_cast<std::int64_t>(level);
@@ -140,10 +140,10 @@ std::vector<GameRecord> loadGameRecords() {
   std::vector<GameRecord> games;
   int skipped = 0;
   std::string first;
-  for (const engine::Row& row : engine::store().rows(kGamesTable)) {
+  for (const engine::TableRow& row : engine::store().rows(kGamesTable)) {
     GameRecord game;
     // The row's own id when it has one; the store's rowid otherwise.
-    engine::Row withId = row;
+    engine::TableRow withId = row;
     if (!withId.count("id")) withId["id"] = withId["rowid"];
     std::string why = readRow(withId, game);
     if (why.empty()) {

@@ -194,13 +194,13 @@ TEST(GameRecordRows, RowsThatHoldNoGameAreSkippedWithOneLogLine) {
   options.headless = true;
   engine::Headless h(options, /*memoryStore=*/true);
   auto row = [](engine::Cell mode, engine::Cell level, engine::Cell score, engine::Cell outcome) {
-    return engine::Row{{"mode", mode},        {"level", level},
-                       {"score", score},      {"ended_at", std::int64_t{1767225600}},
-                       {"outcome", outcome}};
+    return engine::TableRow{{"mode", mode},        {"level", level},
+                            {"score", score},      {"ended_at", std::int64_t{1767225600}},
+                            {"outcome", outcome}};
   };
   using S = std::string;
   using I = std::int64_t;
-  const engine::Row rows[] = {
+  const engine::TableRow rows[] = {
       row(S("zen"), I{2}, I{40}, S("won")),                    // good
       row(S("pinball"), I{1}, I{40}, S("won")),                // unknown mode
       row(S("zen"), I{5}, I{40}, S("won")),                    // no such level
@@ -211,7 +211,7 @@ TEST(GameRecordRows, RowsThatHoldNoGameAreSkippedWithOneLogLine) {
       row(I{3}, I{1}, I{90}, S("won")),                        // a mode by number
       row(S("twins"), std::monostate{}, I{12}, S("escaped")),  // good
   };
-  for (const engine::Row& r : rows) engine::store().insertRow(kGamesTable, r);
+  for (const engine::TableRow& r : rows) engine::store().insertRow(kGamesTable, r);
   h.takeEvents();
 
   std::vector<GameRecord> games = loadGameRecords();

@@ -106,10 +106,10 @@ TEST(StatisticsFigures, CountBestAverageAndChartByModeAndLevel) {
 /// Adds the games to the store as rows of `games`.
 void addRows(MenuHarness& m, const std::vector<GameRecord>& games) {
   for (const GameRecord& g : games) {
-    engine::Row row{{"mode", std::string(modeWord(g.mode))},
-                    {"score", std::int64_t{g.score}},
-                    {"ended_at", std::int64_t{1767225600}},
-                    {"outcome", std::string(outcomeWord(g.outcome))}};
+    engine::TableRow row{{"mode", std::string(modeWord(g.mode))},
+                         {"score", std::int64_t{g.score}},
+                         {"ended_at", std::int64_t{1767225600}},
+                         {"outcome", std::string(outcomeWord(g.outcome))}};
     if (modeHasLevels(g.mode))
       row["level"] = std::int64_t{g.level};
     else

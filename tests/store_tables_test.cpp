@@ -52,7 +52,7 @@ const engine::Schema kSchema = {
     {2, "CREATE TABLE steps(version INTEGER); INSERT INTO steps VALUES(2)"},
 };
 
-engine::Row note(const char* word, std::int64_t n) {
+engine::TableRow note(const char* word, std::int64_t n) {
   return {{"word", std::string(word)}, {"n", n}, {"x", std::monostate{}}};
 }
 
@@ -101,7 +101,7 @@ TEST_F(StoreTables, RowsLandWithTheKeysOfTheSameFlushAndReadBackWithTheirIds) {
     auto store = engine::openStore(file);
     ASSERT_TRUE(store->upgrade(kSchema));
     std::vector<std::string> told;
-    store->onInsert = [&](std::string_view table, const engine::Row& row) {
+    store->onInsert = [&](std::string_view table, const engine::TableRow& row) {
       told.push_back(std::string(table) + ":" + std::to_string(std::get<std::int64_t>(row.at("rowid"))));
     };
     store->insertRow("notes", note("first", 1));
@@ -159,7 +159,7 @@ TEST_F(StoreTables, AChangedRowLandsInTheRowTheFileGaveIt) {
   auto other = engine::openStore(file);
   ASSERT_TRUE(other->upgrade(kSchema));
   std::vector<std::string> told;
-  mine->onUpdate = [&](std::string_view table, const engine::Row& row) {
+  mine->onUpdate = [&](std::string_view table, const engine::TableRow& row) {
     told.push_back(std::string(table) + ":" + std::to_string(std::get<std::int64_t>(row.at("n"))));
   };
 

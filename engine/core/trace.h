@@ -15,7 +15,7 @@ using StoredValue = std::variant<bool, int, float>;
 /// A value in a table row: null, a whole number, a real number or text.
 using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
 /// One row of a table, by column name.
-using Row = std::map<std::string, Cell, std::less<>>;
+using TableRow = std::map<std::string, Cell, std::less<>>;
 
 /// Observer of what the engine does on the game's behalf; the headless driver turns these
 /// into protocol events. Every method defaults to nothing.
@@ -25,9 +25,9 @@ class Trace {
   virtual void scene(std::string_view className, bool fade) {}
   virtual void sound(std::string_view file) {}
   virtual void store(std::string_view key, const StoredValue& value) {}
-  virtual void row(std::string_view table, const Row& row) {}
+  virtual void row(std::string_view table, const TableRow& row) {}
   /// A row added earlier changed; all its cells after the change.
-  virtual void rowChanged(std::string_view table, const Row& row) {}
+  virtual void rowChanged(std::string_view table, const TableRow& row) {}
   virtual void host(std::string_view method, const std::optional<std::string>& arg) {}
   virtual void log(std::string_view text) {}
   virtual void exit(int status) {}

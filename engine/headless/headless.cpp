@@ -56,14 +56,14 @@ Json cellJson(const Cell& c) {
 }
 
 /// A table row as an object of its columns, "rowid" among them.
-Json rowJson(const Row& r) {
+Json rowJson(const TableRow& r) {
   Json out = Json::object();
   for (const auto& [column, cell] : r) out[column] = cellJson(cell);
   return out;
 }
 
 /// The first column of a row whose name or text is not valid UTF-8; nullptr when there is none.
-const std::string* badColumn(const Row& r) {
+const std::string* badColumn(const TableRow& r) {
   for (const auto& [column, cell] : r) {
     const std::string* text = std::get_if<std::string>(&cell);
     if (!isUtf8(column) || (text && !isUtf8(*text))) return &column;
@@ -101,10 +101,10 @@ class LateStore : public Store {
     inner_->onSavingChanged = [this](bool saving) {
       if (onSavingChanged) onSavingChanged(saving);
     };
-    inner_->onInsert = [this](std::string_view table, const Row& row) {
+    inner_->onInsert = [this](std::string_view table, const TableRow& row) {
       if (onInsert) onInsert(table, row);
     };
-    inner_->onUpdate = [this](std::string_view table, const Row& row) {
+    inner_->onUpdate = [this](std::string_view table, const TableRow& row) {
       if (onUpdate) onUpdate(table, row);
     };
   }
@@ -122,10 +122,10 @@ class LateStore : public Store {
   std::string problem() const override { return inner_->problem(); }
   std::string setAside() const override { return inner_->setAside(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  std::int64_t insertRow(std::string_view table, Row row) override {
+  std::int64_t insertRow(std::string_view table, TableRow row) override {
     return inner_->insertRow(table, std::move(row));
   }
-  bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) override {
+  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
     return inner_->updateRow(table, rowid, cells);
   }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
@@ -256,8 +256,8 @@ struct Headless::Impl : Trace {
     engine->setTrace(this);
     late->attach(memoryStore ? makeMemoryStore() : openStore(storePath(options)));
     engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
-    engine->store().onInsert = [this](std::string_view table, const Row& r) { row(table, r); };
-    engine->store().onUpdate = [this](std::string_view table, const Row& r) { rowChanged(table, r); };
+    engine->store().onInsert = [this](std::string_view table, const TableRow& r) { row(table, r); };
+    engine->store().onUpdate = [this](std::string_view table, const TableRow& r) { rowChanged(table, r); };
   }
 
   ~Impl() override {
@@ -290,7 +290,7 @@ struct Headless::Impl : Trace {
     e["file"] = shown(file);
     stamp(e);
   }
-  void row(std::string_view table, const Row& r) override {
+  void row(std::string_view table, const TableRow& r) override {
     if (!isUtf8(table) || badColumn(r)) {
       engine::log("store: a row of \"%s\" not shown, its text is not valid UTF-8",
                   escapedUtf8(table).c_str());
@@ -301,7 +301,7 @@ struct Headless::Impl : Trace {
     e["row"] = rowJson(r);
     stamp(e);
   }
-  void rowChanged(std::string_view table, const Row& r) override {
+  void rowChanged(std::string_view table, const TableRow& r) override {
     Json& e = add("rowChanged");
     e["table"] = table;
     e["row"] = rowJson(r);
@@ -499,7 +499,7 @@ nlohmann::ordered_json tablesJson(const Store& store) {
       continue;
     }
     Json rows = Json::array();
-    for (const Row& r : store.rows(table)) {
+    for (const TableRow& r : store.rows(table)) {
       if (const std::string* column = badColumn(r)) {
         auto rowid = r.find("rowid");
         const std::int64_t* id = rowid == r.end() ? nullptr : std::get_if<std::int64_t>(&rowid->second);

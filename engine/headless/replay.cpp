@@ -158,7 +158,7 @@ std::string headerFault(const Json& j, Replay& out) {
       TableRows& into = out.tables[name];
       for (const Json& row : rows) {
         if (!row.is_object()) return "a row of table '" + name + "' must be an object";
-        Row cells;
+        TableRow cells;
         for (const auto& [column, value] : row.items()) {
           if (value.is_null()) {
             cells[column] = std::monostate{};
@@ -389,7 +389,7 @@ int runReplay(const Options& options, Application& app) {
   if (header.epoch) headless.setEpoch(*header.epoch);
   Store& store = headless.engine().store();
   for (const auto& [name, rows] : header.tables)
-    for (const Row& row : rows) store.insertRow(name, row);
+    for (const TableRow& row : rows) store.insertRow(name, row);
   for (const auto& [key, value] : header.store) {
     if (const bool* b = std::get_if<bool>(&value))
       store.setBool(key, *b);

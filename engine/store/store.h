@@ -24,7 +24,7 @@ enum class WriteRule {
 };
 
 /// The rows of a table in the order they were added; each carries its "rowid".
-using TableRows = std::vector<Row>;
+using TableRows = std::vector<TableRow>;
 
 /// One step of a save file's schema: run once, inside one transaction with the new version,
 /// when the file's version (SQLite's user_version) is below `version`.
@@ -76,10 +76,10 @@ class Store {
   /// all or nothing (inside a transaction: with the transaction). The row is given the next
   /// "rowid" of its table here (or keeps one it brings that is above the last), and is
   /// readable through rows() at once. Returns that rowid.
-  virtual std::int64_t insertRow(std::string_view table, Row row) = 0;
+  virtual std::int64_t insertRow(std::string_view table, TableRow row) = 0;
   /// Changes cells of a row added earlier, named by the rowid rows() shows; it lands as an
   /// added row does (with a row not landed yet, as part of it). False when there is no such row.
-  virtual bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) = 0;
+  virtual bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) = 0;
   /// Every row of a table, oldest first, each with its "rowid"; empty for a table that does
   /// not exist. Cells are as stored: callers check their types.
   virtual TableRows rows(std::string_view table) const = 0;
@@ -97,9 +97,9 @@ class Store {
   /// Told whenever saving() changes.
   std::function<void(bool saving)> onSavingChanged;
   /// Told of every row added, with its rowid.
-  std::function<void(std::string_view table, const Row&)> onInsert;
+  std::function<void(std::string_view table, const TableRow&)> onInsert;
   /// Told of every row changed, with all its cells after the change.
-  std::function<void(std::string_view table, const Row&)> onUpdate;
+  std::function<void(std::string_view table, const TableRow&)> onUpdate;
 };
 
 /// Opens (or creates) the SQLite store at file, reading its keys and tables. A key whose row cannot be read

@@ -64,10 +64,10 @@ class WrittenThroughStore : public Store {
       if (onWrite) onWrite(key, value);
     };
     inner_->onSavingChanged = [this](bool) { tell(); };
-    inner_->onInsert = [this](std::string_view table, const Row& row) {
+    inner_->onInsert = [this](std::string_view table, const TableRow& row) {
       if (onInsert) onInsert(table, row);
     };
-    inner_->onUpdate = [this](std::string_view table, const Row& row) {
+    inner_->onUpdate = [this](std::string_view table, const TableRow& row) {
       if (onUpdate) onUpdate(table, row);
     };
     told_ = saving();
@@ -108,10 +108,10 @@ class WrittenThroughStore : public Store {
   }
   std::string setAside() const override { return inner_->setAside(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  std::int64_t insertRow(std::string_view table, Row row) override {
+  std::int64_t insertRow(std::string_view table, TableRow row) override {
     return inner_->insertRow(table, std::move(row));
   }
-  bool updateRow(std::string_view table, std::int64_t rowid, const Row& cells) override {
+  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
     return inner_->updateRow(table, rowid, cells);
   }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }

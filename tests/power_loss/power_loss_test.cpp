@@ -381,7 +381,7 @@ constexpr const char* kRecord = "ZenHighScore4";
 constexpr const char* kMarker = "zeninter";
 const char* const kUnlocks[] = {"colorSeqlevel", "twinslevel"};
 
-engine::Row gameRow(std::int64_t score) {
+engine::TableRow gameRow(std::int64_t score) {
   return {{"mode", std::string("zen")},
           {"level", std::int64_t{4}},
           {"score", score},
@@ -521,7 +521,7 @@ class PowerLoss : public ::testing::Test {
     EXPECT_GE(store->getInt(kRecord), ack.record) << where;
     for (const std::string& key : ack.unlocks) EXPECT_TRUE(store->getBool(key)) << key << "; " << where;
     std::set<std::int64_t> games;
-    for (const engine::Row& row : store->rows("games"))
+    for (const engine::TableRow& row : store->rows("games"))
       if (auto it = row.find("score"); it != row.end()) games.insert(std::get<std::int64_t>(it->second));
     for (std::int64_t score : ack.games) EXPECT_TRUE(games.count(score)) << "game " << score << "; " << where;
     // A commit made durable makes the ones before it durable too: the log is in order.

@@ -1,0 +1,79 @@
+#pragma once
+
+// The cache every store reads from: the key-value entries and the tables as the game sees
+// them, the writes queued until they land, and transactions over both.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/store/key_values.h"
+#include "engine/store/store.h"
+#include "engine/store/table_rows.h"
+
+namespace engine::storage {
+
+/// A write waiting to land, with the rule it lands under.
+struct PendingWrite {
+  StoredValue value;
+  WriteRule rule;
+};
+/// The writes waiting to land, by key.
+using WriteQueue = std::map<std::string, PendingWrite, std::less<>>;
+
+/// True when a write under rule replaces old (nullptr: the key is missing).
+bool keeps(WriteRule rule, const StoredValue* old, const StoredValue& value);
+
+/// The cache with its queue; a subclass decides where the queue goes on flush (commit).
+class CachedStore : public Store {
+ public:
+  /// Starts with what the file holds.
+  explicit CachedStore(KeyValues values = {}, TablesByName tables = {})
+      : values_(values), known_(std::move(values)), tables_(std::move(tables)) {}
+
+  bool getBool(std::string_view key) const override { return read<bool>(key); }
+  int getInt(std::string_view key) const override { return read<int>(key); }
+  float getFloat(std::string_view key) const override { return read<float>(key); }
+  void write(std::string_view key, StoredValue value, WriteRule rule) override;
+  void flush() override;
+  void transaction(const std::function<void()>& writes) override;
+  std::vector<std::pair<std::string, StoredValue>> entries() const override;
+  std::vector<std::string> unsaved() const override;
+  std::int64_t insertRow(std::string_view table, TableRow row) override;
+  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override;
+  TableRows rows(std::string_view table) const override { return tables_.rows(table); }
+  std::vector<std::string> tables() const override { return tables_.names(); }
+
+ protected:
+  /// Makes the queued writes and the added and changed table rows durable in one go,
+  /// putting into landed what the file holds for each key written under a rule; false
+  /// keeps them all queued for the next flush.
+  virtual bool commit(const WriteQueue& queue, const RowInserts& inserts, const RowUpdates& updates,
+                      KeyValues& landed) = 0;
+
+  /// Adds the tables this store does not hold yet, with their rows.
+  void addTables(TablesByName tables) { tables_.add(std::move(tables)); }
+
+  /// Takes what the file holds, for every key with no write waiting.
+  void adopt(const KeyValues& fileValues);
+
+  /// Keys the file holds in entries that cannot be read.
+  std::set<std::string, std::less<>> unreadable_;
+
+ private:
+  template <class T>
+  T read(std::string_view key) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return T{};
+    const T* v = std::get_if<T>(&it->second);
+    return v ? *v : T{};
+  }
+
+  KeyValues values_;
+  KeyValues known_;  // what the file held when last read or written
+  WriteQueue pending_;
+  TableCache tables_;
+  int transactionDepth_ = 0;
+};
+
+}  // namespace engine::storage

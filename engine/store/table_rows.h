@@ -1,0 +1,90 @@
+#pragma once
+
+// Table rows: the tables held in memory with the rows added or changed since the last
+// flush, and how rows go into and come out of an SQLite file.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/store/store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace engine::storage {
+
+/// Every table's rows, by table name.
+using TablesByName = std::map<std::string, TableRows, std::less<>>;
+/// A row added since the last flush: its table, the rowid the cache gave it, its cells.
+struct RowInsert {
+  std::string table;
+  std::int64_t rowid;
+  TableRow row;
+};
+/// Rows added since the last flush, oldest first.
+using RowInserts = std::vector<RowInsert>;
+/// Cells changed since the last flush in rows the file already holds, by the cache's rowid.
+struct RowUpdate {
+  std::string table;
+  std::int64_t rowid;
+  TableRow cells;
+};
+/// Changes since the last flush, in the order they were made.
+using RowUpdates = std::vector<RowUpdate>;
+/// The file's rowid of a row by its table and the cache's rowid.
+using FileRowids = std::map<std::pair<std::string, std::int64_t>, std::int64_t>;
+
+/// The tables as the game sees them, with the additions and changes not landed yet.
+class TableCache {
+ public:
+  /// Starts with these tables' rows (rowids kept), none of them waiting to land.
+  explicit TableCache(TablesByName tables = {}) : tables_(std::move(tables)) {}
+
+  /// Adds a row under the next rowid of its table (or the one it brings, when above the
+  /// last) and queues it; the row as held, with its "rowid".
+  const TableRow& insert(std::string_view table, TableRow row);
+  /// Changes cells of a held row and queues the change; the row after it, or nullptr when
+  /// there is no such row.
+  const TableRow* update(std::string_view table, std::int64_t rowid, const TableRow& cells);
+  /// A table's rows, oldest first; empty for a table not held.
+  TableRows rows(std::string_view table) const;
+  /// Every table held, by name.
+  std::vector<std::string> names() const;
+  /// Adds the tables not held yet, with their rows.
+  void add(TablesByName tables) { tables_.merge(tables); }
+
+  /// Rows added and not landed yet, oldest first.
+  const RowInserts& inserts() const { return inserts_; }
+  /// Changes to landed rows not landed yet.
+  const RowUpdates& updates() const { return updates_; }
+  /// True while an addition or a change waits to land.
+  bool queued() const { return !inserts_.empty() || !updates_.empty(); }
+  /// Forgets the queue once it has landed.
+  void landed();
+  /// Appends "NAME (N new rows)" and "NAME (N changed rows)" for each table with some.
+  void describeQueued(std::vector<std::string>& out) const;
+
+ private:
+  TablesByName tables_;
+  RowInserts inserts_;
+  RowUpdates updates_;
+};
+
+/// True for a plain SQL name (letters, digits, underscores, not starting with a digit).
+bool isPlainName(std::string_view name);
+/// Adds one row to its table inside the open transaction (with the rowid it brings when
+/// keepRowid); the step's result code (the table and column names are the caller's own,
+/// and only plain names are taken).
+int insertInto(sqlite3* db, const std::string& table, const TableRow& row, bool keepRowid = false);
+/// Changes cells of one row inside the open transaction; the step's result code (only plain
+/// names are taken, as for insertInto).
+int updateIn(sqlite3* db, const std::string& table, std::int64_t rowid, const TableRow& cells);
+/// Reads every row of every table but the key-value one, each with its rowid; false when
+/// the file cannot be read.
+bool loadTables(sqlite3* db, TablesByName& tables);
+
+}  // namespace engine::storage
