@@ -166,7 +166,9 @@ TEST_F(ClassicTest, TheLastTargetCarriesEnd) {
   ASSERT_FALSE(end.is_null());
   EXPECT_EQ(end["text"], "End");
   for (const json& b : balloons())
-    if (b["tag"].get<int>() > 72 && b["opacity"] == 250) EXPECT_FALSE(findIn(b, "endLabel").is_null());
+    if (b["tag"].get<int>() > 72 && b["opacity"] == 250) {
+      EXPECT_FALSE(findIn(b, "endLabel").is_null());
+    }
 }
 
 TEST_F(ClassicTest, WhiteDotOfTheCurrentOrAPassedRowLosesABalloonAboveDoesNothing) {

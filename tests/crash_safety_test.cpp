@@ -355,10 +355,11 @@ class CrashSafety : public ::testing::Test {
       ASSERT_NE(it, stored->end()) << where << "flushed write of " << key << " lost";
       // The level markers are overwritten freely; anything else holds the reported value or,
       // where the move cut short wrote a better record, that.
-      if (!key.ends_with("inter"))
+      if (!key.ends_with("inter")) {
         EXPECT_TRUE(it->second == value || (proof::recordKind(key) != proof::RecordKind::Other &&
                                             noWorse(key, it->second, value)))
             << where << key << " reported " << value << ", file " << it->second;
+      }
     }
     // Every game reported is a whole row of the file, and every won game's best is in the
     // file with it: the row and the record it set land in one transaction.
@@ -389,9 +390,10 @@ class CrashSafety : public ::testing::Test {
       ++gamesReported_;
     }
     // The first-launch seeding is all there or not at all.
-    if (stored->count("IsAppInstallFirstTime"))
+    if (stored->count("IsAppInstallFirstTime")) {
       for (const std::string& key : seededKeys())
         ASSERT_TRUE(stored->count(key)) << where << "seeding left out " << key;
+    }
     for (const auto& [key, value] : *stored) {
       if (proof::recordKind(key) == proof::RecordKind::Other) continue;
       auto before = lane.save->best.find(key);
@@ -467,9 +469,10 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
             << " rows checked against their records\n";
   EXPECT_GE(kills_, kKills);
   EXPECT_GT(improved_, 0) << "the player never set a record: the check saw nothing";
-  if (lanes[4].ground == Ground::FullDisk)
+  if (lanes[4].ground == Ground::FullDisk) {
     EXPECT_GT(waited_[Ground::FullDisk], 0)
         << "the full disk never turned a write away: the check saw nothing";
+  }
   EXPECT_GT(noFile_[Ground::Fresh], 0) << "no kill came before a fresh save was made";
   EXPECT_GT(gamesReported_, 0) << "no game was ever recorded: the check saw nothing";
 }

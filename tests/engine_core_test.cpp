@@ -166,7 +166,7 @@ TEST_F(CoreTest, UnschedulingFromInsideCallbacksIsSafe) {
       [&](float) {
         if (++c < 3)
           layer->scheduleOnce(
-              "c", [&c, layer](float) { ++c; }, 0.1f);
+              "c", [&c](float) { ++c; }, 0.1f);
       },
       0.1f);
   frames(60);

@@ -46,7 +46,9 @@ TEST(ExitPopup, BoardDropsInStretchingDownFromItsTopEdge) {
     m.step(s.at - (m.time() - opened));
     EXPECT_NEAR(box.scaleY(), s.scaleY, 0.06);
     EXPECT_FLOAT_EQ(box.scaleX(), 1.0f);
-    if (s.scaleY > 0) EXPECT_NEAR(box.worldBoundingBox().maxY(), topEdge, 0.05);
+    if (s.scaleY > 0) {
+      EXPECT_NEAR(box.worldBoundingBox().maxY(), topEdge, 0.05);
+    }
   }
   EXPECT_EQ(box.numberOfRunningActions(), 0u);
 }

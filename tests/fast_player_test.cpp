@@ -130,7 +130,9 @@ TEST_P(ColorSequenceAtSpeed, APerfectPlayerWins) {
   const int pops = 2 * classicNo;
   playAt(s.rate, pops, 2);
   EXPECT_EQ(popped, pops);
-  if (s.outruns) EXPECT_GT(waits, 0) << "the player never outran the generator: the case shows nothing";
+  if (s.outruns) {
+    EXPECT_GT(waits, 0) << "the player never outran the generator: the case shows nothing";
+  }
   headless->step(0.5);
   EXPECT_EQ(find("resultPanel")->scale(), 1.0f);
   EXPECT_EQ(find("failedLabel")->scale(), 0);

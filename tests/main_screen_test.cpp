@@ -128,7 +128,9 @@ TEST(MainScreen, ButtonsOpenTheirLinksAndShareWinsWhereItOverlapsMoreApps) {
     }
     bool pressed = c.url || c.nextScreen;
     EXPECT_EQ(m.events("sound").size(), pressed ? 1u : 0u);
-    if (pressed) EXPECT_EQ(m.events("sound")[0]["file"], "button_click.mp3");
+    if (pressed) {
+      EXPECT_EQ(m.events("sound")[0]["file"], "button_click.mp3");
+    }
     m.step(kFrame);
     if (c.nextScreen) {
       expectOneScene(m, c.nextScreen, "none");
@@ -272,7 +274,9 @@ TEST(MainScreen, LayoutIsSqueezedAndNamed) {
   // The animated ones have moved on by now; the static ones still wear their picture.
   for (const char* still : {"background", "playButton", "bottomLine", "borders[2]", "titleWord", "settingsButton"})
     for (const Placed& p : placed)
-      if (std::string(p.name) == still) EXPECT_EQ(m.as<engine::Sprite>(still).imageFile(), p.image) << still;
+      if (std::string(p.name) == still) {
+        EXPECT_EQ(m.as<engine::Sprite>(still).imageFile(), p.image) << still;
+      }
 }
 
 TEST(MainScreen, ShareButtonWigglesLeftThenRightThenStraight) {

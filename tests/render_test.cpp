@@ -184,7 +184,9 @@ TEST(Render, LabelDrawsItsTextInItsColourInsideItsBox) {
       float gx = x + 0.5f, gy = 1024 - (y + 0.5f);
       bool in = gx >= box.minX() - 1 && gx <= box.maxX() + 1 && gy >= box.minY() - 1 && gy <= box.maxY() + 1;
       (in ? inside : outside)++;
-      if (in) EXPECT_LT(c.b, c.r / 2) << "glyphs take the label's colour";
+      if (in) {
+        EXPECT_LT(c.b, c.r / 2) << "glyphs take the label's colour";
+      }
     }
   }
   EXPECT_GT(inside, 300);

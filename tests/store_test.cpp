@@ -1,7 +1,9 @@
 #include "engine/store/store.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -10,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +116,7 @@ std::vector<std::string> rawRows(const fs::path& file) {
   return rows;
 }
 
-/// Forks; the child runs fn and is expected to die by SIGKILL. Returns the wait status.
+/// Forks; the child runs fn and then exits 0, unless fn ends it otherwise. Returns the wait status.
 template <class Fn>
 int inChild(Fn fn) {
   pid_t pid = fork();
@@ -904,12 +908,8 @@ void PrintTo(const ReadOnlySave& save, std::ostream* os) {
   *os << save.name;
 }
 
-class ReadOnlySaveTest : public ::testing::TestWithParam<ReadOnlySave> {};
-
-TEST_P(ReadOnlySaveTest, ShowsEveryStoredValueAndKeepsChangesInMemoryUntilItCanBeWritten) {
-  const ReadOnlySave& save = GetParam();
-  bool root = geteuid() == 0;
-  if (save.needsNonRoot && root) GTEST_SKIP() << "root writes whatever the permissions say";
+/// Opens a save made read-only as save says, changes it, and writes it once it can be written.
+void checkReadOnlySave(const ReadOnlySave& save) {
   TempDir here;
   std::unique_ptr<SmallDisk> disk;
   fs::path folder = here.path();
@@ -959,6 +959,38 @@ TEST_P(ReadOnlySaveTest, ShowsEveryStoredValueAndKeepsChangesInMemoryUntilItCanB
   EXPECT_TRUE(store->saving());
   store.reset();
   EXPECT_EQ(engine::openStore(path)->getInt("ArcadeHighScore"), 5000);
+}
+
+class ReadOnlySaveTest : public ::testing::TestWithParam<ReadOnlySave> {};
+
+TEST_P(ReadOnlySaveTest, ShowsEveryStoredValueAndKeepsChangesInMemoryUntilItCanBeWritten) {
+  const ReadOnlySave& save = GetParam();
+  if (!save.needsNonRoot || geteuid() != 0) {
+    checkReadOnlySave(save);
+    return;
+  }
+  // Root writes whatever the permissions say, so the case runs in a child that has become
+  // nobody for good (a saved root id would let access() and SQLite see through). Its folders
+  // live in one that nobody owns; its failures are printed by the child and fail the test here.
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "no user nobody to run the case as";
+  uid_t uid = nobody->pw_uid;
+  gid_t gid = nobody->pw_gid;
+  TempDir outer;
+  ASSERT_EQ(chown(outer.path().c_str(), uid, gid), 0) << std::strerror(errno);
+  int status = inChild([&] {
+    setenv("TMPDIR", outer.path().c_str(), 1);
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+      std::perror("dropping to nobody");
+      _exit(2);
+    }
+    if (geteuid() != uid || setresuid(0, 0, 0) == 0) _exit(3);
+    checkReadOnlySave(save);
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the case failed as nobody (wait status " << status << "); the child's failures are above";
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, ReadOnlySaveTest, ::testing::ValuesIn(kReadOnlySaves),
