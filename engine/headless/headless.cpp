@@ -257,6 +257,13 @@ struct Headless::Impl : Trace {
     e["file"] = file;
     stamp(e);
   }
+  void note(std::string_view file, std::optional<int> pitch, std::string_view instrument) override {
+    Json& e = add("sound");
+    e["file"] = file;
+    if (pitch) e["pitch"] = *pitch;
+    e["instrument"] = instrument;
+    stamp(e);
+  }
   void row(std::string_view table, const Row& r) override {
     Json& e = add("row");
     e["table"] = table;
@@ -573,6 +580,14 @@ std::string Headless::handleLine(std::string_view line) {
     impl_->quit = true;
     return reply.dump();
   }
+  if (app_)
+    if (std::optional<std::string> fields = app_->answer(cmd, line)) {
+      Json extra = Json::parse(*fields, nullptr, false);
+      if (!extra.is_object()) return failure("the answer to '" + cmd + "' is not a JSON object");
+      for (auto& [name, value] : extra.items())
+        if (name != "ok") reply[name] = std::move(value);
+      return reply.dump();
+    }
   return failure("unknown command '" + cmd + "'");
 }
 
