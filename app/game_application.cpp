@@ -8,6 +8,7 @@
 #include "app/save_notice.h"
 #include "app/screen.h"
 #include "app/settings.h"
+#include "app/song_book.h"
 #include "engine/core/engine.h"
 
 engine::SurfaceAttributes GameApplication::surfaceAttributes() const {
@@ -52,6 +53,7 @@ bool GameApplication::onLaunchFinished() {
   seedFirstLaunch();
   watchSaving();
   loadSettings();
+  loadSongBook();
 
   director.runWithScene(navigator::sceneOf(ScreenId::splash));
   return true;
@@ -78,4 +80,9 @@ void GameApplication::onEnterForeground() {
 
 std::vector<std::pair<std::string, engine::StoredValue>> GameApplication::reportedState() const {
   return {{"soundEffects", soundEffectsOn()}, {"colorMarks", colorMarksOn()}};
+}
+
+std::optional<std::string> GameApplication::answer(std::string_view command, std::string_view) const {
+  if (command == "songs") return songsReply();
+  return std::nullopt;
 }

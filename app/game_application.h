@@ -20,4 +20,6 @@ class GameApplication : public engine::Application {
   void onEnterForeground() override;
   /// The settings in effect: "soundEffects" and "colorMarks".
   std::vector<std::pair<std::string, engine::StoredValue>> reportedState() const override;
+  /// `songs`: the song book and the choice (songsReply).
+  std::optional<std::string> answer(std::string_view command, std::string_view request) const override;
 };

@@ -73,6 +73,10 @@ const engine::Schema& progressSchema() {
        "CREATE TABLE IF NOT EXISTS games(id INTEGER PRIMARY KEY, mode TEXT NOT NULL, level INTEGER, "
        "score INTEGER NOT NULL, ended_at INTEGER NOT NULL, "
        "outcome TEXT NOT NULL CHECK (outcome IN ('won','lost','escaped','left')))"},
+      {2,
+       "ALTER TABLE games ADD COLUMN song TEXT; "
+       "CREATE TABLE IF NOT EXISTS songs(id INTEGER PRIMARY KEY, title TEXT, origin TEXT, kind TEXT, notes "
+       "TEXT)"},
   };
   return schema;
 }
@@ -118,7 +122,7 @@ const char* outcomeWord(GameOutcome outcome) {
   }
 }
 
-std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome) {
+std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, const std::string& song) {
   if (!modeWord(mode)) return 0;
   engine::TableRow row;
   row["mode"] = std::string(modeWord(mode));
@@ -129,6 +133,10 @@ std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome) 
   row["score"] = static_cast<std::int64_t>(score);
   row["ended_at"] = engine::wallClock();
   row["outcome"] = std::string(outcomeWord(outcome));
+  if (song.empty())
+    row["song"] = std::monostate{};
+  else
+    row["song"] = song;
   return engine::store().insertRow(kGamesTable, std::move(row));
 }
 

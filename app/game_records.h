@@ -25,7 +25,8 @@ struct GameRecord {
 
 inline constexpr const char* kGamesTable = "games";
 
-/// The save file's formats: format 0 is the key-value table alone; format 1 adds `games`.
+/// The save file's formats: format 0 is the key-value table alone; format 1 adds `games`;
+/// format 2 adds the song each game played (`games.song`) and the player's own `songs`.
 const engine::Schema& progressSchema();
 
 /// The word a mode is stored by ("classic", "twister", …), by its `whichLevel` number;
@@ -47,7 +48,8 @@ const char* outcomeWord(GameOutcome outcome);
 
 /// Adds the row of a game that has just ended; it lands with the writes of the same flush or
 /// transaction (so with the record it sets). Returns the row's id, 0 for no row.
-std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome);
+/// song: the id of the song played; empty stores none.
+std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, const std::string& song = {});
 /// A later score for the game of that row (taps that still counted after its end); it lands
 /// as an added row does.
 void updateGameScore(std::int64_t id, int score);

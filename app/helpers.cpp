@@ -21,6 +21,11 @@ void playEffect(const std::string& file) {
   engine::audio().playEffect(file, false, 1.0f, 0.0f, 1.0f);
 }
 
+void playNote(const std::string& file, std::optional<int> pitch, const char* instrument) {
+  if (!soundEffectsOn()) return;
+  engine::audio().playNote(file, pitch, instrument ? instrument : "", 1.0f);
+}
+
 void TapButton() {
   playEffect("button_click.mp3");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/core/label.h"
@@ -18,6 +19,9 @@ engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engi
 void TapButton();
 /// Plays an effect once with pitch 1.0, pan 0.0, gain 1.0; nothing while sound effects are off.
 void playEffect(const std::string& file);
+/// A note of a song as an effect: its MIDI number (none for the rest) and its instrument's
+/// name go with it to the trace.
+void playNote(const std::string& file, std::optional<int> pitch, const char* instrument);
 /// A label in the game's font at a size, not yet added anywhere.
 std::unique_ptr<engine::Label> makeLabel(const std::string& text, float size);
 /// The screen-fit rule: with isIphone5 set, squeeze the layer to 80 % across the longer axis

@@ -6,16 +6,16 @@
 #include "app/globals.h"
 #include "app/helpers.h"
 #include "app/navigator.h"
+#include "app/note_files.h"
 #include "app/progress.h"
 #include "app/settings.h"
+#include "app/song_book.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
+#include "engine/music/melody.h"
 
 namespace {
-
-// The lengths of melodies 1 to 6; table 1 ends on two rests inside its length.
-constexpr int kMelodyLengths[7] = {0, 49, 60, 49, 42, 50, 51};
 
 const int* melodyTable(int melodyNo) {
   switch (melodyNo) {
@@ -44,8 +44,9 @@ bool PlayScene::init() {
   if (!Screen::init()) return false;
   applyScreenFit(this);
   soundSetNo = (engine::random32() & 3) + 1;
-  for (int n = 1; n <= 6; ++n) colorcode[n] = kMelodyLengths[n];
+  for (int n = 1; n <= 6; ++n) colorcode[n] = kTuneLengths[n];
   melodyNo = engine::random32() % 6 + 1;
+  applySongChoice();
   if (!buildMode()) return false;
   engine::director().events().setEnabled(true);
   scheduleTouchRegister();
@@ -107,13 +108,42 @@ std::unique_ptr<engine::Scene> PlayScene::returnScene() const {
   return navigator::sceneOf(navigator::returnOf(className()));
 }
 
+void PlayScene::applySongChoice() {
+  // Both draws above stay whatever is chosen, so the random source runs on as it always did.
+  if (chosenInstrument()) soundSetNo = chosenInstrument();
+  const Song& song = chosenSong();
+  songNotes = song.notes;
+  songId = song.id;
+  songTitle = song.title;
+  if (song.kind == SongKind::Random) return;
+  // Notes away from the scale are not decoded at start-up: decode them now, not at their pop.
+  for (int midi : songNotes)
+    if (midi != kRestNote) engine::audio().preload(noteFile(soundSetNo, midi));
+}
+
+std::string PlayScene::songPlayed() const {
+  return songNotes.empty() ? "tune:" + std::to_string(melodyNo) : songId;
+}
+
+std::string PlayScene::songPlayedTitle() const {
+  if (!songNotes.empty()) return songTitle;
+  const Song* tune = findSong(songPlayed());
+  return tune ? tune->title : std::string();
+}
+
 void PlayScene::colorSound() {
-  int note = melodyTable(melodyNo)[noteIndex];
-  char file[32];
-  std::snprintf(file, sizeof file, "sound%d_%d.mp3", soundSetNo, note);
-  playEffect(file);
+  // The drawn tune (no song chosen) is read from its table, as melodyNo says at the pop.
+  bool drawn = songNotes.empty();
+  int midi = drawn ? scaleNote(melodyTable(melodyNo)[noteIndex]) : songNotes[noteIndex];
+  int length = drawn ? colorcode[melodyNo] : static_cast<int>(songNotes.size());
+  if (midi == kRestNote) {
+    playNote(textf("sound%d_0.mp3", soundSetNo), std::nullopt, instrumentName(soundSetNo));
+  } else {
+    if (midi < kLowestNote || midi > kHighestNote) midi = engine::foldIntoRange({midi}).front();
+    playNote(noteFile(soundSetNo, midi), midi, instrumentName(soundSetNo));
+  }
   ++popCountPlayed;
-  if (++noteIndex == colorcode[melodyNo]) noteIndex = 0;
+  if (++noteIndex >= length) noteIndex = 0;
 }
 
 // Balloons ----------------------------------------------------------------
@@ -262,6 +292,18 @@ void PlayScene::addResultPanel() {
   resultPanel->setName("resultPanel");
   resultPanel->setScale(0);
   createSprite(resultPanel, "grey bg.png", {384, 512}, 0, 1.0f, 1.0f);
+  addSongLabel();
+}
+
+void PlayScene::addSongLabel() {
+  // Between the best and the buttons, narrow enough to wrap clear of both.
+  auto label = makeLabel(songPlayedTitle(), 40);
+  label->setBold(true);
+  label->setTextColor(kBrown);
+  label->setMaxLineWidth(560);
+  label->setPosition(384, 490);
+  label->setName("songLabel");
+  songLabel = resultPanel->addChild(std::move(label));
 }
 
 engine::Label* PlayScene::addPanelTitle(const std::string& title, float size) {
@@ -358,7 +400,7 @@ bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& r
     if (!isGameRecorded) {
       isGameRecorded = true;
       int mode = modeOfClass(className());
-      gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome);
+      gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome, songPlayed());
     }
   });
   return isBest;

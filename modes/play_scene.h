@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/game_records.h"
 #include "app/screen.h"
@@ -69,6 +70,13 @@ class PlayScene : public Screen {
   /// Plays the next note of the scene's melody in its sound set; the tune starts again
   /// after its last note.
   void colorSound();
+  /// After both draws: the chosen instrument takes the sound set's place, a chosen song the
+  /// drawn tune's, and its notes are decoded ahead.
+  void applySongChoice();
+  /// The id of the song this scene plays: the chosen one, or the drawn tune ("tune:4").
+  std::string songPlayed() const;
+  /// Its title, as the result panel names it.
+  std::string songPlayedTitle() const;
 
   // Balloons ------------------------------------------------------------
 
@@ -143,6 +151,8 @@ class PlayScene : public Screen {
   void addInstructions(const std::string& secondLine);
   /// `resultPanel`: the end-of-game panel over the field, hidden until a game ends.
   void addResultPanel();
+  /// `songLabel`: the title of the song played, between the best and the buttons.
+  void addSongLabel();
   /// The panel's title: the mode's name.
   engine::Label* addPanelTitle(const std::string& title, float size = 80);
   /// `highScoreLabel`: the stored best, as the panel shows it.
@@ -201,6 +211,9 @@ class PlayScene : public Screen {
   int noteIndex = 0;
   int melodyNo = 0;
   int soundSetNo = 0;
+  std::vector<int> songNotes;  ///< the chosen song's MIDI numbers; empty: the drawn tune plays
+  std::string songId;          ///< the chosen song's id
+  std::string songTitle;
   engine::Sprite* background = nullptr;
   engine::Layer* balloonLayer = nullptr;
   engine::Layer* resultPanel = nullptr;
@@ -212,6 +225,7 @@ class PlayScene : public Screen {
   engine::Label* highScoreLabel = nullptr;
   engine::Label* yourScoreLabel = nullptr;
   engine::Label* failedLabel = nullptr;
+  engine::Label* songLabel = nullptr;
   engine::Sprite* replayButton = nullptr;
   engine::Sprite* backButton = nullptr;
   engine::ParticleSystem* bestParticle = nullptr;

@@ -47,7 +47,8 @@ std::string query(const fs::path& file, const char* sql) {
 /// A save as the game before the record of games left it: the seeded keys and a best.
 void todaysSave(const fs::path& dir) {
   auto store = engine::openStore(dir / "progress.db");
-  for (const SeedEntry& seed : kFirstLaunchSeeds) store->write(seed.key, seed.value, engine::WriteRule::Replace);
+  for (const SeedEntry& seed : kFirstLaunchSeeds)
+    store->write(seed.key, seed.value, engine::WriteRule::Replace);
   store->setInt(kArcadeHighScore, 4242);
   store->setBool(kColorSeqLevel, true);
   store->flush();
@@ -57,7 +58,8 @@ TEST(SaveFormat, TodaysSaveGainsTheGamesTableAndKeepsEveryKey) {
   launch::TempDir dir;
   fs::path file = dir.path() / "progress.db";
   todaysSave(dir.path());
-  const std::string keysBefore = query(file, "SELECT key || '=' || value FROM kv WHERE key <> 'AdScaleRatio' ORDER BY key");
+  const std::string keysBefore =
+      query(file, "SELECT key || '=' || value FROM kv WHERE key <> 'AdScaleRatio' ORDER BY key");
   ASSERT_EQ(query(file, "PRAGMA user_version"), "0");
   {
     launch::Game game(dir.path());
@@ -72,12 +74,14 @@ TEST(SaveFormat, TodaysSaveGainsTheGamesTableAndKeepsEveryKey) {
     addGameRecord(4, 0, 17, GameOutcome::Escaped);
     engine::store().flush();
   }
-  EXPECT_EQ(query(file, "PRAGMA user_version"), "1");
-  EXPECT_EQ(query(file, "SELECT key || '=' || value FROM kv WHERE key <> 'AdScaleRatio' ORDER BY key"), keysBefore);
+  EXPECT_EQ(query(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(query(file, "SELECT key || '=' || value FROM kv WHERE key <> 'AdScaleRatio' ORDER BY key"),
+            keysBefore);
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('games') ORDER BY cid"),
-            "id|mode|level|score|ended_at|outcome");
-  EXPECT_EQ(query(file, "SELECT mode || ',' || ifnull(level, 'none') || ',' || score || ',' || outcome FROM games"),
-            "arcade,none,17,escaped");
+            "id|mode|level|score|ended_at|outcome|song");
+  EXPECT_EQ(
+      query(file, "SELECT mode || ',' || ifnull(level, 'none') || ',' || score || ',' || outcome FROM games"),
+      "arcade,none,17,escaped");
   // And the next launch reads it back.
   launch::Game again(dir.path());
   again.launch();
@@ -86,6 +90,45 @@ TEST(SaveFormat, TodaysSaveGainsTheGamesTableAndKeepsEveryKey) {
   EXPECT_EQ(games[0].mode, 4);
   EXPECT_EQ(games[0].score, 17);
   EXPECT_EQ(games[0].outcome, GameOutcome::Escaped);
+}
+
+TEST(SaveFormat, AFormatOneSaveGainsTheSongColumnAndTableAndKeepsItsGames) {
+  launch::TempDir dir;
+  fs::path file = dir.path() / "progress.db";
+  todaysSave(dir.path());
+  {
+    // The save as the game of format 1 left it, with two games.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE games(id INTEGER PRIMARY KEY, mode TEXT NOT NULL, level INTEGER, "
+                           "score INTEGER NOT NULL, ended_at INTEGER NOT NULL, "
+                           "outcome TEXT NOT NULL CHECK (outcome IN ('won','lost','escaped','left'))); "
+                           "INSERT INTO games VALUES(1,'classic',2,73,1700000000,'won'); "
+                           "INSERT INTO games VALUES(2,'twins',NULL,9,1700000100,'lost'); "
+                           "PRAGMA user_version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    launch::Game game(dir.path());
+    game.launch();
+    EXPECT_EQ(game.headless.tablesJson()["songs"], Json::array());
+  }
+  EXPECT_EQ(query(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('games') ORDER BY cid"),
+            "id|mode|level|score|ended_at|outcome|song");
+  EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('songs') ORDER BY cid"),
+            "id|title|origin|kind|notes");
+  EXPECT_EQ(
+      query(file,
+            "SELECT id || ',' || mode || ',' || ifnull(level, 'none') || ',' || score || ',' || outcome "
+            "|| ',' || ifnull(song, 'none') FROM games ORDER BY id"),
+      "1,classic,2,73,won,none|2,twins,none,9,lost,none");
+  launch::Game again(dir.path());
+  again.launch();
+  EXPECT_EQ(loadGameRecords().size(), 2u);
 }
 
 TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
@@ -97,7 +140,7 @@ TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "PRAGMA journal_mode=DELETE; CREATE TABLE trophies(name TEXT); "
-                           "INSERT INTO trophies VALUES('gold'); PRAGMA user_version = 2",
+                           "INSERT INTO trophies VALUES('gold'); PRAGMA user_version = 3",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -118,7 +161,7 @@ TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
   // What the run changed is not saved, and the caller hears of it.
   EXPECT_EQ(game.wait(), 1);
   std::string said = slurp(err);
-  EXPECT_NE(said.find("newer than this game's 1"), std::string::npos) << said;
+  EXPECT_NE(said.find("newer than this game's 2"), std::string::npos) << said;
   EXPECT_EQ(slurp(file), before);
   EXPECT_FALSE(fs::exists(file.string() + "-wal"));
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,34 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// The book's lines: a tune's number, then its file.
+std::vector<std::pair<int, std::string>> numberedBook() {
+  std::vector<std::pair<int, std::string>> lines;
+  std::ifstream in(kSongs / "book.txt");
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int number = 0;
+    std::string name;
+    fields >> number >> name;
+    lines.emplace_back(number, name);
+  }
+  return lines;
+}
+
 std::vector<std::string> book() {
   std::vector<std::string> names;
-  std::ifstream in(kSongs / "book.txt");
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') names.push_back(line);
+  for (const auto& [number, name] : numberedBook()) names.push_back(name);
   return names;
+}
+
+TEST(SongBook, EveryTuneHasANumberOfItsOwn) {
+  std::set<int> numbers;
+  for (const auto& [number, name] : numberedBook()) {
+    EXPECT_GE(number, 1) << name;
+    EXPECT_LT(number, 99000) << name << ": the numbers must stay below the own songs' codes";
+    EXPECT_TRUE(numbers.insert(number).second) << name << " takes number " << number << " again";
+  }
 }
 
 TEST(SongBook, ListsEveryFileOfTheFolderOnce) {
@@ -65,11 +88,12 @@ TEST(SongBook, TunesReadAsTheirFirstNotesGo) {
     const char* file;
     std::vector<int> opening;
   };
-  for (const Case& c : {Case{"ode-to-joy.abc", {64, 64, 65, 67, 67, 65, 64, 62, 60, 60, 62, 64, 64, 62, 62}},
-                        Case{"fur-elise.abc", {76, 75, 76, 75, 76, 71, 74, 72, 69, 60, 64, 69, 71, 64, 68, 71, 72}},
-                        Case{"greensleeves.abc", {69, 72, 74, 76, 77, 76, 74, 71, 67, 69, 71, 72, 69, 69, 68, 69}},
-                        Case{"the-entertainer.abc", {62, 63, 64, 72, 64, 72, 64, 72, 72, 74, 75, 76, 72, 74, 76}},
-                        Case{"jingle-bells.abc", {71, 71, 71, 71, 71, 71, 71, 74, 67, 69, 71}}}) {
+  for (const Case& c :
+       {Case{"ode-to-joy.abc", {64, 64, 65, 67, 67, 65, 64, 62, 60, 60, 62, 64, 64, 62, 62}},
+        Case{"fur-elise.abc", {76, 75, 76, 75, 76, 71, 74, 72, 69, 60, 64, 69, 71, 64, 68, 71, 72}},
+        Case{"greensleeves.abc", {69, 72, 74, 76, 77, 76, 74, 71, 67, 69, 71, 72, 69, 69, 68, 69}},
+        Case{"the-entertainer.abc", {62, 63, 64, 72, 64, 72, 64, 72, 72, 74, 75, 76, 72, 74, 76}},
+        Case{"jingle-bells.abc", {71, 71, 71, 71, 71, 71, 71, 74, 67, 69, 71}}}) {
     engine::MelodyReading reading = engine::readAbc(readFile(kSongs / c.file));
     ASSERT_GE(reading.melody.notes.size(), c.opening.size()) << c.file;
     EXPECT_EQ(std::vector<int>(reading.melody.notes.begin(), reading.melody.notes.begin() + c.opening.size()),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,12 @@ class Application {
   /// Values in effect that a driver should see beside the store (a stored default that was
   /// never written, say), by name.
   virtual std::vector<std::pair<std::string, StoredValue>> reportedState() const { return {}; }
+  /// A driver command the engine does not know, by name, with its whole request line: the
+  /// fields to add to the reply as the text of one JSON object, or nothing when the app does
+  /// not know it either.
+  virtual std::optional<std::string> answer(std::string_view command, std::string_view request) const {
+    return std::nullopt;
+  }
 };
 
 }  // namespace engine

@@ -24,6 +24,10 @@ class Trace {
   virtual ~Trace() = default;
   virtual void scene(std::string_view className, bool fade) {}
   virtual void sound(std::string_view file) {}
+  /// A play of one note of an instrument: its MIDI number (none for a rest). As a sound by default.
+  virtual void note(std::string_view file, std::optional<int> pitch, std::string_view instrument) {
+    sound(file);
+  }
   virtual void store(std::string_view key, const StoredValue& value) {}
   virtual void row(std::string_view table, const TableRow& row) {}
   /// A row added earlier changed; all its cells after the change.

@@ -290,6 +290,13 @@ struct Headless::Impl : Trace {
     e["file"] = shown(file);
     stamp(e);
   }
+  void note(std::string_view file, std::optional<int> pitch, std::string_view instrument) override {
+    Json& e = add("sound");
+    e["file"] = shown(file);
+    if (pitch) e["pitch"] = *pitch;
+    e["instrument"] = shown(instrument);
+    stamp(e);
+  }
   void row(std::string_view table, const TableRow& r) override {
     if (!isUtf8(table) || badColumn(r)) {
       engine::log("store: a row of \"%s\" not shown, its text is not valid UTF-8",
@@ -641,6 +648,14 @@ std::string Headless::handleLine(std::string_view line) {
     impl_->quit = true;
     return lineOf(reply);
   }
+  if (app_)
+    if (std::optional<std::string> fields = app_->answer(cmd, line)) {
+      Json extra = Json::parse(*fields, nullptr, false);
+      if (!extra.is_object()) return failure("the answer to '" + cmd + "' is not a JSON object");
+      for (auto& [name, value] : extra.items())
+        if (name != "ok") reply[name] = std::move(value);
+      return reply.dump();
+    }
   return failure("unknown command '" + cmd + "'");
 }
 

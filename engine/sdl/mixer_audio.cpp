@@ -233,6 +233,10 @@ int MixerAudio::playingCount() const {
   return impl_->open ? Mix_Playing(-1) : 0;
 }
 
+void MixerAudio::preload(const std::string& file) {
+  if (isOpen()) impl_->load(file);
+}
+
 int MixerAudio::playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) {
   if (Engine::exists()) Engine::current().trace().sound(file);
   impl_->ready();

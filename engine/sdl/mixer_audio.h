@@ -27,6 +27,8 @@ class MixerAudio : public AudioPlayer {
 
   /// Plays once at pitch 1.0 (other pitches play at 1.0), pan -1..1, gain 0..1.
   int playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) override;
+  /// Decodes the file into the cache now (a note outside the warm folders, say).
+  void preload(const std::string& file) override;
   void setEffectsVolume(float volume) override;
   float effectsVolume() const override;
   void setMusicVolume(float volume) override;

@@ -77,7 +77,8 @@ def manifest_names(source):
 def song_names(source):
     """The song book's list and every tune it names."""
     lines = (source / "songs" / "book.txt").read_text(encoding="utf-8").splitlines()
-    return ["book.txt"] + [line for line in lines if line and not line.startswith("#")]
+    # Each line is a tune's number, then its file.
+    return ["book.txt"] + [line.split(None, 1)[1] for line in lines if line and not line.startswith("#")]
 
 
 def cache_value(build, name):
