@@ -86,7 +86,8 @@ def main():
     args = parser.parse_args()
     out = args.out
     for name in ICONS:
-        shutil.copyfile(args.icons / name, out / name)
+        if not (out / name).exists() or not (args.icons / name).samefile(out / name):
+            shutil.copyfile(args.icons / name, out / name)
     missing = [n for n in PROGRAM + ICONS if not (out / n).is_file()]
     if missing:
         print(f"stamp: missing {', '.join(missing)} in {out}", file=sys.stderr)
