@@ -560,6 +560,8 @@ def popup_button(label, colours):
 
 
 ICON_SIZE = 256
+# The sky at the top and bottom edge of the background: the colour around the game.
+SKY = "#dfe8f2"
 
 
 def icon():
@@ -584,6 +586,16 @@ def icon():
     note = (f'<g transform="translate(204 218) scale(0.8)" fill="{INK}">'
             + note_glyph() + "</g>")
     return svg(ICON_SIZE, ICON_SIZE, strings + balloons + bow + note, defs=defs)
+
+
+def maskable_icon():
+    """The icon for launchers that cut their own shape: the same drawing shrunk into the middle
+    circle every mask keeps (80 % across), on a square of the sky colour to the edges."""
+    inner = ICON_SIZE * 0.64
+    at = (ICON_SIZE - inner) / 2
+    drawing = icon().replace(f'width="{ICON_SIZE}" height="{ICON_SIZE}"',
+                             f'x="{at:.2f}" y="{at:.2f}" width="{inner:.2f}" height="{inner:.2f}"', 1)
+    return svg(ICON_SIZE, ICON_SIZE, f'<rect width="{ICON_SIZE}" height="{ICON_SIZE}" fill="{SKY}"/>' + drawing)
 
 
 # ---------------------------------------------------------------------------------------

@@ -213,6 +213,22 @@ def bake_icons(icons, name, sizes, work):
             raise BakeError(f"the {size}x{size} icon came out {got}")
 
 
+def bake_web_icons(folder, work):
+    """The browser's app icons: the desktop's drawing at 192 and 512 pixels, and a maskable one."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, source, size in (("icon-192.png", art.icon(), 192), ("icon-512.png", art.icon(), 512),
+                               ("icon-maskable-512.png", art.maskable_icon(), 512)):
+        svg_path = work / (name[:-4] + ".svg")
+        svg_path.write_text(source, encoding="utf-8")
+        tmp = folder / f".{name}.tmp"
+        run(["rsvg-convert", "--width", str(size), "--height", str(size), "--format", "png",
+             "--output", str(tmp), str(svg_path)])
+        replace_into(tmp, folder / name)
+        got = png_size((folder / name).read_bytes())
+        if tuple(got or ()) != (size, size):
+            raise BakeError(f"the web icon {name} came out {got}")
+
+
 def bake(out, work, sheet, jobs):
     manifest = read_manifest(HERE / "manifest.txt")
     listed = {name: (kind, size) for kind, size, name in manifest}
@@ -272,6 +288,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--icons", type=Path, help="also write the desktop icon theme folder here")
     parser.add_argument("--icon-name", default="tunepop", help="file name of the desktop icon")
+    parser.add_argument("--web-icons", type=Path, help="also write the browser's app icons here")
     parser.add_argument("--icon-sizes", default="16,22,24,32,48,64,128,256,512",
                         help="pixel sizes of the desktop icon, comma separated")
     args = parser.parse_args()
@@ -283,6 +300,8 @@ def main():
         if args.icons:
             sizes = [int(size) for size in args.icon_sizes.split(",") if size]
             bake_icons(args.icons.resolve(), args.icon_name, sizes, work)
+        if args.web_icons:
+            bake_web_icons(args.web_icons.resolve(), work)
     except BakeError as e:
         print(f"bake: {e}", file=sys.stderr)
         return 1

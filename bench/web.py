@@ -7,7 +7,11 @@
   shown, over N fresh loads (median);
 - Arcade at its top speed: a player inside the page pops every target until the top speed
   tier (101 pops), then S seconds of play whose frame-to-frame times the page records;
-- download size: tunepop.wasm plus tunepop.data.
+- download size: tunepop.wasm plus tunepop.data;
+- on an emulated mid-range phone (CPU slowed 4 times) over slow 4G (1.6 Mbit/s down,
+  750 kbit/s up, 150 ms round trip): a first visit (empty caches) to the first frame and to
+  the main screen, the bytes it took over the wire, and a later visit to the first frame
+  (from the service worker), over N fresh browsers (median).
 """
 
 import argparse
@@ -72,6 +76,41 @@ def page_loads(loads):
         page.close()
 
 
+SLOW_4G = {"offline": False, "latency": 150, "downloadThroughput": 1.6e6 / 8, "uploadThroughput": 750e3 / 8}
+
+# When the main screen first stands, on the page's clock (looked for ten times a second).
+MAIN_SCREEN_WATCH = """
+setInterval(function () {
+  if (window.__mainAt || !(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())) return;
+  var tree = Module.tunepop.tree(), kids = tree && tree.children || [];
+  if (kids[0] && kids[0].class === 'MainScreen') window.__mainAt = performance.now();
+}, 100);
+"""
+
+
+def phone_visits(visits):
+    first, main, sent, again = [], [], [], []
+    for _ in range(visits):
+        page = web_test.Page(width=412, height=732, scale=1)
+        try:
+            page.cdp("Network.enable")
+            page.cdp("Network.emulateNetworkConditions", SLOW_4G)
+            page.cdp("Emulation.setCPUThrottlingRate", {"rate": 4})
+            page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": MAIN_SCREEN_WATCH})
+            page.open(timeout=180)
+            first.append(page.js("return Module.tunepop.firstFrameAt()"))
+            main.append(page.wait(lambda: page.js("return window.__mainAt"), "the main screen", timeout=120))
+            sent.append(page.js("""return performance.getEntriesByType('navigation').concat(
+                performance.getEntriesByType('resource')).reduce(function (n, e) { return n + e.transferSize; }, 0)"""))
+            page.offline_ready()
+            page.driver.get("about:blank")
+            page.open(timeout=60)
+            again.append(page.js("return Module.tunepop.firstFrameAt()"))
+        finally:
+            page.close()
+    return first, main, sent, again
+
+
 def arcade(seconds):
     page = web_test.Page()
     try:
@@ -106,11 +145,13 @@ def main():
     parser.add_argument("out", type=Path)
     parser.add_argument("--loads", type=int, default=9)
     parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--phone-visits", type=int, default=3)
     args = parser.parse_args()
     web_test.WEB_DIR = args.web_dir.resolve()
     web_test.start_server()
     try:
         loads = page_loads(args.loads)
+        first, main, sent, again = phone_visits(args.phone_visits)
         frames, pops, playing, errors = arcade(args.seconds)
     finally:
         web_test.stop_server()
@@ -127,9 +168,16 @@ def main():
         "arcade_still_playing": playing,
         "console_errors": errors,
         "download_bytes": size,
+        "phone_first_frame_ms": first,
+        "phone_first_frame_median_ms": statistics.median(first),
+        "phone_main_screen_median_ms": statistics.median(main),
+        "phone_bytes_sent_median": statistics.median(sent),
+        "phone_repeat_first_frame_ms": again,
+        "phone_repeat_first_frame_median_ms": statistics.median(again),
     }
     args.out.write_text(json.dumps(result, indent=1))
-    print(json.dumps({k: v for k, v in result.items() if k != "first_frame_ms"}))
+    lists = ("first_frame_ms", "phone_first_frame_ms", "phone_repeat_first_frame_ms")
+    print(json.dumps({k: v for k, v in result.items() if k not in lists}))
     return 0
 
 

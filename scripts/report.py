@@ -107,6 +107,17 @@ web_fps = web.get("arcade_fps") if web.get("arcade_still_playing") else None
 row("web: Arcade at top speed, 60 s", web_fps, "fps", "60 fps", web_fps is not None and web_fps >= 59)
 longest = web.get("arcade_longest_frame_ms") if web_fps is not None else None
 row("web: longest Arcade frame", longest, "ms", "≤ 33 ms", longest is not None and longest <= 33)
+phone = web.get("phone_first_frame_median_ms")
+row("web: phone, slow 4G, first visit to first frame (median)", phone, "ms", "(information)", None)
+phone_main = web.get("phone_main_screen_median_ms")
+row("web: phone, slow 4G, first visit to the main screen", phone_main, "ms", "< 5,000 ms",
+    phone_main is not None and phone_main < 5000)
+again = web.get("phone_repeat_first_frame_median_ms")
+row("web: phone, slow 4G, later visit to first frame (worker)", again, "ms", "< 1,000 ms",
+    again is not None and again < 1000)
+sent = web.get("phone_bytes_sent_median")
+sent_mb = None if sent is None else sent / 1e6
+row("web: bytes over the wire on a first visit", sent_mb, "MB", "(information)", None)
 size = web.get("download_bytes")
 size_mb = None if size is None else size / 1e6
 row("web: download (.wasm + .data)", size_mb, "MB", "< 8 MB", size_mb is not None and size_mb < 8)

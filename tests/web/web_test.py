@@ -38,20 +38,43 @@ SCREENS = {"SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "ExitP
            "zen", "ArcadeMode", "ColorSequence", "TwisterMode", "Twins"}
 
 
+class Server:
+    """scripts/web_serve.py on a build folder; port 0 takes a free one."""
+
+    def __init__(self, folder, port=0):
+        self.process = subprocess.Popen([sys.executable, str(ROOT / "scripts" / "web_serve.py"), str(folder),
+                                         "--port", str(port)], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if "http://" not in line:
+            raise RuntimeError(f"the page server did not start: {line!r}")
+        self.url = line[line.index("http://"):].strip()
+        self.port = int(self.url.rstrip("/").rsplit(":", 1)[1])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.process.stdout.close()
+
+
 def start_server():
     global SERVER, BASE_URL
-    SERVER = subprocess.Popen([sys.executable, str(ROOT / "scripts" / "web_serve.py"), str(WEB_DIR), "--port", "0"],
-                              stdout=subprocess.PIPE, text=True)
-    line = SERVER.stdout.readline()
-    if "http://" not in line:
-        raise RuntimeError(f"the page server did not start: {line!r}")
-    BASE_URL = line[line.index("http://"):].strip()
+    SERVER = Server(WEB_DIR)
+    BASE_URL = SERVER.url
 
 
 def stop_server():
     if SERVER:
-        SERVER.terminate()
-        SERVER.wait(10)
+        SERVER.stop()
+
+
+def stamped_copy(folder, label):
+    """A second build of the same program in its own folder, told apart by its version."""
+    shutil.copytree(WEB_DIR, folder, ignore=shutil.ignore_patterns("tree"))
+    subprocess.run(["/usr/bin/python3", str(ROOT / "engine" / "web" / "stamp.py"), "--source",
+                    str(ROOT / "engine" / "web"), "--out", str(folder), "--icons", str(folder), "--label", label],
+                   check=True, capture_output=True)
+    return json.loads((Path(folder) / "build.json").read_text())["version"]
 
 
 def find(node, name):
@@ -118,11 +141,11 @@ class Page:
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
-    def open(self):
+    def open(self, url=None, timeout=20):
         started = time.monotonic()
-        self.driver.get(BASE_URL)
+        self.driver.get(url or BASE_URL)
         self.wait(lambda: self.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())"),
-                  "the first frame")
+                  "the first frame", timeout)
         return time.monotonic() - started
 
     def reload(self):
@@ -130,6 +153,21 @@ class Page:
         self.driver.refresh()
         self.wait(lambda: self.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())"),
                   "the first frame after the reload")
+
+    def offline_ready(self):
+        """Waits for the service worker to be in charge, its cache complete; its version."""
+        return self.wait(lambda: self.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            navigator.serviceWorker.getRegistration().then(function (r) {
+              if (!r || !r.active || r.active.state !== 'activated') return done(null);
+              navigator.serviceWorker.addEventListener('message', function (e) { done(e.data.version); },
+                                                       {once: true});
+              r.active.postMessage('version');
+            }).catch(function () { done(null); });"""), "the service worker")
+
+    def caches(self):
+        return self.driver.execute_async_script(
+            "var done = arguments[arguments.length - 1]; caches.keys().then(done);")
 
     def close(self):
         self.collect_logs()
@@ -574,6 +612,119 @@ class WebTest(unittest.TestCase):
                                     "the message")
                 self.assertIn(words, message)
                 self.assertFalse(page.js("return !!(window.Module && Module.tunepop)"))
+
+    def test_the_page_is_installable_with_the_game_icons(self):
+        page = self.page()
+        page.open()
+        page.offline_ready()
+        self.assertEqual(page.cdp("Page.getInstallabilityErrors")["installabilityErrors"], [])
+        href = page.js("return document.querySelector('link[rel=manifest]').href")
+        manifest = page.driver.execute_async_script(
+            "var done = arguments[arguments.length - 1]; fetch(arguments[0]).then(r => r.json()).then(done);", href)
+        self.assertEqual((manifest["name"], manifest["display"], manifest["orientation"]),
+                         ("tunepop", "fullscreen", "portrait"))
+        # Each icon is a picture of the size it claims, the maskable one filled to its edges.
+        got = {}
+        for icon in manifest["icons"]:
+            data = page.driver.execute_async_script("""
+                var done = arguments[arguments.length - 1];
+                fetch(new URL(arguments[0], arguments[1])).then(r => r.arrayBuffer())
+                  .then(b => done(Array.from(new Uint8Array(b))));""", icon["src"], href)
+            picture = Image.open(io.BytesIO(bytes(data))).convert("RGBA")
+            self.assertEqual(f"{picture.width}x{picture.height}", icon["sizes"])
+            got[(icon["sizes"], icon["purpose"])] = picture
+        self.assertEqual(set(got), {("192x192", "any"), ("512x512", "any"), ("512x512", "maskable")})
+        self.assertEqual(got[("512x512", "any")].getpixel((0, 0))[3], 0)
+        self.assertEqual(got[("512x512", "maskable")].getpixel((0, 0))[3], 255)
+        self.assertNoConsoleErrors(page)
+
+    def test_the_game_starts_and_plays_with_no_network(self):
+        server = Server(WEB_DIR)
+        try:
+            page = self.page()
+            page.open(server.url)
+            version = page.offline_ready()
+            self.assertEqual(page.caches(), [f"tunepop-{version}"])
+        finally:
+            server.stop()
+        # Nothing answers on the port any more: only the worker's copy can start the game.
+        page.driver.get("about:blank")
+        page.open(server.url)
+        self.assertEqual(page.js("return window.tunepopBuild"), version)
+        page.wait_screen("MainScreen")
+        time.sleep(1.1)
+        page.tap_anchor("playButton")
+        page.wait_screen("LevelScreen")
+        page.wait(lambda: page.js("return Module.tunepop.effectsPlayed()") >= 1, "the tap's sound")
+        self.assertNoConsoleErrors(page)
+        self.assertFalse(page.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            fetch('index.html?probe', {cache: 'no-store'}).then(() => done(true), () => done(false));"""))
+
+    def test_a_new_build_waits_for_the_next_start_and_the_old_cache_goes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            second = stamped_copy(Path(tmp) / "second", "second")
+            server = Server(WEB_DIR)
+            url = server.url
+            try:
+                page = self.page()
+                page.open(server.url)
+                first = page.offline_ready()
+                self.assertNotEqual(first, second)
+                page.reload()  # now the worker's page
+                page.wait_screen("MainScreen")
+                server.stop()
+                server = Server(Path(tmp) / "second", server.port)
+                # The browser's update check finds the new build and keeps it waiting.
+                page.driver.execute_async_script("""
+                    var done = arguments[arguments.length - 1];
+                    navigator.serviceWorker.getRegistration().then(r => r.update()).then(() => done(true));""")
+                page.wait(lambda: page.driver.execute_async_script("""
+                    var done = arguments[arguments.length - 1];
+                    navigator.serviceWorker.getRegistration().then(r => done(!!r.waiting &&
+                        r.waiting.state === 'installed'));"""), "the new build to wait")
+                self.assertEqual(page.js("return window.tunepopBuild"), first)
+                self.assertEqual(page.offline_ready(), first)
+                frames = page.js("return Module.tunepop.frameTimes().length")
+                page.wait(lambda: page.js("return Module.tunepop.frameTimes().length") > frames, "the game to go on")
+                self.assertEqual(sorted(page.caches()), sorted([f"tunepop-{first}", f"tunepop-{second}"]))
+                # Closed, and started again a moment later: the new build runs, alone.
+                page.driver.get("about:blank")
+                time.sleep(1)
+                page.open(url)
+                self.assertEqual(page.js("return window.tunepopBuild"), second)
+                self.assertEqual(page.offline_ready(), second)
+                page.wait(lambda: page.caches() == [f"tunepop-{second}"], "the old cache to go")
+                page.wait_screen("MainScreen")
+                self.assertNoConsoleErrors(page)
+            finally:
+                server.stop()
+
+    def test_an_evicted_cache_falls_back_to_the_network_and_keeps_the_save(self):
+        page = self.page()
+        page.open()
+        version = page.offline_ready()
+        page.wait_screen("MainScreen")
+        time.sleep(0.3)
+        page.tap_box(page.node("settingsButton"))
+        page.wait(lambda: page.node("marksSwitch"), "the settings panel")
+        time.sleep(0.3)
+        page.tap_box(page.node("marksSwitch"))
+        page.wait(lambda: page.store().get("ColorMarks") is True, "the marks switch stored")
+        # The browser throws the cache away, as it may under storage pressure.
+        page.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            caches.keys().then(k => Promise.all(k.map(n => caches.delete(n)))).then(() => done(true));""")
+        self.assertEqual(page.caches(), [])
+        page.reload()
+        self.assertEqual(page.js("return window.tunepopBuild"), version)
+        self.assertIs(page.store()["ColorMarks"], True)
+        # And the worker mends its copy from what the network sent.
+        page.wait(lambda: page.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            caches.open(arguments[0]).then(c => c.keys()).then(k => done(k.some(r => /tunepop\.wasm/.test(r.url))));""",
+            f"tunepop-{version}"), "the copy of the program again")
+        self.assertNoConsoleErrors(page)
 
     def test_seeded_monkey_through_the_page(self):
         rng = random.Random(int(os.environ.get("TUNEPOP_WEB_MONKEY_SEED", "20261224")))
