@@ -54,6 +54,16 @@ void syncFolder(const std::filesystem::path& file) {
   ::close(fd);
 }
 
+/// Now, in UTC, as the names of files set aside carry it: 20261224-170512.
+std::string utcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  return stamp;
+}
+
 /// Moves a log or lock file left without its save (the player removed only the save) to a
 /// free name beside it, so that a fresh save never takes the old one's writes back.
 void setAsideLeftovers(const std::filesystem::path& file) {
@@ -62,11 +72,7 @@ void setAsideLeftovers(const std::filesystem::path& file) {
   bool any = false;
   for (const char* suffix : kSides) any = any || std::filesystem::exists(file.string() + suffix, ec);
   if (!any) return;
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::string stamp = utcStamp();
   for (int n = 0; n < 1000; ++n) {
     std::string name = file.string() + ".leftover-" + stamp + (n ? "-" + std::to_string(n) : "");
     bool taken = false;
@@ -354,11 +360,7 @@ bool readWithoutWriting(const std::filesystem::path& file, KeyValues& values, Ta
 }
 
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::string stamp = utcStamp();
   for (int n = 0; n < 1000; ++n) {
     std::string name = file.string() + ".unreadable-" + stamp + (n ? "-" + std::to_string(n) : "");
     std::filesystem::path aside(name);
