@@ -75,7 +75,9 @@ std::string member(const char* name, int index) {
 
 /// The soft rest of a sound set.
 std::string restFile(int set) {
-  return "sound" + std::to_string(set) + "_0.mp3";
+  char name[32];
+  std::snprintf(name, sizeof name, "sound%d_0.mp3", set);
+  return name;
 }
 
 bool hits(const engine::Node* node, engine::Vec2 world) {
