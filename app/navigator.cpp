@@ -8,6 +8,7 @@
 #include "engine/core/engine.h"
 #include "menus/level_screen.h"
 #include "menus/main_screen.h"
+#include "menus/song_screen.h"
 #include "menus/splash_screen.h"
 #include "menus/statistics_screen.h"
 #include "menus/sub_level_screen.h"
@@ -28,6 +29,7 @@ constexpr Step kSteps[] = {
     {ScreenId::splash, ScreenId::main, false},     {ScreenId::main, ScreenId::modes, false},
     {ScreenId::main, ScreenId::statistics, false}, {ScreenId::modes, ScreenId::main, true},
     {ScreenId::levels, ScreenId::modes, true},     {ScreenId::statistics, ScreenId::main, true},
+    {ScreenId::main, ScreenId::songs, false},      {ScreenId::songs, ScreenId::main, true},
 };
 
 std::string_view nameOf(ScreenId screen) {
@@ -42,6 +44,8 @@ std::string_view nameOf(ScreenId screen) {
       return "subLevelScreen";
     case ScreenId::statistics:
       return "StatisticsScreen";
+    case ScreenId::songs:
+      return "SongScreen";
   }
   return {};
 }
@@ -69,6 +73,8 @@ std::unique_ptr<engine::Scene> sceneOf(ScreenId screen) {
       return Screen::scene<subLevelScreen>();
     case ScreenId::statistics:
       return Screen::scene<StatisticsScreen>();
+    case ScreenId::songs:
+      return Screen::scene<SongScreen>();
   }
   return nullptr;
 }

@@ -12,7 +12,7 @@ class Scene;
 // BACK, a tap on a mode or a level, the splash's end) and never name another screen.
 
 /// The screens the game changes between, besides the play scenes.
-enum class ScreenId { splash, main, modes, levels, statistics };
+enum class ScreenId { splash, main, modes, levels, statistics, songs };
 
 /// How a BACK came: the on-screen button changes at once, the back key through a fade.
 enum class BackBy { button, key };
@@ -31,9 +31,10 @@ namespace navigator {
 
 /// A new scene of a screen.
 std::unique_ptr<engine::Scene> sceneOf(ScreenId screen);
-/// Goes forward to a screen, at once (splash to main, main to modes, main to statistics).
+/// Goes forward to a screen, at once (splash to main, main to modes, main to statistics or
+/// songs).
 void go(ScreenId to);
-/// A BACK on a screen: the mode selection and the statistics lead to the main screen, the
+/// A BACK on a screen: the mode selection, the statistics and the songs lead to the main screen, the
 /// level selection to the mode selection.
 void back(ScreenId from, BackBy by);
 /// Opens mode `whichLevel` (stored in `whichLevel`): its level selection, or its play scene

@@ -1,5 +1,6 @@
 #include "app/song_book.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,21 @@ std::int64_t addOwnSong(const std::string& title, const std::string& origin, con
   song.code = kOwnCode + static_cast<int>(id);
   book.push_back(std::move(song));
   return id;
+}
+
+bool removeOwnSong(std::string_view id) {
+  auto song = std::find_if(book.begin(), book.end(),
+                           [&](const Song& s) { return s.kind == SongKind::Own && s.id == id; });
+  if (song == book.end()) return false;
+  std::int64_t rowid = song->code - kOwnCode;
+  bool chosen = songCode == song->code;
+  book.erase(song);
+  engine::store().removeRow(kSongsTable, rowid);
+  engine::store().flush();
+  // The choice may be stored though not in effect (read before the song was there): a code
+  // of a row gone would name the next song the table numbers the same.
+  if (chosen || engine::store().getInt(kSongChoice) == kOwnCode + rowid) chooseSong("random");
+  return true;
 }
 
 const Song& chosenSong() {

@@ -67,6 +67,10 @@ int scaleNote(int n);
 std::int64_t addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
                         const std::vector<int>& notes);
 
+/// Removes one of the player's songs (by its id, "own:<rowid>") from the save and the book;
+/// a chosen song removed makes the choice random. False for an id that is not an own song.
+bool removeOwnSong(std::string_view id);
+
 /// The chosen song; "Random tune" unless the player chose another.
 const Song& chosenSong();
 /// The chosen sound set, 0 for random.

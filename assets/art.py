@@ -688,6 +688,62 @@ def stats_button():
     return pill_button(300, 130, SQUEEZE, PURPLE_BTN, "STATS", 54)
 
 
+def songs_button():
+    return pill_button(300, 130, SQUEEZE, BLUE_BTN, "SONGS", 54)
+
+
+def add_song_button():
+    return pill_button(360, 110, SQUEEZE, GREEN_BTN, "ADD A SONG", 40)
+
+
+def song_row(chosen):
+    """One row of the song list: white, or a warm yellow with a green rim for the one chosen."""
+    w, h = 660, 100
+    vh = h * SQUEEZE
+    face = ("#fff6cf", "#ffe58a") if chosen else ("#ffffff", "#f3f6fa")
+    rim = "#2fb84a" if chosen else "#c9d6e6"
+    defs = linear("row", *face) + shadow_filter("sh", 2, 2, 0.2)
+    art = (f'<rect x="6" y="5" width="{w - 12}" height="{vh - 12}" rx="22" fill="url(#row)" '
+           f'stroke="{rim}" stroke-width="{6 if chosen else 4}" filter="url(#sh)"/>')
+    return svg(w, h, art, SQUEEZE, defs)
+
+
+def choice_pill(chosen):
+    """One choice of a row of choices (the instruments): the label is the game's own text."""
+    w, h = 140, 90
+    vh = h * SQUEEZE
+    light, base, dark = GREEN_BTN if chosen else ("#ffffff", "#e6eaf0", "#9aa6b5")
+    defs = linear("face", light, base) + shadow_filter("sh", 2, 1.5, 0.3)
+    art = (f'<rect x="6" y="6" width="{w - 12}" height="{vh - 14}" rx="{(vh - 14) / 2}" fill="url(#face)" '
+           f'stroke="{dark}" stroke-width="4" filter="url(#sh)"/>')
+    return svg(w, h, art, SQUEEZE, defs)
+
+
+def tick():
+    """The mark of the song chosen."""
+    w, h = 60, 60
+    vh = h * SQUEEZE
+    path = f"M 12 {vh * 0.52} L 25 {vh * 0.8} L 49 {vh * 0.18}"
+    art = (f'<path d="{path}" fill="none" stroke="#16692a" stroke-width="14" stroke-linecap="round" stroke-linejoin="round"/>'
+           f'<path d="{path}" fill="none" stroke="#7be38a" stroke-width="7" stroke-linecap="round" stroke-linejoin="round"/>')
+    return svg(w, h, art, SQUEEZE)
+
+
+def small_play_button():
+    def icon(cx, cy, r, dark):
+        return triangle(cx + 3, cy, r * 0.8, "#ffffff", dark, 1)
+    return round_button(70, 88, GREEN_BTN, icon)
+
+
+def small_remove_button():
+    def icon(cx, cy, r, dark):
+        d = r * 0.36
+        cross = f"M {cx - d} {cy - d} L {cx + d} {cy + d} M {cx + d} {cy - d} L {cx - d} {cy + d}"
+        return (f'<path d="{cross}" stroke="{dark}" stroke-width="12" stroke-linecap="round"/>'
+                f'<path d="{cross}" stroke="#ffffff" stroke-width="6" stroke-linecap="round"/>')
+    return round_button(70, 88, RED_BTN, icon)
+
+
 def stat_card():
     """The card behind one mode's (or level's) figures and chart on the statistics screen."""
     w, h = 700, 200
@@ -781,6 +837,15 @@ def pictures():
         "switch on.png": switch(True),
         "switch off.png": switch(False),
         "STATS.png": stats_button(),
+        "SONGS.png": songs_button(),
+        "ADD SONG.png": add_song_button(),
+        "song row.png": song_row(False),
+        "song row chosen.png": song_row(True),
+        "choice.png": choice_pill(False),
+        "choice chosen.png": choice_pill(True),
+        "tick.png": tick(),
+        "song play.png": small_play_button(),
+        "song remove.png": small_remove_button(),
         "stat card.png": stat_card(),
         "stat bar.png": stat_bar(),
         "arrow left.png": arrow_button(-1),

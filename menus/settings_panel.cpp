@@ -11,6 +11,10 @@ namespace {
 
 constexpr float kSoundRowY = 725;
 constexpr float kMarksRowY = 543;
+// The ways to other screens share the board's foot, side by side, which leaves room for a
+// third row of switches above them.
+constexpr float kScreenButtonsY = 250;
+constexpr float kScreenButtonScale = 0.85f;
 
 }  // namespace
 
@@ -27,8 +31,12 @@ bool SettingsPanel::init() {
   addRowLabel("marksLabel", "Color marks", kMarksRowY);
   marksSwitch = addSwitch("marksSwitch", colorMarksOn(), kMarksRowY);
 
-  statsButton = createSprite(this, "STATS.png", {384, 320}, 0, 1.0f, 1.0f);
+  statsButton =
+      createSprite(this, "STATS.png", {232, kScreenButtonsY}, 0, kScreenButtonScale, kScreenButtonScale);
   statsButton->setName("statsButton");
+  songsButton =
+      createSprite(this, "SONGS.png", {536, kScreenButtonsY}, 0, kScreenButtonScale, kScreenButtonScale);
+  songsButton->setName("songsButton");
 
   scheduleTouchRegister();
   return true;
@@ -76,6 +84,10 @@ bool SettingsPanel::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     TapButton();
     open = false;
     navigator::go(ScreenId::statistics);
+  } else if (songsButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    open = false;
+    navigator::go(ScreenId::songs);
   }
   return true;
 }

@@ -7,7 +7,7 @@
 #include "engine/core/sprite.h"
 
 /// The settings the main screen lays over itself: the sound-effects and colour-mark switches,
-/// the way to the statistics screen and a close button. The main screen closes it on the
+/// the ways to the statistics and song screens and a close button. The main screen closes it on the
 /// back key and ignores its own buttons while it is open.
 class SettingsPanel : public Screen {
  public:
@@ -29,6 +29,7 @@ class SettingsPanel : public Screen {
   engine::Sprite* soundSwitch = nullptr;
   engine::Sprite* marksSwitch = nullptr;
   engine::Sprite* statsButton = nullptr;
-  /// False once the close or STATS button was tapped: the panel takes no more taps.
+  engine::Sprite* songsButton = nullptr;
+  /// False once the close, STATS or SONGS button was tapped: the panel takes no more taps.
   bool open = true;
 };

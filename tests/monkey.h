@@ -20,14 +20,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/game_application.h"
 #include "engine/core/engine.h"
@@ -85,6 +84,8 @@ inline const std::vector<ScreenEdge>& screenEdges() {
         {"subLevelScreen", "ColorSequence", false},
         {"MainScreen", "StatisticsScreen", false},
         {"StatisticsScreen", "MainScreen", true},
+        {"MainScreen", "SongScreen", false},
+        {"SongScreen", "MainScreen", true},
     };
     for (std::string_view mode : {"classic", "zen", "ColorSequence"}) {
       e.push_back({mode, "subLevelScreen", true});
@@ -109,15 +110,15 @@ inline std::set<int> allowedOpacities(std::string_view scene) {
 
 inline const std::vector<std::string_view>& everyScreen() {
   static const std::vector<std::string_view> kScreens = {
-      "SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "classic",  "zen",
-      "ColorSequence", "TwisterMode", "ArcadeMode", "Twins", "StatisticsScreen"};
+      "SplashScreen",  "MainScreen",  "LevelScreen", "subLevelScreen", "classic",          "zen",
+      "ColorSequence", "TwisterMode", "ArcadeMode",  "Twins",          "StatisticsScreen", "SongScreen"};
   return kScreens;
 }
 
 /// The word a play scene's games are stored under; empty for other screens.
 inline std::string_view gameModeWord(std::string_view scene) {
   static const std::pair<std::string_view, std::string_view> kWords[] = {
-      {"classic", "classic"}, {"TwisterMode", "twister"},          {"zen", "zen"},
+      {"classic", "classic"},   {"TwisterMode", "twister"},         {"zen", "zen"},
       {"ArcadeMode", "arcade"}, {"ColorSequence", "colorSequence"}, {"Twins", "twins"}};
   for (const auto& [cls, word] : kWords)
     if (scene == cls) return word;
@@ -363,7 +364,8 @@ class Monkey {
 
   void strayPhase() {
     static constexpr engine::TouchPhase kPhases[] = {engine::TouchPhase::Moved, engine::TouchPhase::Ended,
-                                                     engine::TouchPhase::Cancelled, engine::TouchPhase::Began};
+                                                     engine::TouchPhase::Cancelled,
+                                                     engine::TouchPhase::Began};
     touch(kPhases[std::uniform_int_distribution<int>(0, 3)(rng_)], randomPoint());
   }
 
@@ -406,7 +408,8 @@ class Monkey {
     if (!favourites.empty()) {
       std::vector<engine::Node*> liked;
       for (engine::Node* n : found)
-        if (std::find(favourites.begin(), favourites.end(), n->name()) != favourites.end()) liked.push_back(n);
+        if (std::find(favourites.begin(), favourites.end(), n->name()) != favourites.end())
+          liked.push_back(n);
       // Until a liked one shows, mostly wait.
       if (!liked.empty()) {
         found = std::move(liked);
@@ -415,11 +418,13 @@ class Monkey {
       }
     }
     if (found.empty()) return false;
-    // The way to the settings and the statistics is pressed now and then, not as often as
-    // the buttons that lead to play.
+    // The way to the settings, the statistics and the songs is pressed now and then, not as
+    // often as the buttons that lead to play.
     std::vector<double> weights;
     for (engine::Node* n : found)
-      weights.push_back(n->name() == "settingsButton" || n->name() == "statsButton" ? 0.2 : 1.0);
+      weights.push_back(
+          n->name() == "settingsButton" || n->name() == "statsButton" || n->name() == "songsButton" ? 0.2
+                                                                                                    : 1.0);
     engine::Node* pick = found[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(rng_)];
     tapAt(centreOf(pick->worldBoundingBox()));
     return true;
@@ -455,8 +460,11 @@ class Monkey {
     if (!node || !node->visible()) return;
     const std::string& name = node->name();
     bool button = name.ends_with("Button") || name.ends_with("Switch") || name.starts_with("modeBalloons[") ||
-                  name.starts_with("levelBalloons[") || name == "heartBalloon";
-    if (button && (evenYes || name != "yesButton") && node->scaleX() > 0.01f && onScreen(node->worldBoundingBox()))
+                  name.starts_with("levelBalloons[") || name == "heartBalloon" ||
+                  name.starts_with("songRows[") || name.starts_with("playButtons[") ||
+                  name.starts_with("instrumentButtons[");
+    if (button && (evenYes || name != "yesButton") && node->scaleX() > 0.01f &&
+        onScreen(node->worldBoundingBox()))
       out.push_back(node);
     for (engine::Node* child : node->children()) collectButtons(child, evenYes, out);
   }
@@ -468,7 +476,8 @@ class Monkey {
     engine::Node* layer = headless_->find("balloonLayer");
     if (!layer) return nullptr;
     // Once the result panel shows the game is over, whatever targets are left standing.
-    if (engine::Node* panel = headless_->find("resultPanel"); panel && panel->scaleX() > 0.01f) return nullptr;
+    if (engine::Node* panel = headless_->find("resultPanel"); panel && panel->scaleX() > 0.01f)
+      return nullptr;
     engine::Node* best = nullptr;
     for (engine::Node* b : layer->children()) {
       if (b->tag() == engine::kNoTag || b->opacity() != 250) continue;
@@ -535,11 +544,13 @@ class Monkey {
     if (old != mirror_.end()) {
       switch (recordKind(key)) {
         case RecordKind::LowerWins:
-          if (!(value < old->second)) violation(key + " went from " + old->second.dump() + " to " + value.dump());
+          if (!(value < old->second))
+            violation(key + " went from " + old->second.dump() + " to " + value.dump());
           ++stats_.records;
           break;
         case RecordKind::HigherWins:
-          if (!(value > old->second)) violation(key + " went from " + old->second.dump() + " to " + value.dump());
+          if (!(value > old->second))
+            violation(key + " went from " + old->second.dump() + " to " + value.dump());
           ++stats_.records;
           break;
         case RecordKind::Unlock:
@@ -561,7 +572,8 @@ class Monkey {
     gameRows_.push_back(row);
     if (onGameRow) onGameRow(row);
     if (++rowsHere_ > 1) violation("a second row in games from one game: " + row.dump());
-    if (row.value("mode", "") != gameModeWord(scene_)) violation("a games row of another mode: " + row.dump());
+    if (row.value("mode", "") != gameModeWord(scene_))
+      violation("a games row of another mode: " + row.dump());
     static const std::set<std::string> kOutcomes = {"won", "lost", "escaped", "left"};
     if (!row.contains("outcome") || !row["outcome"].is_string() || !kOutcomes.count(row["outcome"]))
       violation("a games row with no known outcome: " + row.dump());

@@ -198,6 +198,82 @@ TEST_F(StoreTables, AChangedRowLandsInTheRowTheFileGaveIt) {
   EXPECT_EQ(told, (std::vector<std::string>{"notes:2", "notes:99", "notes:3"}));
 }
 
+// A removed row leaves rows() at once and the file with the next flush; one that never
+// landed never reaches the file; a row added in the same flush keeps its place though it
+// takes the removed row's number; a removal undone with its transaction leaves the row.
+TEST_F(StoreTables, ARemovedRowLeavesTheFileWithTheNextFlushAndStaysGone) {
+  auto words = [&] { return sql(file, "SELECT ifnull(group_concat(word, ','), '') FROM notes ORDER BY id"); };
+  {
+    auto store = engine::openStore(file);
+    ASSERT_TRUE(store->upgrade(kSchema));
+    std::vector<std::string> told;
+    store->onRemove = [&](std::string_view table, std::int64_t rowid) {
+      told.push_back(std::string(table) + ":" + std::to_string(rowid));
+    };
+    std::int64_t first = store->insertRow("notes", note("first", 1));
+    std::int64_t second = store->insertRow("notes", note("second", 2));
+    store->insertRow("notes", note("last", 3));
+    store->flush();
+
+    EXPECT_TRUE(store->removeRow("notes", second));
+    EXPECT_EQ(store->rows("notes").size(), 2u);
+    EXPECT_EQ(store->unsaved(), (std::vector<std::string>{"notes (1 removed rows)"}));
+    EXPECT_EQ(words(), "first,second,last");
+    store->flush();
+    EXPECT_EQ(words(), "first,last");
+    EXPECT_TRUE(store->unsaved().empty());
+
+    // Never landed: nothing waits, and the file never sees it.
+    std::int64_t brief = store->insertRow("notes", note("brief", 4));
+    EXPECT_TRUE(store->updateRow("notes", brief, {{"n", std::int64_t{5}}}));
+    EXPECT_TRUE(store->removeRow("notes", brief));
+    EXPECT_TRUE(store->unsaved().empty());
+    store->flush();
+    EXPECT_EQ(words(), "first,last");
+
+    // The last row goes and a new one comes in one flush: the cache gives it the same number.
+    std::int64_t fourth = store->insertRow("notes", note("fourth", 6));
+    store->flush();
+    EXPECT_TRUE(store->removeRow("notes", fourth));
+    EXPECT_EQ(store->insertRow("notes", note("new", 7)), fourth);
+    store->flush();
+    EXPECT_EQ(words(), "first,last,new");
+
+    EXPECT_THROW(store->transaction([&] {
+      store->removeRow("notes", first);
+      throw 1;
+    }),
+                 int);
+    EXPECT_EQ(store->rows("notes").size(), 3u);
+    store->flush();
+    EXPECT_EQ(words(), "first,last,new");
+
+    EXPECT_FALSE(store->removeRow("notes", 42));
+    EXPECT_FALSE(store->removeRow("none", first));
+    EXPECT_EQ(told, (std::vector<std::string>{"notes:2", "notes:4", "notes:4", "notes:1"}));
+  }
+  auto store = engine::openStore(file);
+  ASSERT_EQ(store->rows("notes").size(), 3u);
+  EXPECT_EQ(std::get<std::string>(store->rows("notes")[2].at("word")), "new");
+}
+
+// Another game on the save numbered the rows apart from this one's cache: the removal goes
+// to the row the file gave, not to the number the cache shows.
+TEST_F(StoreTables, ARemovalGoesToTheRowTheFileGaveIt) {
+  auto mine = engine::openStore(file);
+  ASSERT_TRUE(mine->upgrade(kSchema));
+  auto other = engine::openStore(file);
+  ASSERT_TRUE(other->upgrade(kSchema));
+  mine->insertRow("notes", note("mine", 1));
+  mine->flush();
+  std::int64_t theirs = other->insertRow("notes", note("theirs", 2));
+  EXPECT_EQ(theirs, 1);
+  other->flush();
+  EXPECT_TRUE(other->removeRow("notes", theirs));
+  other->flush();
+  EXPECT_EQ(sql(file, "SELECT group_concat(word, ',') FROM notes"), "mine");
+}
+
 TEST_F(StoreTables, AKillWhileARowAndItsKeyAreWrittenLeavesBothOrNeither) {
   // Many groups of one key and one row, killed at a random moment: the file holds each
   // group whole, never a key without its row or a row cut short.

@@ -32,6 +32,8 @@ class Trace {
   virtual void row(std::string_view table, const TableRow& row) {}
   /// A row added earlier changed; all its cells after the change.
   virtual void rowChanged(std::string_view table, const TableRow& row) {}
+  /// A row removed from a table, by its rowid.
+  virtual void rowRemoved(std::string_view table, std::int64_t rowid) {}
   virtual void host(std::string_view method, const std::optional<std::string>& arg) {}
   virtual void log(std::string_view text) {}
   virtual void exit(int status) {}

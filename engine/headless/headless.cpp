@@ -107,6 +107,9 @@ class LateStore : public Store {
     inner_->onUpdate = [this](std::string_view table, const TableRow& row) {
       if (onUpdate) onUpdate(table, row);
     };
+    inner_->onRemove = [this](std::string_view table, std::int64_t rowid) {
+      if (onRemove) onRemove(table, rowid);
+    };
   }
 
   bool getBool(std::string_view key) const override { return inner_->getBool(key); }
@@ -127,6 +130,9 @@ class LateStore : public Store {
   }
   bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
     return inner_->updateRow(table, rowid, cells);
+  }
+  bool removeRow(std::string_view table, std::int64_t rowid) override {
+    return inner_->removeRow(table, rowid);
   }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
   std::vector<std::string> tables() const override { return inner_->tables(); }
@@ -258,12 +264,16 @@ struct Headless::Impl : Trace {
     engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
     engine->store().onInsert = [this](std::string_view table, const TableRow& r) { row(table, r); };
     engine->store().onUpdate = [this](std::string_view table, const TableRow& r) { rowChanged(table, r); };
+    engine->store().onRemove = [this](std::string_view table, std::int64_t rowid) {
+      rowRemoved(table, rowid);
+    };
   }
 
   ~Impl() override {
     engine->store().onWrite = nullptr;
     engine->store().onInsert = nullptr;
     engine->store().onUpdate = nullptr;
+    engine->store().onRemove = nullptr;
     engine->setTrace(nullptr);
     engine.reset();
   }
@@ -306,6 +316,12 @@ struct Headless::Impl : Trace {
     Json& e = add("row");
     e["table"] = table;
     e["row"] = rowJson(r);
+    stamp(e);
+  }
+  void rowRemoved(std::string_view table, std::int64_t rowid) override {
+    Json& e = add("rowRemoved");
+    e["table"] = shown(table);
+    e["rowid"] = rowid;
     stamp(e);
   }
   void rowChanged(std::string_view table, const TableRow& r) override {

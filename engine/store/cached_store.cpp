@@ -41,7 +41,7 @@ void CachedStore::flush() {
   // Inside a transaction the flush waits for its end.
   if (transactionDepth_ > 0 || (pending_.empty() && !tables_.queued())) return;
   KeyValues landed;
-  if (!commit(pending_, tables_.inserts(), tables_.updates(), landed)) return;
+  if (!commit(pending_, tables_.inserts(), tables_.updates(), tables_.removes(), landed)) return;
   for (const auto& [key, p] : pending_) known_.insert_or_assign(key, p.value);
   for (const auto& [key, value] : landed) {
     known_.insert_or_assign(key, value);
@@ -102,6 +102,12 @@ bool CachedStore::updateRow(std::string_view table, std::int64_t rowid, const Ta
   const TableRow* row = tables_.update(table, rowid, cells);
   if (!row) return false;
   if (onUpdate) onUpdate(table, *row);
+  return true;
+}
+
+bool CachedStore::removeRow(std::string_view table, std::int64_t rowid) {
+  if (!tables_.remove(table, rowid)) return false;
+  if (onRemove) onRemove(table, rowid);
   return true;
 }
 

@@ -41,15 +41,16 @@ class CachedStore : public Store {
   std::vector<std::string> unsaved() const override;
   std::int64_t insertRow(std::string_view table, TableRow row) override;
   bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override;
+  bool removeRow(std::string_view table, std::int64_t rowid) override;
   TableRows rows(std::string_view table) const override { return tables_.rows(table); }
   std::vector<std::string> tables() const override { return tables_.names(); }
 
  protected:
-  /// Makes the queued writes and the added and changed table rows durable in one go,
+  /// Makes the queued writes and the added, changed and removed table rows durable in one go,
   /// putting into landed what the file holds for each key written under a rule; false
   /// keeps them all queued for the next flush.
   virtual bool commit(const WriteQueue& queue, const RowInserts& inserts, const RowUpdates& updates,
-                      KeyValues& landed) = 0;
+                      const RowRemoves& removes, KeyValues& landed) = 0;
 
   /// Adds the tables this store does not hold yet, with their rows.
   void addTables(TablesByName tables) { tables_.add(std::move(tables)); }

@@ -12,7 +12,8 @@ class MemoryStore final : public storage::CachedStore {
 
  protected:
   bool commit(const storage::WriteQueue& queue, const storage::RowInserts& inserts,
-              const storage::RowUpdates& updates, storage::KeyValues& landed) override {
+              const storage::RowUpdates& updates, const storage::RowRemoves& removes,
+              storage::KeyValues& landed) override {
     return true;
   }
 };

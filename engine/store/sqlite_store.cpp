@@ -139,7 +139,7 @@ class SqliteStore : public CachedStore {
 
  protected:
   bool commit(const WriteQueue& queue, const RowInserts& inserts, const RowUpdates& updates,
-              KeyValues& landed) override {
+              const RowRemoves& removes, KeyValues& landed) override {
     // A newer game's file is never written.
     if (frozen_) return false;
     // A save removed while the game runs would take every later write with it, unseen.
@@ -164,7 +164,9 @@ class SqliteStore : public CachedStore {
         std::any_of(inserts.begin(), inserts.end(),
                     [&](const RowInsert& insert) { return fileTables_.count(insert.table) > 0; }) ||
         std::any_of(updates.begin(), updates.end(),
-                    [&](const RowUpdate& update) { return fileTables_.count(update.table) > 0; });
+                    [&](const RowUpdate& update) { return fileTables_.count(update.table) > 0; }) ||
+        std::any_of(removes.begin(), removes.end(),
+                    [&](const RowRemove& remove) { return fileTables_.count(remove.table) > 0; });
     if (int rc = connection_->syncEveryCommit(mustLast); !done(rc)) return failed(reasonOf(db, rc));
     if (int rc = run(connection_->begin.stmt); !done(rc)) return failed(reasonOf(db, rc));
     for (const auto& [key, p] : queue) {
@@ -178,6 +180,17 @@ class SqliteStore : public CachedStore {
       if (rc == SQLITE_DONE && rule != WriteRule::Replace) rc = readBack(key, landed);
       if (!done(rc)) {
         // The reason is read before the rollback, which has messages of its own.
+        std::string why = reasonOf(db, rc);
+        if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
+        return failed(why);
+      }
+    }
+    // Removals go first: they name rows landed before, and a row added now may take the
+    // number a removed one had in the cache.
+    for (const auto& [table, rowid] : removes) {
+      if (!fileTables_.count(table)) continue;
+      auto f = fileRowids_.find({table, rowid});
+      if (int rc = deleteFrom(db, table, f == fileRowids_.end() ? rowid : f->second); rc != SQLITE_DONE) {
         std::string why = reasonOf(db, rc);
         if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
         return failed(why);
@@ -215,7 +228,9 @@ class SqliteStore : public CachedStore {
       return failed(why);
     }
     for (const auto& entry : queue) unreadable_.erase(entry.first);
-    fileRowids_.merge(numbered);
+    for (const auto& [table, rowid] : removes) fileRowids_.erase({table, rowid});
+    // A number the cache gives again names the row added now.
+    for (auto& [key, fileRowid] : numbered) fileRowids_.insert_or_assign(key, fileRowid);
     setProblem({});
     return true;
   }

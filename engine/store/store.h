@@ -80,6 +80,10 @@ class Store {
   /// Changes cells of a row added earlier, named by the rowid rows() shows; it lands as an
   /// added row does (with a row not landed yet, as part of it). False when there is no such row.
   virtual bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) = 0;
+  /// Removes a row added earlier, named by the rowid rows() shows: gone from rows() at once,
+  /// and from the file with the next flush as an added row lands (a row not landed yet never
+  /// reaches it). False when there is no such row.
+  virtual bool removeRow(std::string_view table, std::int64_t rowid) = 0;
   /// Every row of a table, oldest first, each with its "rowid"; empty for a table that does
   /// not exist. Cells are as stored: callers check their types.
   virtual TableRows rows(std::string_view table) const = 0;
@@ -100,6 +104,8 @@ class Store {
   std::function<void(std::string_view table, const TableRow&)> onInsert;
   /// Told of every row changed, with all its cells after the change.
   std::function<void(std::string_view table, const TableRow&)> onUpdate;
+  /// Told of every row removed, by its rowid.
+  std::function<void(std::string_view table, std::int64_t rowid)> onRemove;
 };
 
 /// Opens (or creates) the SQLite store at file, reading its keys and tables. A key whose row cannot be read

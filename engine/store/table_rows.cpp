@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -48,6 +49,23 @@ const TableRow* TableCache::update(std::string_view table, std::int64_t rowid, c
   return row;
 }
 
+bool TableCache::remove(std::string_view table, std::int64_t rowid) {
+  auto it = tables_.find(table);
+  if (it == tables_.end()) return false;
+  TableRows& rows = it->second;
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const TableRow& r) {
+    auto id = r.find("rowid");
+    return id != r.end() && id->second == Cell{rowid};
+  });
+  if (row == rows.end()) return false;
+  rows.erase(row);
+  auto same = [&](const auto& queued) { return queued.table == table && queued.rowid == rowid; };
+  // Its changes go with it; a row still on its way is dropped from the queue, never written.
+  std::erase_if(updates_, same);
+  if (std::erase_if(inserts_, same) == 0) removes_.push_back({std::string(table), rowid});
+  return true;
+}
+
 TableRows TableCache::rows(std::string_view table) const {
   auto it = tables_.find(table);
   return it == tables_.end() ? TableRows{} : it->second;
@@ -62,6 +80,7 @@ std::vector<std::string> TableCache::names() const {
 void TableCache::landed() {
   inserts_.clear();
   updates_.clear();
+  removes_.clear();
 }
 
 void TableCache::describeQueued(std::vector<std::string>& out) const {
@@ -72,6 +91,9 @@ void TableCache::describeQueued(std::vector<std::string>& out) const {
   for (const auto& update : updates_) changed[update.table].insert(update.rowid);
   for (const auto& [table, ids] : changed)
     out.push_back(table + " (" + std::to_string(ids.size()) + " changed rows)");
+  std::map<std::string, int, std::less<>> removed;
+  for (const auto& remove : removes_) ++removed[remove.table];
+  for (const auto& [table, n] : removed) out.push_back(table + " (" + std::to_string(n) + " removed rows)");
 }
 
 bool isPlainName(std::string_view name) {
@@ -158,6 +180,15 @@ int updateIn(sqlite3* db, const std::string& table, std::int64_t rowid, const Ta
     if (column != "rowid") bindCell(update.stmt, ++i, cell);
   sqlite3_bind_int64(update.stmt, n + 1, rowid);
   return sqlite3_step(update.stmt);
+}
+
+int deleteFrom(sqlite3* db, const std::string& table, std::int64_t rowid) {
+  if (!isPlainName(table)) return SQLITE_MISUSE;
+  std::string sql = "DELETE FROM \"" + table + "\" WHERE rowid = ?1";
+  Statement remove;
+  if (!remove.prepare(db, sql.c_str())) return sqlite3_errcode(db);
+  sqlite3_bind_int64(remove.stmt, 1, rowid);
+  return sqlite3_step(remove.stmt);
 }
 
 bool loadTables(sqlite3* db, TablesByName& tables) {

@@ -35,6 +35,13 @@ struct RowUpdate {
 };
 /// Changes since the last flush, in the order they were made.
 using RowUpdates = std::vector<RowUpdate>;
+/// A row the file holds, removed since the last flush, by the cache's rowid.
+struct RowRemove {
+  std::string table;
+  std::int64_t rowid;
+};
+/// Removals since the last flush, in the order they were made.
+using RowRemoves = std::vector<RowRemove>;
 /// The file's rowid of a row by its table and the cache's rowid.
 using FileRowids = std::map<std::pair<std::string, std::int64_t>, std::int64_t>;
 
@@ -50,6 +57,9 @@ class TableCache {
   /// Changes cells of a held row and queues the change; the row after it, or nullptr when
   /// there is no such row.
   const TableRow* update(std::string_view table, std::int64_t rowid, const TableRow& cells);
+  /// Takes a held row out; one not landed yet is dropped from the queue with its changes,
+  /// one the file holds is queued for removal. False when there is no such row.
+  bool remove(std::string_view table, std::int64_t rowid);
   /// A table's rows, oldest first; empty for a table not held.
   TableRows rows(std::string_view table) const;
   /// Every table held, by name.
@@ -61,17 +71,21 @@ class TableCache {
   const RowInserts& inserts() const { return inserts_; }
   /// Changes to landed rows not landed yet.
   const RowUpdates& updates() const { return updates_; }
-  /// True while an addition or a change waits to land.
-  bool queued() const { return !inserts_.empty() || !updates_.empty(); }
+  /// Removals of landed rows not landed yet.
+  const RowRemoves& removes() const { return removes_; }
+  /// True while an addition, a change or a removal waits to land.
+  bool queued() const { return !inserts_.empty() || !updates_.empty() || !removes_.empty(); }
   /// Forgets the queue once it has landed.
   void landed();
-  /// Appends "NAME (N new rows)" and "NAME (N changed rows)" for each table with some.
+  /// Appends "NAME (N new rows)", "NAME (N changed rows)" and "NAME (N removed rows)" for
+  /// each table with some.
   void describeQueued(std::vector<std::string>& out) const;
 
  private:
   TablesByName tables_;
   RowInserts inserts_;
   RowUpdates updates_;
+  RowRemoves removes_;
 };
 
 /// True for a plain SQL name (letters, digits, underscores, not starting with a digit).
@@ -83,6 +97,9 @@ int insertInto(sqlite3* db, const std::string& table, const TableRow& row, bool 
 /// Changes cells of one row inside the open transaction; the step's result code (only plain
 /// names are taken, as for insertInto).
 int updateIn(sqlite3* db, const std::string& table, std::int64_t rowid, const TableRow& cells);
+/// Removes one row inside the open transaction; the step's result code (only a plain table
+/// name is taken).
+int deleteFrom(sqlite3* db, const std::string& table, std::int64_t rowid);
 /// Reads every row of every table but the key-value one, each with its rowid; false when
 /// the file cannot be read.
 bool loadTables(sqlite3* db, TablesByName& tables);

@@ -70,6 +70,9 @@ class WrittenThroughStore : public Store {
     inner_->onUpdate = [this](std::string_view table, const TableRow& row) {
       if (onUpdate) onUpdate(table, row);
     };
+    inner_->onRemove = [this](std::string_view table, std::int64_t rowid) {
+      if (onRemove) onRemove(table, rowid);
+    };
     told_ = saving();
   }
 
@@ -113,6 +116,9 @@ class WrittenThroughStore : public Store {
   }
   bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
     return inner_->updateRow(table, rowid, cells);
+  }
+  bool removeRow(std::string_view table, std::int64_t rowid) override {
+    return inner_->removeRow(table, rowid);
   }
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
   std::vector<std::string> tables() const override { return inner_->tables(); }
