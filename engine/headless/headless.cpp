@@ -17,12 +17,14 @@
 #include "engine/core/label.h"
 #include "engine/core/layer.h"
 #include "engine/core/node.h"
+#include "engine/audio/audio.h"
 #include "engine/core/sprite.h"
 #include "engine/headless/json_lines.h"
 #include "engine/headless/recording_host.h"
 #include "engine/headless/replay.h"
 #include "engine/host/stop_signals.h"
 #include "engine/sdl/screenshot.h"
+#include "engine/store/store.h"
 
 namespace engine {
 namespace {
@@ -136,7 +138,7 @@ class LateStore : public Store {
   std::unique_ptr<Store> inner_;
 };
 
-class HeadlessPlatform : public Platform {
+class HeadlessPlatform : public ViewSource {
  public:
   explicit HeadlessPlatform(Size frame) : frame_(frame) {}
   std::unique_ptr<View> createView(const std::string& name) override {
@@ -236,7 +238,7 @@ void setScreenshotRenderer(ScreenshotFn fn) {
 struct Headless::Impl : Trace {
   Impl(const Options& options, bool memoryStore, std::vector<std::filesystem::path> assetPaths) {
     Engine::Parts parts;
-    parts.platform = std::make_unique<HeadlessPlatform>(options.frame.value_or(kDefaultFrame));
+    parts.views = std::make_unique<HeadlessPlatform>(options.frame.value_or(kDefaultFrame));
     auto lateStore = std::make_unique<LateStore>();
     LateStore* late = lateStore.get();
     parts.store = std::move(lateStore);
@@ -401,7 +403,7 @@ void Headless::launch(Application& app) {
   e.resources().setAssetList(app.assetList());
   e.resources().reportUnusableAssets();
   app.onLaunchFinished();
-  if (!e.director().view()) e.director().setView(e.platform().createView("headless"));
+  if (!e.director().view()) e.director().setView(e.views().createView("headless"));
   impl_->settle();
 }
 

@@ -66,7 +66,7 @@ class FrameLoop {
 Size outputSize(SDL_Renderer* renderer);
 
 /// Views the size of the window's drawing area.
-class WindowPlatform : public Platform {
+class WindowPlatform : public ViewSource {
  public:
   explicit WindowPlatform(SDL_Renderer* renderer) : renderer_(renderer) {}
   // The view's name is the game's own word for it; the window keeps the program's name as

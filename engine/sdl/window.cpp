@@ -210,7 +210,7 @@ int runWindow(const Options& options, Application& app, const std::function<void
   int status = 0;
   {
     Engine::Parts parts;
-    parts.platform = std::make_unique<WindowPlatform>(sdl.renderer);
+    parts.views = std::make_unique<WindowPlatform>(sdl.renderer);
     parts.store = openStore(storePath(options));
     parts.audio = std::make_unique<MixerAudio>(Engine::defaultAssetPaths());
     parts.host = std::make_unique<DesktopHost>();
@@ -235,7 +235,7 @@ int runWindow(const Options& options, Application& app, const std::function<void
     engine.resources().setAssetList(app.assetList());
     engine.resources().reportUnusableAssets();
     app.onLaunchFinished();
-    if (!engine.director().view()) engine.director().setView(engine.platform().createView("tunepop"));
+    if (!engine.director().view()) engine.director().setView(engine.views().createView("tunepop"));
     FrameLoop loop(engine, app, sdl.window, sdl.renderer, recorder.get(), firstFramePresented);
     status = runFrames(loop, engine.director());
     // The recording already said why it stopped; the run still reports that it is not whole.

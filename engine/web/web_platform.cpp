@@ -284,7 +284,7 @@ int runWindow(const Options& given, Application& app, const std::function<void()
   }
 
   Engine::Parts parts;
-  parts.platform = std::make_unique<WindowPlatform>(s->renderer);
+  parts.views = std::make_unique<WindowPlatform>(s->renderer);
   auto store = std::make_unique<WrittenThroughStore>(openStore(storePath(options)));
   s->store = store.get();
   if (!tunepop_web_storage_kept()) store->pageStorage(false, "storage refused or missing");
@@ -302,7 +302,7 @@ int runWindow(const Options& given, Application& app, const std::function<void()
   s->engine->resources().reportUnusableAssets();
   app.onLaunchFinished();
   Director& director = s->engine->director();
-  if (!director.view()) director.setView(s->engine->platform().createView("tunepop"));
+  if (!director.view()) director.setView(s->engine->views().createView("tunepop"));
   s->loop =
       std::make_unique<FrameLoop>(*s->engine, app, s->window, s->renderer, nullptr, firstFramePresented);
   // The browser's display refresh paces the frames; main never returns.

@@ -115,7 +115,7 @@ class TinyApp : public engine::Application {
  public:
   bool onLaunchFinished() override {
     engine::Director& director = engine::director();
-    if (!director.view()) director.setView(engine::Engine::current().platform().createView("tiny"));
+    if (!director.view()) director.setView(engine::Engine::current().views().createView("tiny"));
     director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
     director.runWithScene(TinyScreen::scene());
     return true;
