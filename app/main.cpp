@@ -7,7 +7,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
 #include "engine/headless/headless.h"
-#include "engine/headless/replay.h"
+#include "engine/record/replay.h"
 #include "engine/sdl/window.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
-#include "engine/headless/replay.h"
+#include "engine/record/replay.h"
 #include "engine/host/desktop_host.h"
 #include "engine/host/stop_signals.h"
 #include "engine/sdl/frame_loop.h"

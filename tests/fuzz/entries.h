@@ -20,8 +20,8 @@
 #include "engine/core/sprite.h"
 #include "engine/core/particles.h"
 #include "engine/headless/headless.h"
-#include "engine/headless/json_lines.h"
-#include "engine/headless/replay.h"
+#include "engine/record/json_lines.h"
+#include "engine/record/replay.h"
 #include "engine/music/abc_reader.h"
 #include "engine/music/midi_reader.h"
 
