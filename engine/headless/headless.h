@@ -13,14 +13,10 @@
 #include "engine/core/engine.h"
 #include "engine/core/events.h"
 #include "engine/core/options.h"
+#include "engine/platform/platform.h"
 #include "engine/record/run_json.h"
 
 namespace engine {
-
-/// Draws the running scene into a PNG without a display; installed by the SDL backend.
-using ScreenshotFn =
-    std::function<bool(Engine& engine, const std::filesystem::path& file, std::string& error)>;
-void setScreenshotRenderer(ScreenshotFn fn);
 
 /// The engine on a virtual clock, driven by calls: the driver protocol and the tests both
 /// speak through it. Frames are exactly 1/60 s; time moves only in step().
