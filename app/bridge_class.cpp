@@ -1,6 +1,7 @@
 #include "app/bridge_class.h"
 
 #include "engine/core/engine.h"
+#include "engine/host/host.h"
 
 const char* const AppActivityClassName = TUNEPOP_ACTIVITY_CLASS;
 const char* const StorePageURL = TUNEPOP_STORE_PAGE_URL;

@@ -8,8 +8,10 @@
 #include "app/save_notice.h"
 #include "app/screen.h"
 #include "app/settings.h"
+#include "engine/audio/audio.h"
 #include "app/song_book.h"
 #include "engine/core/engine.h"
+#include "engine/store/store.h"
 
 engine::SurfaceAttributes GameApplication::surfaceAttributes() const {
   engine::SurfaceAttributes attributes;
@@ -29,7 +31,7 @@ std::string_view GameApplication::assetList() const {
 
 bool GameApplication::onLaunchFinished() {
   engine::Director& director = engine::director();
-  if (!director.view()) director.setView(engine::Engine::current().platform().createView("gameView"));
+  if (!director.view()) director.setView(engine::Engine::current().views().createView("gameView"));
 
   isIphone5 = true;
   director.setDisplayStats(false);

@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
+#include "engine/audio/audio.h"
 #include "engine/core/engine.h"
 
 engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engine::Vec2 position, unsigned z,

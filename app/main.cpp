@@ -6,9 +6,7 @@
 #include "app/game_application.h"
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
-#include "engine/headless/headless.h"
-#include "engine/headless/replay.h"
-#include "engine/sdl/window.h"
+#include "engine/launch/launch.h"
 
 namespace {
 
@@ -39,7 +37,8 @@ int main(int argc, char** argv) {
 
   if (engine::Engine::defaultAssetPaths().empty()) {
     std::string tried;
-    for (const auto& path : engine::Engine::assetFolderCandidates()) tried += (tried.empty() ? "" : ", ") + path.string();
+    for (const auto& path : engine::Engine::assetFolderCandidates())
+      tried += (tried.empty() ? "" : ", ") + path.string();
     std::fprintf(stderr, "%s: no asset folder found (looked in %s)\n", program.c_str(), tried.c_str());
     return 1;
   }
@@ -47,9 +46,7 @@ int main(int argc, char** argv) {
   try {
     engine::logTagged("main", "main(): creating GameApplication");
     GameApplication app;
-    if (!options->replayFile.empty()) return engine::runReplay(*options, app);
-    if (options->headless) return engine::runHeadless(*options, app);
-    return engine::runWindow(*options, app);
+    return engine::runProgram(*options, app);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
     return 1;

@@ -4,6 +4,7 @@
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/label.h"
+#include "engine/store/store.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "app/progress.h"
 #include "engine/core/engine.h"
+#include "engine/store/store.h"
 
 namespace {
 

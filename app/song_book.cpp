@@ -14,6 +14,7 @@
 #include "engine/core/resources.h"
 #include "engine/music/abc_reader.h"
 #include "engine/music/melody.h"
+#include "engine/store/store.h"
 
 namespace {
 

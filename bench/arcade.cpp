@@ -87,7 +87,7 @@ void BM_ArcadeTenMinutesAtTopSpeed(benchmark::State& state) {
     engine::Options options;
     options.seed = 20261222;
     engine::Headless headless(options, /*memoryStore=*/true);
-    engine::director().setView(engine::Engine::current().platform().createView("gameView"));
+    engine::director().setView(engine::Engine::current().views().createView("gameView"));
     engine::director().view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
     engine::director().runWithScene(Screen::scene<ArcadeMode>());
     headless.step(0.2);

@@ -15,7 +15,7 @@ class BusyApp : public engine::Application {
  public:
   bool onLaunchFinished() override {
     engine::Director& director = engine::director();
-    director.setView(engine::Engine::current().platform().createView("bench"));
+    director.setView(engine::Engine::current().views().createView("bench"));
     director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
     auto scene = engine::Scene::create();
     auto* layer = scene->addChild(engine::Layer::create());

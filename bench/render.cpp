@@ -20,6 +20,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/core/sprite.h"
+#include "engine/host/host.h"
 #include "engine/sdl/renderer.h"
 
 namespace {
@@ -84,7 +85,7 @@ struct Surface {
   SDL_Renderer* renderer;
 };
 
-class FixedPlatform : public engine::Platform {
+class FixedPlatform : public engine::ViewSource {
  public:
   std::unique_ptr<engine::View> createView(const std::string& name) override {
     return std::make_unique<engine::View>(name, engine::Size(kWidth, kHeight));
@@ -128,14 +129,14 @@ struct RawScene {
 struct TreeScene {
   TreeScene(SDL_Renderer* r, int n) : renderer(r), bunnies(n) {
     engine::Engine::Parts parts;
-    parts.platform = std::make_unique<FixedPlatform>();
+    parts.views = std::make_unique<FixedPlatform>();
     parts.audio = std::make_unique<engine::RecordingAudio>();
     parts.host = std::make_unique<NoHost>();
     parts.assetPaths = {bunnyFile().parent_path()};
     parts.seeded = true;
     engine = std::make_unique<engine::Engine>(std::move(parts));
     engine::Director& director = engine->director();
-    director.setView(engine->platform().createView("bench"));
+    director.setView(engine->views().createView("bench"));
     director.view()->setDesignResolution(kWidth, kHeight, engine::FitPolicy::ExactFit);
     director.setDisplayStats(false);
     auto scene = engine::Scene::create();

@@ -10,6 +10,7 @@
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
+#include "engine/store/store.h"
 
 bool LevelScreen::init() {
   if (!SelectionScreen::init()) return false;

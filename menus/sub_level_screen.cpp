@@ -11,6 +11,7 @@
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
+#include "engine/store/store.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/music/melody.h"
+#include "engine/audio/audio.h"
 
 namespace {
 

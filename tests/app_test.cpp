@@ -442,7 +442,7 @@ class ProbeApp : public engine::Application {
   ProbeApp() { Probe::began = Probe::ended = Probe::keys = 0, Probe::lastKey = -1; }
   bool onLaunchFinished() override {
     auto& director = engine::director();
-    if (!director.view()) director.setView(engine::Engine::current().platform().createView("gameView"));
+    if (!director.view()) director.setView(engine::Engine::current().views().createView("gameView"));
     director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
     isIphone5 = true;
     director.runWithScene(Screen::scene<Probe>());

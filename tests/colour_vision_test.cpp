@@ -31,7 +31,7 @@ struct Marks : PlayScene {
 struct Balloons : engine::Application {
   bool onLaunchFinished() override {
     engine::Director& d = engine::director();
-    if (!d.view()) d.setView(engine::Engine::current().platform().createView("colours"));
+    if (!d.view()) d.setView(engine::Engine::current().views().createView("colours"));
     d.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
     d.setDisplayStats(false);
     auto scene = engine::Scene::create();

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/audio.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/core/locations.h"
 #include "engine/core/scheduler.h"
 #include "engine/core/sprite.h"
+#include "engine/host/host.h"
+#include "engine/store/store.h"
 
 using namespace engine;
 
@@ -26,7 +29,7 @@ class NoHost : public Host {
   }
 };
 
-class FixedPlatform : public Platform {
+class FixedPlatform : public ViewSource {
  public:
   std::unique_ptr<View> createView(const std::string& name) override {
     return std::make_unique<View>(name, Size{768, 1024});
@@ -57,7 +60,7 @@ class CoreTest : public ::testing::Test {
  protected:
   CoreTest() {
     engine_ = std::make_unique<Engine>(parts());
-    auto view = engine_->platform().createView("test");
+    auto view = engine_->views().createView("test");
     view->setDesignResolution(768, 1024, FitPolicy::ExactFit);
     director().setView(std::move(view));
     engine_->setTrace(&trace_);
@@ -66,7 +69,7 @@ class CoreTest : public ::testing::Test {
 
   static Engine::Parts parts() {
     Engine::Parts parts;
-    parts.platform = std::make_unique<FixedPlatform>();
+    parts.views = std::make_unique<FixedPlatform>();
     parts.store = makeMemoryStore();
     parts.audio = std::make_unique<RecordingAudio>();
     parts.host = std::make_unique<NoHost>();

@@ -102,7 +102,7 @@ class DemoApp : public engine::Application {
  public:
   bool onLaunchFinished() override {
     engine::Director& director = engine::director();
-    if (!director.view()) director.setView(engine::Engine::current().platform().createView("demo"));
+    if (!director.view()) director.setView(engine::Engine::current().views().createView("demo"));
     director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
     director.runWithScene(DemoScreen::scene());
     return true;

@@ -17,6 +17,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
 #include "engine/headless/headless.h"
+#include "engine/host/host.h"
 #include "engine/store/store.h"
 
 namespace launch {

@@ -15,11 +15,12 @@
 #include "engine/audio/audio.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
+#include "engine/host/host.h"
 #include "engine/store/store.h"
 
 namespace media_test {
 
-class FixedPlatform : public engine::Platform {
+class FixedPlatform : public engine::ViewSource {
  public:
   explicit FixedPlatform(engine::Size frame) : frame_(frame) {}
   std::unique_ptr<engine::View> createView(const std::string& name) override {
@@ -60,7 +61,7 @@ inline std::string testFont() {
 struct TestEngine {
   explicit TestEngine(engine::Size frame = {768, 1024}, engine::Size design = {768, 1024}) {
     engine::Engine::Parts parts;
-    parts.platform = std::make_unique<FixedPlatform>(frame);
+    parts.views = std::make_unique<FixedPlatform>(frame);
     parts.store = engine::makeMemoryStore();
     parts.audio = std::make_unique<engine::RecordingAudio>();
     parts.host = std::make_unique<NoHost>();
@@ -70,7 +71,7 @@ struct TestEngine {
     engine = std::make_unique<engine::Engine>(std::move(parts));
     engine->setTrace(&trace);
     auto& director = engine->director();
-    director.setView(engine->platform().createView("test"));
+    director.setView(engine->views().createView("test"));
     director.view()->setDesignResolution(design.width, design.height, engine::FitPolicy::ExactFit);
     director.setDisplayStats(false);
   }

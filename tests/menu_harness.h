@@ -39,7 +39,7 @@ class MenuHarness {
     loadSettings();
     // The view the game's launch would make: the portrait design area, stretched exactly.
     engine::Director& director = headless_.engine().director();
-    director.setView(headless_.engine().platform().createView("menus"));
+    director.setView(headless_.engine().views().createView("menus"));
     director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
   }
 

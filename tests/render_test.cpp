@@ -336,7 +336,7 @@ TEST(Render, DriverScreenshotIsDrawnWithoutADisplay) {
     std::string picture;
     bool onLaunchFinished() override {
       Director& d = director();
-      if (!d.view()) d.setView(Engine::current().platform().createView("driver"));
+      if (!d.view()) d.setView(Engine::current().views().createView("driver"));
       d.view()->setDesignResolution(768, 1024, FitPolicy::ExactFit);
       d.setDisplayStats(false);
       auto scene = Scene::create();

@@ -95,7 +95,7 @@ TEST_P(RunEnd, ANewBestSurvivesTheAppClosingDuringTheWait) {
   options.seed = 20261222;
   options.dataDir = dir.path();
   headless = std::make_unique<engine::Headless>(options);
-  engine::director().setView(engine::Engine::current().platform().createView("gameView"));
+  engine::director().setView(engine::Engine::current().views().createView("gameView"));
   engine::director().view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
   begin();
   playThenMiss();

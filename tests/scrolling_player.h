@@ -35,7 +35,7 @@ class ScrollingPlayer : public ::testing::Test {
     loadSettings();  // as start-up reads them: from this test's empty store, the defaults
     // The view start-up would make: the portrait design area on the virtual frame.
     engine::Director& director = engine::director();
-    director.setView(engine::Engine::current().platform().createView("gameView"));
+    director.setView(engine::Engine::current().views().createView("gameView"));
     director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
   }
 

@@ -8,6 +8,7 @@
 
 #include "app/progress.h"
 #include "engine/core/label.h"
+#include "engine/store/store.h"
 #include "menu_harness.h"
 
 namespace {

@@ -84,7 +84,7 @@ struct ScriptedApp : Application {
 
   bool onLaunchFinished() override {
     Director& d = director();
-    if (!d.view()) d.setView(Engine::current().platform().createView("window test"));
+    if (!d.view()) d.setView(Engine::current().views().createView("window test"));
     d.view()->setDesignResolution(768, 1024, FitPolicy::ExactFit);
     auto scene = Scene::create();
     auto* layer = scene->addChild(Layer::create());

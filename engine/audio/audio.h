@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
+
 namespace engine {
 
 /// Plays short sound effects once. Whether they are heard depends only on the effects volume.
@@ -71,5 +73,8 @@ class RecordingAudio : public AudioPlayer {
   int played_ = 0;  ///< every play so far: the ids
   float effects_ = 1.0f, music_ = 1.0f;
 };
+
+/// The effect player of the running engine.
+inline AudioPlayer& audio() { return Engine::current().audio(); }
 
 }  // namespace engine

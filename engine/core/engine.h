@@ -9,19 +9,22 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/audio/audio.h"
 #include "engine/core/director.h"
 #include "engine/core/resources.h"
 #include "engine/core/trace.h"
-#include "engine/host/host.h"
-#include "engine/store/store.h"
 
 namespace engine {
 
+// The engine holds these by their interfaces only; a unit that uses one includes its header
+// (engine/store/store.h, engine/audio/audio.h, engine/host/host.h).
+class Store;
+class AudioPlayer;
+class Host;
+
 /// Makes the rendering view for the backend in use (a window, or a virtual frame).
-class Platform {
+class ViewSource {
  public:
-  virtual ~Platform() = default;
+  virtual ~ViewSource() = default;
   virtual std::unique_ptr<View> createView(const std::string& name) = 0;
 };
 
@@ -30,10 +33,12 @@ class Platform {
 class Engine {
  public:
   struct Parts {
-    std::unique_ptr<Platform> platform;
-    std::unique_ptr<Store> store;
-    std::unique_ptr<AudioPlayer> audio;
-    std::unique_ptr<Host> host;
+    std::unique_ptr<ViewSource> views;
+    // Shared pointers keep the deleter of the type they were made from, so the engine needs
+    // no more than the names of these interfaces.
+    std::shared_ptr<Store> store;
+    std::shared_ptr<AudioPlayer> audio;
+    std::shared_ptr<Host> host;
     std::vector<std::filesystem::path> assetPaths;  ///< empty: defaultAssetPaths()
     std::uint32_t seed = 0;
     bool seeded = false;                            ///< false: seed from the clock
@@ -52,7 +57,7 @@ class Engine {
   static bool exists();
 
   Director& director() { return director_; }
-  Platform& platform() { return *parts_.platform; }
+  ViewSource& views() { return *parts_.views; }
   Store& store() { return *parts_.store; }
   AudioPlayer& audio() { return *parts_.audio; }
   Host& host() { return *parts_.host; }
@@ -84,9 +89,6 @@ class Engine {
 };
 
 inline Director& director() { return Engine::current().director(); }
-inline Store& store() { return Engine::current().store(); }
-inline AudioPlayer& audio() { return Engine::current().audio(); }
-inline Host& host() { return Engine::current().host(); }
 inline Resources& resources() { return Engine::current().resources(); }
 inline std::uint32_t random32() { return Engine::current().random32(); }
 inline std::int64_t wallClock() { return Engine::current().wallClock(); }

@@ -12,17 +12,21 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "engine/audio/audio.h"
 #include "engine/core/label.h"
 #include "engine/core/layer.h"
 #include "engine/core/node.h"
 #include "engine/core/sprite.h"
-#include "engine/headless/json_lines.h"
 #include "engine/headless/recording_host.h"
-#include "engine/headless/replay.h"
 #include "engine/host/stop_signals.h"
-#include "engine/sdl/screenshot.h"
+#include "engine/platform/platform.h"
+#include "engine/record/json_lines.h"
+#include "engine/record/replay.h"
+#include "engine/store/store.h"
 
 namespace engine {
 namespace {
@@ -37,114 +41,9 @@ constexpr double kFrameTolerance = 1e-9;
 constexpr double kLongestStep = 3600;
 constexpr Size kDefaultFrame{768, 1024};
 
-ScreenshotFn& screenshotRenderer() {
-  static ScreenshotFn fn;
-  return fn;
-}
-
-Json valueJson(const StoredValue& v) {
-  if (const bool* b = std::get_if<bool>(&v)) return *b;
-  if (const int* i = std::get_if<int>(&v)) return *i;
-  return shortestDecimal(std::get<float>(v));
-}
-
-Json cellJson(const Cell& c) {
-  if (const std::int64_t* n = std::get_if<std::int64_t>(&c)) return *n;
-  if (const double* d = std::get_if<double>(&c)) return std::isfinite(*d) ? Json(*d) : Json(nullptr);
-  if (const std::string* t = std::get_if<std::string>(&c)) return *t;
-  return nullptr;
-}
-
-/// A table row as an object of its columns, "rowid" among them.
-Json rowJson(const TableRow& r) {
-  Json out = Json::object();
-  for (const auto& [column, cell] : r) out[column] = cellJson(cell);
-  return out;
-}
-
-/// The first column of a row whose name or text is not valid UTF-8; nullptr when there is none.
-const std::string* badColumn(const TableRow& r) {
-  for (const auto& [column, cell] : r) {
-    const std::string* text = std::get_if<std::string>(&cell);
-    if (!isUtf8(column) || (text && !isUtf8(*text))) return &column;
-  }
-  return nullptr;
-}
-
-/// Counts what a view of the store leaves out, and logs it in one line at the end.
-class LeftOut {
+class VirtualFrame : public ViewSource {
  public:
-  explicit LeftOut(const char* what) : what_(what) {}
-  ~LeftOut() {
-    if (count_ > 0)
-      log("store: %d %s not shown, their text is not valid UTF-8 (first: %s)", count_, what_, first_.c_str());
-  }
-  void add(std::string first) {
-    if (count_++ == 0) first_ = std::move(first);
-  }
-
- private:
-  const char* what_;
-  int count_ = 0;
-  std::string first_;
-};
-
-/// Stands in for the store until the engine exists, so that what opening the file logs (a
-/// file moved aside, a store in memory) reaches the trace like any other log line.
-class LateStore : public Store {
- public:
-  void attach(std::unique_ptr<Store> inner) {
-    inner_ = std::move(inner);
-    inner_->onWrite = [this](std::string_view key, const StoredValue& value) {
-      if (onWrite) onWrite(key, value);
-    };
-    inner_->onSavingChanged = [this](bool saving) {
-      if (onSavingChanged) onSavingChanged(saving);
-    };
-    inner_->onInsert = [this](std::string_view table, const TableRow& row) {
-      if (onInsert) onInsert(table, row);
-    };
-    inner_->onUpdate = [this](std::string_view table, const TableRow& row) {
-      if (onUpdate) onUpdate(table, row);
-    };
-    inner_->onRemove = [this](std::string_view table, std::int64_t rowid) {
-      if (onRemove) onRemove(table, rowid);
-    };
-  }
-
-  bool getBool(std::string_view key) const override { return inner_->getBool(key); }
-  int getInt(std::string_view key) const override { return inner_->getInt(key); }
-  float getFloat(std::string_view key) const override { return inner_->getFloat(key); }
-  void write(std::string_view key, StoredValue value, WriteRule rule) override {
-    inner_->write(key, value, rule);
-  }
-  void flush() override { inner_->flush(); }
-  void transaction(const std::function<void()>& writes) override { inner_->transaction(writes); }
-  std::vector<std::pair<std::string, StoredValue>> entries() const override { return inner_->entries(); }
-  bool saving() const override { return inner_->saving(); }
-  std::string problem() const override { return inner_->problem(); }
-  std::string setAside() const override { return inner_->setAside(); }
-  std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  std::int64_t insertRow(std::string_view table, TableRow row) override {
-    return inner_->insertRow(table, std::move(row));
-  }
-  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
-    return inner_->updateRow(table, rowid, cells);
-  }
-  bool removeRow(std::string_view table, std::int64_t rowid) override {
-    return inner_->removeRow(table, rowid);
-  }
-  TableRows rows(std::string_view table) const override { return inner_->rows(table); }
-  std::vector<std::string> tables() const override { return inner_->tables(); }
-  bool upgrade(const Schema& schema) override { return inner_->upgrade(schema); }
-
- private:
-  std::unique_ptr<Store> inner_;
-};
-
-class HeadlessPlatform : public Platform {
- public:
-  explicit HeadlessPlatform(Size frame) : frame_(frame) {}
+  explicit VirtualFrame(Size frame) : frame_(frame) {}
   std::unique_ptr<View> createView(const std::string& name) override {
     return std::make_unique<View>(name, frame_);
   }
@@ -152,42 +51,6 @@ class HeadlessPlatform : public Platform {
  private:
   Size frame_;
 };
-
-Json nodeJson(const Node& node) {
-  Json j;
-  j["type"] = node.typeName();
-  if (std::string_view cls = node.className(); !cls.empty()) j["class"] = cls;
-  if (!node.name().empty()) j["name"] = node.name();
-  if (node.tag() != kNoTag) j["tag"] = node.tag();
-  if (const auto* sprite = dynamic_cast<const Sprite*>(&node); sprite && !sprite->imageFile().empty())
-    j["image"] = sprite->imageFile();
-  if (const auto* label = dynamic_cast<const Label*>(&node)) j["text"] = label->text();
-  j["x"] = shortestDecimal(node.positionX());
-  j["y"] = shortestDecimal(node.positionY());
-  j["scaleX"] = shortestDecimal(node.scaleX());
-  j["scaleY"] = shortestDecimal(node.scaleY());
-  j["rotation"] = shortestDecimal(node.rotation());
-  j["opacity"] = node.opacity();
-  j["visible"] = node.visible();
-  j["z"] = node.zOrder();
-  Rect box = node.worldBoundingBox();
-  j["box"] = {shortestDecimal(box.minX()), shortestDecimal(box.minY()), shortestDecimal(box.maxX()),
-              shortestDecimal(box.maxY())};
-  j["actions"] = node.numberOfRunningActions();
-  Json children = Json::array();
-  for (const Node* child : node.children()) children.push_back(nodeJson(*child));
-  j["children"] = std::move(children);
-  return j;
-}
-
-/// The running scene as drawn: the director's overlay, when there is one, shows as its last child.
-Json screenJson(const Director& director) {
-  const Scene* scene = director.runningScene();
-  if (!scene) return Json(nullptr);
-  Json j = nodeJson(*scene);
-  if (const Node* overlay = director.overlay()) j["children"].push_back(nodeJson(*overlay));
-  return j;
-}
 
 Node* findNode(Node* node, std::string_view name) {
   if (!node) return nullptr;
@@ -224,43 +87,16 @@ std::string stringField(const Json& j, const char* name, std::string& out) {
 
 }  // namespace
 
-double shortestDecimal(float f) {
-  if (!std::isfinite(f)) return f;
-  // The fewest digits that read back as the same float (the nearest such decimal).
-  char buf[32];
-  for (int digits = 1; digits <= 9; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, double(f));
-    if (std::strtof(buf, nullptr) == f) break;
-  }
-  return std::strtod(buf, nullptr);
-}
-
-void setScreenshotRenderer(ScreenshotFn fn) {
-  screenshotRenderer() = std::move(fn);
-}
-
-struct Headless::Impl : Trace {
-  Impl(const Options& options, bool memoryStore, std::vector<std::filesystem::path> assetPaths) {
-    Engine::Parts parts;
-    parts.platform = std::make_unique<HeadlessPlatform>(options.frame.value_or(kDefaultFrame));
-    auto lateStore = std::make_unique<LateStore>();
-    LateStore* late = lateStore.get();
-    parts.store = std::move(lateStore);
-    parts.audio = std::make_unique<RecordingAudio>();
-    parts.host = std::make_unique<RecordingHost>();
-    parts.assetPaths = std::move(assetPaths);
-    if (options.seed) {
-      parts.seed = *options.seed;
-      parts.seeded = true;
-    }
+struct Headless::Impl : Trace, EngineParts {
+  Impl(const Options& options, bool memoryStore, std::vector<std::filesystem::path> assetPaths)
+      : frame(options.frame.value_or(kDefaultFrame)),
+        memoryStore(memoryStore),
+        assetFolders(std::move(assetPaths)) {
     // The wall clock of a virtual run: its start, moved on by virtual time.
     epoch =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    parts.wallClock = [this] { return epoch + static_cast<std::int64_t>(std::floor(now())); };
-    engine = std::make_unique<Engine>(std::move(parts));
-    engine->setTrace(this);
-    late->attach(memoryStore ? makeMemoryStore() : openStore(storePath(options)));
+    engine = buildEngine(*this, options);
     engine->store().onWrite = [this](std::string_view key, const StoredValue& value) { store(key, value); };
     engine->store().onInsert = [this](std::string_view table, const TableRow& r) { row(table, r); };
     engine->store().onUpdate = [this](std::string_view table, const TableRow& r) { rowChanged(table, r); };
@@ -268,6 +104,20 @@ struct Headless::Impl : Trace {
       rowRemoved(table, rowid);
     };
   }
+
+  // The engine's parts: a virtual frame, recording audio and host, a store in memory or at
+  // its place, the virtual wall clock; this is the run's trace.
+  std::unique_ptr<ViewSource> views() override { return std::make_unique<VirtualFrame>(frame); }
+  std::unique_ptr<AudioPlayer> audio() override { return std::make_unique<RecordingAudio>(); }
+  std::unique_ptr<Host> host() override { return std::make_unique<RecordingHost>(); }
+  std::unique_ptr<Store> openStore(const Options& options) override {
+    return memoryStore ? makeMemoryStore() : engine::openStore(storePath(options));
+  }
+  std::vector<std::filesystem::path> assetPaths() override { return std::move(assetFolders); }
+  std::function<std::int64_t()> wallClock() override {
+    return [this] { return epoch + static_cast<std::int64_t>(std::floor(now())); };
+  }
+  void engineMade(Engine& made) override { made.setTrace(this); }
 
   ~Impl() override {
     engine->store().onWrite = nullptr;
@@ -337,7 +187,7 @@ struct Headless::Impl : Trace {
     }
     Json& e = add("store");
     e["key"] = key;
-    e["value"] = valueJson(value);
+    e["value"] = storedValueJson(value);
     stamp(e);
   }
   void host(std::string_view method, const std::optional<std::string>& arg) override {
@@ -378,6 +228,9 @@ struct Headless::Impl : Trace {
     if (director.hasEnded()) exit(director.exitStatus());
   }
 
+  Size frame;
+  bool memoryStore = false;
+  std::vector<std::filesystem::path> assetFolders;
   std::unique_ptr<Engine> engine;
   Json events = Json::array();
   std::uint64_t frames = 0;
@@ -421,10 +274,7 @@ void Headless::launch(Application& app) {
   app_ = &app;
   Engine& e = engine();
   (void)app.surfaceAttributes();
-  e.resources().setAssetList(app.assetList());
-  e.resources().reportUnusableAssets();
-  app.onLaunchFinished();
-  if (!e.director().view()) e.director().setView(e.platform().createView("headless"));
+  Platform::launchApplication(e, app, "headless");
   impl_->settle();
 }
 
@@ -489,52 +339,8 @@ void Headless::foreground() {
   impl_->settle();
 }
 
-nlohmann::json nodeTreeJson(const Node& node) {
-  return nodeJson(node);
-}
-
-nlohmann::json sceneTreeJson(const Director& director) {
-  return nlohmann::json(screenJson(director));
-}
-
 nlohmann::json Headless::tree() const {
   return sceneTreeJson(impl_->engine->director());
-}
-
-nlohmann::ordered_json storeKeysJson(const Store& store) {
-  Json out = Json::object();
-  LeftOut leftOut("key(s)");
-  for (const auto& [key, value] : store.entries()) {
-    if (isUtf8(key))
-      out[key] = valueJson(value);
-    else
-      leftOut.add("key \"" + escapedUtf8(key) + "\"");
-  }
-  return out;
-}
-
-nlohmann::ordered_json tablesJson(const Store& store) {
-  Json out = Json::object();
-  LeftOut leftOut("row(s)");
-  for (const std::string& table : store.tables()) {
-    if (!isUtf8(table)) {
-      leftOut.add("table \"" + escapedUtf8(table) + "\"");
-      continue;
-    }
-    Json rows = Json::array();
-    for (const TableRow& r : store.rows(table)) {
-      if (const std::string* column = badColumn(r)) {
-        auto rowid = r.find("rowid");
-        const std::int64_t* id = rowid == r.end() ? nullptr : std::get_if<std::int64_t>(&rowid->second);
-        leftOut.add(table + " row " + (id ? std::to_string(*id) : std::string("?")) + ", column '" +
-                    escapedUtf8(*column) + "'");
-        continue;
-      }
-      rows.push_back(rowJson(r));
-    }
-    out[table] = std::move(rows);
-  }
-  return out;
 }
 
 nlohmann::json Headless::storeJson() const {
@@ -548,7 +354,7 @@ nlohmann::json Headless::tablesJson() const {
 nlohmann::json Headless::stateJson() const {
   Json out = Json::object();
   if (app_)
-    for (const auto& [name, value] : app_->reportedState()) out[name] = valueJson(value);
+    for (const auto& [name, value] : app_->reportedState()) out[name] = storedValueJson(value);
   return out;
 }
 
@@ -642,7 +448,7 @@ std::string Headless::handleLine(std::string_view line) {
     return withEvents();
   }
   if (cmd == "tree") {
-    reply["tree"] = screenJson(impl_->engine->director());
+    reply["tree"] = sceneJson(impl_->engine->director());
     return lineOf(reply);
   }
   if (cmd == "store") {
@@ -717,71 +523,89 @@ bool writeOut(std::FILE* out, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
 
-int runHeadless(const Options& options, Application& app) {
-  // Replies own stdout; anything else the process prints there goes to stderr instead.
-  std::fflush(stdout);
-  int replyFd = dup(STDOUT_FILENO);
-  FILE* replies = replyFd >= 0 ? fdopen(replyFd, "w") : nullptr;
-  if (!replies) {
-    std::fprintf(stderr, "tunepop: cannot write replies to stdout (%s)\n", std::strerror(errno));
-    return 1;
-  }
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  // A driver that goes away shows as a failed write, not a signal.
-  signal(SIGPIPE, SIG_IGN);
-  // SIGTERM and SIGINT end the session as the end of its input does, even while the driver
-  // is quiet: the scene leaves the stage and everything is flushed.
-  catchStopSignals();
-  WakingInput input(STDIN_FILENO, stopSignalFd());
-  std::istream commands(&input);
+namespace {
 
-  int status = 0;
-  // A reply or a recorded line that could not be written fails the run, even when the game
-  // itself ended well: the caller did not get what it asked for.
-  bool lost = false;
-  {
-    // A recorded session needs a known seed to be played back.
-    Options played = options;
-    if (!played.recordFile.empty() && !played.seed) played.seed = freshSeed();
-    Headless headless(played);
-    std::unique_ptr<SessionRecorder> recorder;
-    if (!played.recordFile.empty()) {
-      std::string error;
-      recorder = SessionRecorder::open(played.recordFile, *played.seed, played.frame.value_or(kDefaultFrame),
-                                       headless.engine().store(), headless.epoch(), error);
-      if (!recorder) {
-        std::fprintf(stderr, "tunepop: %s\n", error.c_str());
-        std::fclose(replies);
-        return 1;
-      }
+/// The driver protocol on stdin/stdout, on the virtual clock.
+class HeadlessDriver : public Platform {
+ public:
+  std::optional<int> open(Application& app, Options& options) override {
+    // Replies own stdout; anything else the process prints there goes to stderr instead.
+    std::fflush(stdout);
+    int replyFd = dup(STDOUT_FILENO);
+    replies_ = replyFd >= 0 ? fdopen(replyFd, "w") : nullptr;
+    if (!replies_) {
+      std::fprintf(stderr, "tunepop: cannot write replies to stdout (%s)\n", std::strerror(errno));
+      return 1;
     }
-    headless.launch(app);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    // A driver that goes away shows as a failed write, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT end the session as the end of its input does, even while the driver
+    // is quiet: the scene leaves the stage and everything is flushed.
+    catchStopSignals();
+    input_ = std::make_unique<WakingInput>(STDIN_FILENO, stopSignalFd());
+    frame_ = options.frame.value_or(kDefaultFrame);
+    return std::nullopt;
+  }
+
+  Engine& start(const Options& options) override {
+    headless_ = std::make_unique<Headless>(options);
+    return headless_->engine();
+  }
+  Size frameSize() const override { return frame_; }
+  void launch(Engine&, Application& app) override { headless_->launch(app); }
+
+  int run(Engine&, Application& app, SessionRecorder* recorder) override {
+    Headless& headless = *headless_;
+    std::istream commands(input_.get());
     std::string line;
     while (readJsonLine(commands, line)) {
       // A line cut short by the stop is not a command the driver finished sending.
-      if (input.woken() && commands.eof()) break;
+      if (input_->woken() && commands.eof()) break;
       if (!line.empty() && line.back() == '\r' && line.size() <= kLongestJsonLine) line.pop_back();
       double at = headless.time();
       std::string reply = headless.handleLine(line);
       if (recorder) recorder->driverLine(line, reply, at);
       reply += '\n';
-      if (!writeOut(replies, reply)) {
+      if (!writeOut(replies_, reply)) {
         std::fprintf(stderr, "tunepop: cannot write a reply to stdout (%s)\n", std::strerror(errno));
-        lost = true;
+        lost_ = true;
         break;
       }
       if (headless.quitRequested() || headless.ended()) break;
     }
-    status = headless.ended() ? headless.exitStatus() : 0;
-    if (recorder && !recorder->close()) lost = true;
+    return headless.ended() ? headless.exitStatus() : 0;
+  }
+
+  void stop() override { headless_.reset(); }
+
+  // A reply or a recorded line that could not be written fails the run, even when the game
+  // itself ended well: the caller did not get what it asked for.
+  int exitStatus(const RunEnd& end) override {
+    int status = end.status;
+    bool lost = lost_ || !end.recorded;
     // A driver can act on progress that did not reach the file: it hears it in the status.
-    if (!flushBeforeExit(headless.engine().store(), "tunepop") && status == 0) status = 1;
+    if (!end.flushed && status == 0) status = 1;
+    if (std::fclose(std::exchange(replies_, nullptr)) != 0 && !lost) {
+      std::fprintf(stderr, "tunepop: cannot write replies to stdout (%s)\n", std::strerror(errno));
+      lost = true;
+    }
+    return lost && status == 0 ? 1 : status;
   }
-  if (std::fclose(replies) != 0 && !lost) {
-    std::fprintf(stderr, "tunepop: cannot write replies to stdout (%s)\n", std::strerror(errno));
-    lost = true;
-  }
-  return lost && status == 0 ? 1 : status;
+
+ private:
+  std::FILE* replies_ = nullptr;
+  std::unique_ptr<WakingInput> input_;
+  std::unique_ptr<Headless> headless_;
+  Size frame_;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+int runHeadless(const Options& options, Application& app) {
+  HeadlessDriver driver;
+  return runGame(driver, app, options);
 }
 
 }  // namespace engine

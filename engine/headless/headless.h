@@ -13,13 +13,10 @@
 #include "engine/core/engine.h"
 #include "engine/core/events.h"
 #include "engine/core/options.h"
+#include "engine/platform/platform.h"
+#include "engine/record/run_json.h"
 
 namespace engine {
-
-/// Draws the running scene into a PNG without a display; installed by the SDL backend.
-using ScreenshotFn =
-    std::function<bool(Engine& engine, const std::filesystem::path& file, std::string& error)>;
-void setScreenshotRenderer(ScreenshotFn fn);
 
 /// The engine on a virtual clock, driven by calls: the driver protocol and the tests both
 /// speak through it. Frames are exactly 1/60 s; time moves only in step().
@@ -87,24 +84,16 @@ class Headless {
 /// Writes text and flushes it; false (errno set) when either fails.
 bool writeOut(std::FILE* out, std::string_view text);
 
-/// The shortest decimal that reads back as the float, so 0.1f shows (and is recorded) as 0.1.
-double shortestDecimal(float f);
-
-/// One node and its children as the driver's `tree` reply shows them.
-nlohmann::json nodeTreeJson(const Node& node);
-/// The running screen of a Director as the driver's `tree` reply shows it (null when none).
-nlohmann::json sceneTreeJson(const Director& director);
-/// The keys of a store as the driver's `store` reply shows them: {key: value}. A key that is
-/// not valid UTF-8 (a save edited by another tool) cannot be carried by JSON: it is left out,
-/// with one log line.
-nlohmann::ordered_json storeKeysJson(const Store& store);
-/// Every table of a store as the driver's `store` reply shows them: {name: [row, …]}. A row
-/// with text that is not valid UTF-8 is left out, with one log line.
-nlohmann::ordered_json tablesJson(const Store& store);
-
 /// `--headless`: the driver protocol on stdin/stdout until quit or end of input. The game's
 /// exit status; 1 when it ended well but a reply or the recording could not be written
 /// (one line on stderr says which and why).
 int runHeadless(const Options& options, Application& app);
+
+/// `--replay FILE`: plays the file headless (store in memory, filled from the header) and
+/// prints the reply of every command, as the driver did when it was recorded. A file that
+/// cannot be read or is malformed: one line on stderr naming the line and the fault, status 2.
+/// Otherwise the game's exit status (0 when it did not end), or 1 when it ended well but its
+/// replies could not be written to stdout.
+int runReplay(const Options& options, Application& app);
 
 }  // namespace engine

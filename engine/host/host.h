@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/engine.h"
+
 namespace engine {
 
 /// The host activity: static methods of a platform class, called by class path, method
@@ -16,5 +18,8 @@ class Host {
   virtual bool callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
                               const std::optional<std::string>& stringArg) = 0;
 };
+
+/// The host of the running engine.
+inline Host& host() { return Engine::current().host(); }
 
 }  // namespace engine

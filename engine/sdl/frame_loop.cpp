@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/headless/replay.h"
+#include "engine/record/replay.h"
 #include "engine/host/stop_signals.h"
 #include "engine/sdl/window.h"
 

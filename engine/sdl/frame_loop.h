@@ -66,9 +66,9 @@ class FrameLoop {
 Size outputSize(SDL_Renderer* renderer);
 
 /// Views the size of the window's drawing area.
-class WindowPlatform : public Platform {
+class WindowViews : public ViewSource {
  public:
-  explicit WindowPlatform(SDL_Renderer* renderer) : renderer_(renderer) {}
+  explicit WindowViews(SDL_Renderer* renderer) : renderer_(renderer) {}
   // The view's name is the game's own word for it; the window keeps the program's name as
   // its title, which is what the task bar shows.
   std::unique_ptr<View> createView(const std::string& name) override {

@@ -12,7 +12,4 @@ class Engine;
 /// the picture cannot be drawn or written.
 bool saveScreenshot(Engine& engine, const std::filesystem::path& file, std::string& error);
 
-/// Makes the headless driver's `screenshot` command use saveScreenshot.
-void installScreenshotRenderer();
-
 }  // namespace engine

@@ -9,18 +9,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/core/engine.h"
-#include "engine/headless/replay.h"
 #include "engine/host/desktop_host.h"
 #include "engine/host/stop_signals.h"
+#include "engine/platform/platform.h"
 #include "engine/sdl/frame_loop.h"
 #include "engine/sdl/mixer_audio.h"
 #include "engine/sdl/renderer.h"
-#include "engine/store/store.h"
 
 namespace engine {
 
@@ -139,113 +140,123 @@ int runFrames(FrameLoop& loop, Director& director) {
 
 }  // namespace
 
+namespace {
+
+/// The desktop: a window drawn by SDL, its events as input and life cycle, a frame loop at
+/// the Director's frame interval.
+class WindowPlatform : public Platform, public EngineParts {
+ public:
+  explicit WindowPlatform(const std::function<void()>& firstFramePresented)
+      : firstFramePresented_(firstFramePresented) {}
+
+  std::optional<int> open(Application& app, Options& options) override {
+    // Touch screens are handled as fingers; no made-up mouse events on top.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // SIGTERM and SIGINT close the game as its window's close button does; our own handler
+    // (a flag and a self-pipe) in place of SDL's, which is installed only in some cases.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    catchStopSignals();
+    const WindowIdentity identity = app.windowIdentity();
+    bool started = false;
+    {
+      ClassNameForVideoStart className(identity.className);
+      started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    }
+    if (!started || SDL_GetNumVideoDisplays() < 1) {
+      std::fprintf(stderr, "tunepop: no display (%s); run with --headless to play through the driver\n",
+                   SDL_GetError());
+      return 1;
+    }
+    if (const char* driver = SDL_GetCurrentVideoDriver(); showsNothing(driver) && !askedForByName(driver)) {
+      std::fprintf(stderr,
+                   "tunepop: no display (SDL found only its %s video driver); run with --headless to play "
+                   "through the driver\n",
+                   driver);
+      return 1;
+    }
+    IMG_Init(IMG_INIT_PNG);
+
+    SurfaceAttributes surface = app.surfaceAttributes();
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, surface.red);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, surface.green);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, surface.blue);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, surface.alpha);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, surface.depth);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, surface.stencil);
+
+    Size frame = options.frame ? *options.frame : fittedFrame();
+    Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    sdl_.window = SDL_CreateWindow("tunepop", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   static_cast<int>(frame.width), static_cast<int>(frame.height), flags);
+    if (!sdl_.window) {
+      std::fprintf(stderr,
+                   "tunepop: cannot open a window (%s); run with --headless to play through the driver\n",
+                   SDL_GetError());
+      return 1;
+    }
+    setWindowIcon(sdl_.window, identity.iconFile);
+    if (std::getenv("SDL_RENDER_DRIVER")) {
+      sdl_.renderer = SDL_CreateRenderer(sdl_.window, -1, 0);
+    } else if (hasGraphicsDevice()) {
+      sdl_.renderer = SDL_CreateRenderer(sdl_.window, -1, SDL_RENDERER_ACCELERATED);
+    }
+    if (!sdl_.renderer) {
+      // Without a GPU, OpenGL would be a software rasteriser that takes longer to start than
+      // SDL's own software renderer, and the window surface must not go through it either.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      sdl_.renderer = SDL_CreateRenderer(sdl_.window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (!sdl_.renderer) {
+      std::fprintf(stderr, "tunepop: no renderer for the window (%s)\n", SDL_GetError());
+      return 1;
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<ViewSource> views() override { return std::make_unique<WindowViews>(sdl_.renderer); }
+  std::unique_ptr<AudioPlayer> audio() override {
+    return std::make_unique<MixerAudio>(Engine::defaultAssetPaths());
+  }
+  std::unique_ptr<Host> host() override { return std::make_unique<DesktopHost>(); }
+
+  Engine& start(const Options& options) override {
+    engine_ = buildEngine(*this, options);
+    return *engine_;
+  }
+  Size frameSize() const override { return outputSize(sdl_.renderer); }
+
+  int run(Engine& engine, Application& app, SessionRecorder* recorder) override {
+    loop_ =
+        std::make_unique<FrameLoop>(engine, app, sdl_.window, sdl_.renderer, recorder, firstFramePresented_);
+    return runFrames(*loop_, engine.director());
+  }
+
+  // The exit status stays the game's own when progress was not saved: the player has seen
+  // the notice and hears the line, and a desktop would only report a non-zero one as a crash.
+
+  // The loop's renderer caches go before the engine's resources, which go before SDL.
+  void stop() override {
+    loop_.reset();
+    engine_.reset();
+  }
+
+ private:
+  std::function<void()> firstFramePresented_;
+  SdlSession sdl_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<FrameLoop> loop_;
+};
+
+}  // namespace
+
 int runWindow(const Options& options, Application& app) {
   return runWindow(options, app, {});
 }
 
 int runWindow(const Options& options, Application& app, const std::function<void()>& firstFramePresented) {
-  // Touch screens are handled as fingers; no made-up mouse events on top.
-  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  // SIGTERM and SIGINT close the game as its window's close button does; our own handler
-  // (a flag and a self-pipe) in place of SDL's, which is installed only in some cases.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  catchStopSignals();
-  SdlSession sdl;
-  const WindowIdentity identity = app.windowIdentity();
-  bool started = false;
-  {
-    ClassNameForVideoStart className(identity.className);
-    started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
-  }
-  if (!started || SDL_GetNumVideoDisplays() < 1) {
-    std::fprintf(stderr, "tunepop: no display (%s); run with --headless to play through the driver\n",
-                 SDL_GetError());
-    return 1;
-  }
-  if (const char* driver = SDL_GetCurrentVideoDriver(); showsNothing(driver) && !askedForByName(driver)) {
-    std::fprintf(stderr,
-                 "tunepop: no display (SDL found only its %s video driver); run with --headless to play "
-                 "through the driver\n",
-                 driver);
-    return 1;
-  }
-  IMG_Init(IMG_INIT_PNG);
-
-  SurfaceAttributes surface = app.surfaceAttributes();
-  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, surface.red);
-  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, surface.green);
-  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, surface.blue);
-  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, surface.alpha);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, surface.depth);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, surface.stencil);
-
-  Size frame = options.frame ? *options.frame : fittedFrame();
-  Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  sdl.window = SDL_CreateWindow("tunepop", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                static_cast<int>(frame.width), static_cast<int>(frame.height), flags);
-  if (!sdl.window) {
-    std::fprintf(stderr,
-                 "tunepop: cannot open a window (%s); run with --headless to play through the driver\n",
-                 SDL_GetError());
-    return 1;
-  }
-  setWindowIcon(sdl.window, identity.iconFile);
-  if (std::getenv("SDL_RENDER_DRIVER")) {
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
-  } else if (hasGraphicsDevice()) {
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED);
-  }
-  if (!sdl.renderer) {
-    // Without a GPU, OpenGL would be a software rasteriser that takes longer to start than
-    // SDL's own software renderer, and the window surface must not go through it either.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
-  }
-  if (!sdl.renderer) {
-    std::fprintf(stderr, "tunepop: no renderer for the window (%s)\n", SDL_GetError());
-    return 1;
-  }
-
-  int status = 0;
-  {
-    Engine::Parts parts;
-    parts.platform = std::make_unique<WindowPlatform>(sdl.renderer);
-    parts.store = openStore(storePath(options));
-    parts.audio = std::make_unique<MixerAudio>(Engine::defaultAssetPaths());
-    parts.host = std::make_unique<DesktopHost>();
-    // A recorded session needs a known seed to be played back.
-    std::optional<std::uint32_t> seed = options.seed;
-    if (!options.recordFile.empty() && !seed) seed = freshSeed();
-    if (seed) {
-      parts.seed = *seed;
-      parts.seeded = true;
-    }
-    Engine engine(std::move(parts));
-    std::unique_ptr<SessionRecorder> recorder;
-    if (!options.recordFile.empty()) {
-      std::string error;
-      recorder = SessionRecorder::open(options.recordFile, *seed, outputSize(sdl.renderer), engine.store(),
-                                       engine.wallClock(), error);
-      if (!recorder) {
-        std::fprintf(stderr, "tunepop: %s\n", error.c_str());
-        return 1;
-      }
-    }
-    engine.resources().setAssetList(app.assetList());
-    engine.resources().reportUnusableAssets();
-    app.onLaunchFinished();
-    if (!engine.director().view()) engine.director().setView(engine.platform().createView("tunepop"));
-    FrameLoop loop(engine, app, sdl.window, sdl.renderer, recorder.get(), firstFramePresented);
-    status = runFrames(loop, engine.director());
-    // The recording already said why it stopped; the run still reports that it is not whole.
-    if (recorder && !recorder->close() && status == 0) status = 1;
-    // The player has seen the notice and hears the line; the status stays the game's own,
-    // as a desktop would only report a non-zero one as a crash.
-    flushBeforeExit(engine.store(), "tunepop");
-    // The loop's renderer caches go before the engine's resources, which go before SDL.
-  }
-  return status;
+  WindowPlatform platform(firstFramePresented);
+  return runGame(platform, app, options);
 }
 
 }  // namespace engine

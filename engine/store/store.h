@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/core/trace.h"
 
 namespace engine {
@@ -122,5 +123,8 @@ bool flushBeforeExit(Store& store, const char* program);
 std::unique_ptr<Store> makeMemoryStore();
 /// A store in memory that starts with these tables' rows (rowids kept).
 std::unique_ptr<Store> makeMemoryStore(std::map<std::string, TableRows, std::less<>> tables);
+
+/// The store of the running engine.
+inline Store& store() { return Engine::current().store(); }
 
 }  // namespace engine

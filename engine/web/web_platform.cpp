@@ -3,6 +3,8 @@
 // core, the store and the SDL backend are the desktop's own; this file only wires them to
 // the page: its frame callback, its storage, its life-cycle and its links.
 
+#include "engine/web/web_platform.h"
+
 #include <SDL.h>
 #include <SDL_image.h>
 #include <emscripten.h>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,12 +30,12 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/core/node.h"
-#include "engine/headless/headless.h"
 #include "engine/host/desktop_host.h"
+#include "engine/platform/platform.h"
+#include "engine/record/run_json.h"
 #include "engine/sdl/decode.h"
 #include "engine/sdl/frame_loop.h"
 #include "engine/sdl/mixer_audio.h"
-#include "engine/sdl/window.h"
 #include "engine/store/store.h"
 #include "engine/web/linux_compat.h"
 
@@ -260,60 +263,75 @@ bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels,
   return !pcm.empty() || (error = "the copy holds no samples", false);
 }
 
-int runWindow(const Options& options, Application& app) {
-  return runWindow(options, app, {});
-}
+namespace {
 
-int runWindow(const Options& given, Application& app, const std::function<void()>& firstFramePresented) {
-  Options options = given;
-  options.dataDir = kStorageFolder;
-  // Touches come as fingers; no made-up mouse events on top.
-  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
-  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::fprintf(stderr, "tunepop: the page cannot show the game (%s)\n", SDL_GetError());
-    return 1;
-  }
-  IMG_Init(IMG_INIT_PNG);
+/// The page: SDL drawing into the canvas, the store written through to the browser's
+/// storage, frames paced by the browser's display refresh.
+class WebPlatform : public Platform, public EngineParts {
+ public:
+  std::optional<int> open(Application& app, Options& options) override {
+    options.dataDir = kStorageFolder;
+    // Touches come as fingers; no made-up mouse events on top.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      std::fprintf(stderr, "tunepop: the page cannot show the game (%s)\n", SDL_GetError());
+      return 1;
+    }
+    IMG_Init(IMG_INIT_PNG);
 
-  auto* s = new WebSession;  // lives as long as the page
-  session = s;
-  // The page sizes the canvas in CSS pixels; SDL draws it at the device's pixel ratio.
-  Size frame = canvasSize();
-  s->window = SDL_CreateWindow("tunepop", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(frame.width),
-                               int(frame.height), SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (s->window) s->renderer = SDL_CreateRenderer(s->window, -1, SDL_RENDERER_ACCELERATED);
-  if (!s->renderer) {
-    std::fprintf(stderr, "tunepop: no WebGL drawing for the page (%s)\n", SDL_GetError());
-    return 1;
+    session = &s_;
+    // The page sizes the canvas in CSS pixels; SDL draws it at the device's pixel ratio.
+    Size frame = canvasSize();
+    s_.window =
+        SDL_CreateWindow("tunepop", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(frame.width),
+                         int(frame.height), SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (s_.window) s_.renderer = SDL_CreateRenderer(s_.window, -1, SDL_RENDERER_ACCELERATED);
+    if (!s_.renderer) {
+      std::fprintf(stderr, "tunepop: no WebGL drawing for the page (%s)\n", SDL_GetError());
+      return 1;
+    }
+    return std::nullopt;
   }
 
-  Engine::Parts parts;
-  parts.platform = std::make_unique<WindowPlatform>(s->renderer);
-  auto store = std::make_unique<WrittenThroughStore>(openStore(storePath(options)));
-  s->store = store.get();
-  if (!tunepop_web_storage_kept()) store->pageStorage(false, "storage refused or missing");
-  parts.store = std::move(store);
-  auto audio = std::make_unique<CountingAudio>(std::make_unique<MixerAudio>(Engine::defaultAssetPaths()));
-  s->audio = audio.get();
-  parts.audio = std::move(audio);
-  parts.host = std::make_unique<WebHost>();
-  if (options.seed) {
-    parts.seed = *options.seed;
-    parts.seeded = true;
+  std::unique_ptr<ViewSource> views() override { return std::make_unique<WindowViews>(s_.renderer); }
+  std::unique_ptr<AudioPlayer> audio() override {
+    auto audio = std::make_unique<CountingAudio>(std::make_unique<MixerAudio>(Engine::defaultAssetPaths()));
+    s_.audio = audio.get();
+    return audio;
   }
-  s->engine = std::make_unique<Engine>(std::move(parts));
-  s->engine->resources().setAssetList(app.assetList());
-  s->engine->resources().reportUnusableAssets();
-  app.onLaunchFinished();
-  Director& director = s->engine->director();
-  if (!director.view()) director.setView(s->engine->platform().createView("tunepop"));
-  s->loop =
-      std::make_unique<FrameLoop>(*s->engine, app, s->window, s->renderer, nullptr, firstFramePresented);
-  // The browser's display refresh paces the frames; main never returns.
-  emscripten_set_main_loop_arg(pageFrame, nullptr, 0, 1);
-  return 0;
+  std::unique_ptr<Host> host() override { return std::make_unique<WebHost>(); }
+  std::unique_ptr<Store> openStore(const Options& options) override {
+    auto store = std::make_unique<WrittenThroughStore>(engine::openStore(storePath(options)));
+    s_.store = store.get();
+    if (!tunepop_web_storage_kept()) store->pageStorage(false, "storage refused or missing");
+    return store;
+  }
+
+  Engine& start(const Options& options) override {
+    s_.engine = buildEngine(*this, options);
+    return *s_.engine;
+  }
+  Size frameSize() const override { return outputSize(s_.renderer); }
+
+  int run(Engine& engine, Application& app, SessionRecorder* recorder) override {
+    s_.loop = std::make_unique<FrameLoop>(engine, app, s_.window, s_.renderer, nullptr, nullptr);
+    // The browser's display refresh paces the frames; main never returns.
+    emscripten_set_main_loop_arg(pageFrame, nullptr, 0, 1);
+    return 0;
+  }
+  void stop() override {}
+
+ private:
+  WebSession s_;
+};
+
+}  // namespace
+
+int runPage(const Options& options, Application& app) {
+  auto* platform = new WebPlatform;  // lives as long as the page
+  return runGame(*platform, app, options);
 }
 
 }  // namespace engine

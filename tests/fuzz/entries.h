@@ -20,8 +20,8 @@
 #include "engine/core/sprite.h"
 #include "engine/core/particles.h"
 #include "engine/headless/headless.h"
-#include "engine/headless/json_lines.h"
-#include "engine/headless/replay.h"
+#include "engine/record/json_lines.h"
+#include "engine/record/replay.h"
 #include "engine/music/abc_reader.h"
 #include "engine/music/midi_reader.h"
 
@@ -115,7 +115,7 @@ class TinyApp : public engine::Application {
  public:
   bool onLaunchFinished() override {
     engine::Director& director = engine::director();
-    if (!director.view()) director.setView(engine::Engine::current().platform().createView("tiny"));
+    if (!director.view()) director.setView(engine::Engine::current().views().createView("tiny"));
     director.view()->setDesignResolution(768, 1024, engine::FitPolicy::ExactFit);
     director.runWithScene(TinyScreen::scene());
     return true;

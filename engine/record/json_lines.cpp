@@ -1,4 +1,4 @@
-#include "engine/headless/json_lines.h"
+#include "engine/record/json_lines.h"
 
 #include <algorithm>
 

@@ -12,10 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/application.h"
 #include "engine/core/events.h"
 #include "engine/core/geometry.h"
-#include "engine/core/options.h"
 #include "engine/core/trace.h"
 #include "engine/store/store.h"
 
@@ -30,6 +28,9 @@ namespace engine {
 //   {"t":T,"cmd":"step","seconds":S}   {"t":T,"cmd":"tap","x":X,"y":Y}   …
 // Only commands that move the game are kept (step, touch, tap, key, background,
 // foreground, quit); views such as tree, store and screenshot are left out.
+
+/// Recorded times are multiples of 1/60 s printed to the last digit; this absorbs printing.
+constexpr double kReplayTimeTolerance = 1e-6;
 
 /// Writes a session as it is played, one flushed line per command, so that a session that
 /// crashes still leaves every command before the crash. Every write is checked: the first
@@ -109,12 +110,5 @@ std::optional<Replay> parseReplay(std::istream& in, std::string& error);
 
 /// A seed for a recorded session that was not given one.
 std::uint32_t freshSeed();
-
-/// `--replay FILE`: plays the file headless (store in memory, filled from the header) and
-/// prints the reply of every command, as the driver did when it was recorded. A file that
-/// cannot be read or is malformed: one line on stderr naming the line and the fault, status 2.
-/// Otherwise the game's exit status (0 when it did not end), or 1 when it ended well but its
-/// replies could not be written to stdout.
-int runReplay(const Options& options, Application& app);
 
 }  // namespace engine

@@ -1,0 +1,98 @@
+// `--replay FILE`: a recorded session played again on the virtual clock.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/headless/headless.h"
+#include "engine/record/replay.h"
+#include "engine/store/store.h"
+
+namespace engine {
+
+int runReplay(const Options& options, Application& app) {
+  const std::filesystem::path& file = options.replayFile;
+  auto refuse = [&](const std::string& why) {
+    std::fprintf(stderr, "tunepop: cannot read the replay file '%s' (%s)\n", file.c_str(), why.c_str());
+    return 2;
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return refuse("it is a directory");
+  std::ifstream in(file);
+  if (!in) return refuse(std::strerror(errno));
+  std::string error;
+  Replay header;
+  ReplayReader reader(in);
+  bool readable = reader.readHeader(header, error);
+  // A read that fails (an I/O error) looks like the end of the file to the reader.
+  if (in.bad()) return refuse(std::strerror(errno ? errno : EIO));
+  if (!readable) {
+    std::fprintf(stderr, "tunepop: %s: %s\n", file.c_str(), error.c_str());
+    return 2;
+  }
+  // Each command is played as it is read, so a replay of any length takes constant memory.
+  // A file that can be read twice is checked whole first, at constant memory too, so that a
+  // fault anywhere in it is named before anything is played; a pipe stops at its fault.
+  Replay::Command command;
+  if (std::streampos start = in.tellg(); start != std::streampos(-1)) {
+    ReplayReader check = reader;
+    while (check.next(command, error)) {
+    }
+    if (in.bad()) return refuse(std::strerror(errno ? errno : EIO));
+    if (!error.empty()) {
+      std::fprintf(stderr, "tunepop: %s: %s\n", file.c_str(), error.c_str());
+      return 2;
+    }
+    in.clear();
+    if (!in.seekg(start)) return refuse(std::strerror(errno ? errno : EIO));
+  }
+
+  Options played = options;
+  played.headless = true;
+  played.seed = header.seed;
+  played.frame = header.frame;
+  Headless headless(played, /*memoryStore=*/true);
+  if (header.epoch) headless.setEpoch(*header.epoch);
+  Store& store = headless.engine().store();
+  for (const auto& [name, rows] : header.tables)
+    for (const TableRow& row : rows) store.insertRow(name, row);
+  for (const auto& [key, value] : header.store) {
+    if (const bool* b = std::get_if<bool>(&value))
+      store.setBool(key, *b);
+    else if (const int* i = std::get_if<int>(&value))
+      store.setInt(key, *i);
+    else
+      store.setFloat(key, std::get<float>(value));
+  }
+  store.flush();
+  // The starting store is the recorded session's, not something this run wrote.
+  (void)headless.takeEvents();
+  headless.launch(app);
+
+  while (reader.next(command, error)) {
+    if (std::abs(headless.time() - command.t) > kReplayTimeTolerance) {
+      std::fprintf(stderr, "tunepop: %s: line %d: recorded at %.6f s but the replay is at %.6f s\n",
+                   options.replayFile.c_str(), command.line, command.t, headless.time());
+      return 2;
+    }
+    std::string reply = headless.handleLine(command.text) + "\n";
+    if (!writeOut(stdout, reply)) {
+      std::fprintf(stderr, "tunepop: cannot write a reply to stdout (%s)\n", std::strerror(errno));
+      int status = headless.ended() ? headless.exitStatus() : 0;
+      return status == 0 ? 1 : status;
+    }
+    if (headless.quitRequested() || headless.ended()) break;
+  }
+  if (in.bad()) return refuse(std::strerror(errno ? errno : EIO));
+  if (!error.empty()) {
+    std::fprintf(stderr, "tunepop: %s: %s\n", file.c_str(), error.c_str());
+    return 2;
+  }
+  return headless.ended() ? headless.exitStatus() : 0;
+}
+
+}  // namespace engine
