@@ -9,6 +9,7 @@
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/song_book.h"
+#include "app/song_import.h"
 #include "engine/core/engine.h"
 
 engine::SurfaceAttributes GameApplication::surfaceAttributes() const {
@@ -85,4 +86,8 @@ std::vector<std::pair<std::string, engine::StoredValue>> GameApplication::report
 std::optional<std::string> GameApplication::answer(std::string_view command, std::string_view) const {
   if (command == "songs") return songsReply();
   return std::nullopt;
+}
+
+void GameApplication::onFileDropped(const std::filesystem::path& file) {
+  importDroppedFile(file);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/game_application.h"
+#include "app/song_import.h"
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
 #include "engine/headless/headless.h"
@@ -39,12 +40,14 @@ int main(int argc, char** argv) {
 
   if (engine::Engine::defaultAssetPaths().empty()) {
     std::string tried;
-    for (const auto& path : engine::Engine::assetFolderCandidates()) tried += (tried.empty() ? "" : ", ") + path.string();
+    for (const auto& path : engine::Engine::assetFolderCandidates())
+      tried += (tried.empty() ? "" : ", ") + path.string();
     std::fprintf(stderr, "%s: no asset folder found (looked in %s)\n", program.c_str(), tried.c_str());
     return 1;
   }
 
   try {
+    if (!options->importFile.empty()) return runSongImport(*options, program.c_str());
     engine::logTagged("main", "main(): creating GameApplication");
     GameApplication app;
     if (!options->replayFile.empty()) return engine::runReplay(*options, app);

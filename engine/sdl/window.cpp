@@ -171,6 +171,8 @@ int runWindow(const Options& options, Application& app, const std::function<void
     return 1;
   }
   IMG_Init(IMG_INIT_PNG);
+  // Files dropped onto the window go to the application.
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   SurfaceAttributes surface = app.surfaceAttributes();
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, surface.red);
