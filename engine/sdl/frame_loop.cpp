@@ -198,6 +198,9 @@ void FrameLoop::pollEvents() {
         if (e.drop.file) app_.onFileDropped(e.drop.file);
         SDL_free(e.drop.file);
         break;
+      case SDL_DROPTEXT:
+        SDL_free(e.drop.file);  // ours to free; dropped text is no file
+        break;
       default:
         break;
     }
