@@ -38,11 +38,12 @@ inline void write(const std::filesystem::path& file, const std::string& bytes) {
 }
 
 /// Every row of every table of a save, as text by table; nullopt when SQLite cannot read it
-/// whole (why says so).
+/// whole (why says so). Opened for writing, as the game opens it: a writer killed mid-write
+/// leaves a journal that the next opener rolls back.
 inline std::optional<std::map<std::string, std::vector<std::string>>> saveRows(
     const std::filesystem::path& file, std::string& why) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     why = std::string("open: ") + sqlite3_errmsg(db);
     sqlite3_close(db);
     return std::nullopt;
@@ -93,7 +94,7 @@ struct SongRow {
 inline std::optional<std::map<std::int64_t, SongRow>> songRows(const std::filesystem::path& file,
                                                                std::string& why) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     why = std::string("open: ") + sqlite3_errmsg(db);
     sqlite3_close(db);
     return std::nullopt;
