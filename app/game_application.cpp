@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "engine/audio/audio.h"
 #include "app/song_book.h"
+#include "app/song_import.h"
 #include "engine/core/engine.h"
 #include "engine/store/store.h"
 
@@ -87,4 +88,8 @@ std::vector<std::pair<std::string, engine::StoredValue>> GameApplication::report
 std::optional<std::string> GameApplication::answer(std::string_view command, std::string_view) const {
   if (command == "songs") return songsReply();
   return std::nullopt;
+}
+
+void GameApplication::onFileDropped(const std::filesystem::path& file) {
+  importDroppedFile(file);
 }

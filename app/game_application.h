@@ -22,4 +22,6 @@ class GameApplication : public engine::Application {
   std::vector<std::pair<std::string, engine::StoredValue>> reportedState() const override;
   /// `songs`: the song book and the choice (songsReply).
   std::optional<std::string> answer(std::string_view command, std::string_view request) const override;
+  /// A song file dropped onto the window or the page joins the player's songs.
+  void onFileDropped(const std::filesystem::path& file) override;
 };

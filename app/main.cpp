@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/game_application.h"
+#include "app/song_import.h"
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
 #include "engine/launch/launch.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (!options->importFile.empty()) return runSongImport(*options, program.c_str());
     engine::logTagged("main", "main(): creating GameApplication");
     GameApplication app;
     return engine::runProgram(*options, app);

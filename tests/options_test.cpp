@@ -40,6 +40,10 @@ TEST(Options, GoodCommandLines) {
   EXPECT_TRUE(parse({"--version"})->version);
   EXPECT_EQ(parse({"--frame=1X1"})->frame, engine::Size(1, 1));
   EXPECT_EQ(parse({"--seed", "1", "--seed", "2"})->seed, 2u);
+  auto import = parse({"--import", "my song.abc", "--data-dir=/tmp/x"});
+  ASSERT_TRUE(import);
+  EXPECT_EQ(import->importFile, "my song.abc");
+  EXPECT_EQ(import->dataDir, "/tmp/x");
 }
 
 TEST(Options, BadCommandLinesGiveOneLineErrors) {
@@ -66,6 +70,10 @@ TEST(Options, BadCommandLinesGiveOneLineErrors) {
       {{"--record"}, "--record"},
       {{"--replay"}, "--replay"},
       {{"--headless=yes"}, "--headless"},
+      {{"--import"}, "--import"},
+      {{"--import="}, "--import"},
+      {{"--import", "a.mid", "--headless"}, "--import"},
+      {{"--replay", "r.log", "--import", "a.mid"}, "--import"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -80,7 +88,7 @@ TEST(Options, UsageStartsWithTheOneLineUsage) {
   std::string usage = engine::usageText("tunepop");
   std::string first = usage.substr(0, usage.find('\n'));
   for (const char* option :
-       {"--headless", "--seed", "--data-dir", "--frame", "--fullscreen", "--help", "--version"})
+       {"--headless", "--seed", "--data-dir", "--frame", "--fullscreen", "--import", "--help", "--version"})
     EXPECT_NE(first.find(option), std::string::npos) << option;
   EXPECT_TRUE(first.starts_with("usage: tunepop"));
 }

@@ -1,20 +1,20 @@
-#include <gtest/gtest.h>
+#include "engine/sdl/window.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <vector>
 #include <set>
 #include <string>
-#include <sys/wait.h>
+#include <vector>
 
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
-#include "engine/sdl/window.h"
 #include "launch_fixture.h"
 #include "sdl_events.h"
 
@@ -30,7 +30,8 @@ TEST(Window, BackKeysAreCodeSixAndOthersAreNot) {
   };
   for (const auto& c : cases) EXPECT_EQ(keyCodeFor(c.key, c.scancode), c.code);
   std::set<int> others;
-  for (int sc = SDL_SCANCODE_A; sc <= SDL_SCANCODE_Z; ++sc) others.insert(keyCodeFor(SDLK_a + sc - SDL_SCANCODE_A, sc));
+  for (int sc = SDL_SCANCODE_A; sc <= SDL_SCANCODE_Z; ++sc)
+    others.insert(keyCodeFor(SDLK_a + sc - SDL_SCANCODE_A, sc));
   EXPECT_EQ(others.count(6), 0u);
   EXPECT_EQ(others.size(), 26u);
 }
@@ -55,8 +56,8 @@ TEST(Window, WithoutADisplayItNamesHeadlessAndFails) {
 // once, having written nothing. (The timeout only keeps a broken build from hanging here.)
 TEST(Window, WithNoDisplayAndNoDriverForcedItNamesHeadlessAtOnce) {
   launch::TempDir dir;
-  std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 10 ") + TUNEPOP_BINARY +
-                    " --data-dir " + dir.path().string() + " 2>&1 >/dev/null";
+  std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 10 ") +
+                    TUNEPOP_BINARY + " --data-dir " + dir.path().string() + " 2>&1 >/dev/null";
   auto began = std::chrono::steady_clock::now();
   FILE* out = popen(cmd.c_str(), "r");
   ASSERT_NE(out, nullptr);
@@ -107,6 +108,9 @@ struct ScriptedApp : Application {
   }
   void onEnterBackground() override { heard.push_back("background"); }
   void onEnterForeground() override { heard.push_back("foreground"); }
+  void onFileDropped(const std::filesystem::path& file) override {
+    heard.push_back("dropped " + file.string());
+  }
 };
 
 SDL_Event windowEvent(Uint8 what) {
@@ -156,8 +160,13 @@ TEST(Window, InputAndLifeCycleReachTheGameAndCloseEndsWithZero) {
                 quit};
   EXPECT_EQ(runWindow(options, app), 0);
   // View pixels of a 300 × 400 frame map onto the 768 × 1024 design area, y up.
-  std::vector<std::string> expected = {"background", "foreground", "began 384,768", "moved 192,256",
-                                       "ended 192,256", "key 6",      "key " + std::to_string(keyCodeFor(SDLK_a, SDL_SCANCODE_A)),
+  std::vector<std::string> expected = {"background",
+                                       "foreground",
+                                       "began 384,768",
+                                       "moved 192,256",
+                                       "ended 192,256",
+                                       "key 6",
+                                       "key " + std::to_string(keyCodeFor(SDLK_a, SDL_SCANCODE_A)),
                                        "key 6"};
   EXPECT_EQ(app.heard, expected);
   std::filesystem::remove_all(options.dataDir);
@@ -171,6 +180,23 @@ TEST(Window, TheDirectorsEndIsTheStatusAfterAFrameIsShown) {
   int frames = 0;
   EXPECT_EQ(runWindow(options, app, [&] { ++frames; }), 3);
   EXPECT_EQ(frames, 1);
+  std::filesystem::remove_all(options.dataDir);
+}
+
+TEST(Window, AFileDroppedOntoTheWindowReachesTheGame) {
+  char pattern[] = "/tmp/tunepop-window-XXXXXX";
+  Options options = dummyWindow(mkdtemp(pattern));
+  ScriptedApp app;
+  SDL_Event drop{}, text{}, quit{};
+  drop.type = SDL_DROPFILE;
+  drop.drop.file = SDL_strdup("/home/player/My Song.mid");
+  // Dropped text is not a file.
+  text.type = SDL_DROPTEXT;
+  text.drop.file = SDL_strdup("some words");
+  quit.type = SDL_QUIT;
+  app.script = {drop, text, quit};
+  EXPECT_EQ(runWindow(options, app), 0);
+  EXPECT_EQ(app.heard, std::vector<std::string>{"dropped /home/player/My Song.mid"});
   std::filesystem::remove_all(options.dataDir);
 }
 
@@ -196,8 +222,10 @@ TEST(Window, TheClassNameReachesOnlyTheVideoStartAndAPlayersOwnIsKept) {
   for (auto [before] : {Case{nullptr}, Case{"players-own"}}) {
     char pattern[] = "/tmp/tunepop-window-XXXXXX";
     Options options = dummyWindow(mkdtemp(pattern));
-    if (before) setenv("SDL_VIDEO_X11_WMCLASS", before, 1);
-    else unsetenv("SDL_VIDEO_X11_WMCLASS");
+    if (before)
+      setenv("SDL_VIDEO_X11_WMCLASS", before, 1);
+    else
+      unsetenv("SDL_VIDEO_X11_WMCLASS");
     NamedApp app;
     EXPECT_EQ(runWindow(options, app), 0);
     // the game and what it spawns see the environment as it was

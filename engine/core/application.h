@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class Application {
   virtual std::optional<std::string> answer(std::string_view command, std::string_view request) const {
     return std::nullopt;
   }
+  /// A file the player dropped onto the window or the page, or picked through the platform's
+  /// picker (Host::pickFile). The path is readable during the call only: the page's copy of a
+  /// file is gone afterwards.
+  virtual void onFileDropped(const std::filesystem::path& file) {}
 };
 
 }  // namespace engine

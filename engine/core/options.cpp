@@ -107,6 +107,9 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     } else if (name == "--replay") {
       if (!value(v)) return std::nullopt;
       options.replayFile = std::string(v);
+    } else if (name == "--import") {
+      if (!value(v)) return std::nullopt;
+      options.importFile = std::string(v);
     } else if (arg.starts_with("-")) {
       error = "unknown option '" + std::string(name) + "'";
       return std::nullopt;
@@ -115,12 +118,19 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       return std::nullopt;
     }
   }
+  // An import opens the save, adds to it and ends: it plays nothing, records nothing.
+  if (!options.importFile.empty() &&
+      (options.headless || !options.recordFile.empty() || !options.replayFile.empty())) {
+    error = "--import runs on its own, not with --headless, --record or --replay";
+    return std::nullopt;
+  }
   return options;
 }
 
 std::string usageText(const std::string& program) {
   return "usage: " + program +
-         " [--headless] [--seed N] [--data-dir DIR] [--frame WxH] [--fullscreen] [--record FILE] [--replay FILE] [--help] [--version]\n"
+         " [--headless] [--seed N] [--data-dir DIR] [--frame WxH] [--fullscreen] [--record FILE] [--replay "
+         "FILE] [--import FILE] [--help] [--version]\n"
          "  --headless      no window; the driver protocol on stdin/stdout\n"
          "  --seed N        seed of the random source (0 to 4294967295)\n"
          "  --data-dir DIR  keep progress.db in DIR\n"
@@ -128,6 +138,7 @@ std::string usageText(const std::string& program) {
          "  --fullscreen    fill the screen\n"
          "  --record FILE   write the session's input, times and seed to FILE\n"
          "  --replay FILE   play a recorded session back headless, printing its replies\n"
+         "  --import FILE   add the song of a MIDI or ABC file to the save and end\n"
          "  --help          show this text\n"
          "  --version       show the version\n";
 }

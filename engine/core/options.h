@@ -23,9 +23,12 @@ struct Options {
   std::optional<Size> frame;
   std::filesystem::path recordFile;
   std::filesystem::path replayFile;
+  /// A file to import into the save; the run does that alone and ends.
+  std::filesystem::path importFile;
 };
 
-/// Parses argv (program name first, as main receives it). On a bad option returns nullopt and sets error to a one-line message.
+/// Parses argv (program name first, as main receives it). On a bad option returns nullopt and sets error to a
+/// one-line message.
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
 /// The usage text (first line: the one-line usage).
 std::string usageText(const std::string& program);

@@ -17,6 +17,11 @@ class Host {
   /// having called nothing, when the method cannot be found.
   virtual bool callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
                               const std::optional<std::string>& stringArg) = 0;
+  /// True where the platform can show the player a file picker (the browser's).
+  virtual bool canPickFile() const { return false; }
+  /// Shows the picker for files of these kinds (".a,.b"); a picked file reaches the
+  /// application through Application::onFileDropped. Nothing where no picker can be shown.
+  virtual void pickFile(std::string_view /*accept*/) {}
 };
 
 /// The host of the running engine.

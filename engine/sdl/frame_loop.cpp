@@ -194,6 +194,13 @@ void FrameLoop::pollEvents() {
       case SDL_KEYUP:
         key(keyCodeFor(e.key.keysym.sym, e.key.keysym.scancode), false);
         break;
+      case SDL_DROPFILE:
+        if (e.drop.file) app_.onFileDropped(e.drop.file);
+        SDL_free(e.drop.file);
+        break;
+      case SDL_DROPTEXT:
+        SDL_free(e.drop.file);  // ours to free; dropped text is no file
+        break;
       default:
         break;
     }

@@ -176,6 +176,8 @@ class WindowPlatform : public Platform, public EngineParts {
       return 1;
     }
     IMG_Init(IMG_INIT_PNG);
+    // Files dropped onto the window go to the application.
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
     SurfaceAttributes surface = app.surfaceAttributes();
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, surface.red);

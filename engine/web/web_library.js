@@ -1,5 +1,6 @@
 // The page's half of the browser platform (web_platform.cpp is the other): the store's
-// folder kept in IndexedDB, links, the page's life-cycle, audio unlock and frame times.
+// folder kept in IndexedDB, links, the page's life-cycle, audio unlock, frame times and files
+// dropped onto the page or picked through its hidden file input.
 // Linked into the loader with --js-library.
 
 mergeInto(LibraryManager.library, {
@@ -57,7 +58,74 @@ mergeInto(LibraryManager.library, {
         ended: function () { return !!tunepopWeb.ended; },
         frameTimes: function () { return tunepopWeb.frameTimes.slice(); },
         clearFrameTimes: function () { tunepopWeb.frameTimes.length = 0; },
+        // The application's answer to a driver command ('songs'), or null.
+        answer: function (command) {
+          return JSON.parse(UTF8ToString(ccall('tunepop_web_answer', 'number', ['string'], [command])));
+        },
+        // True while the store's folder is still on its way to IndexedDB.
+        writingBack: function () { return tunepopWeb.syncing || tunepopWeb.again; },
+        filesTaken: function () { return tunepopWeb.filesTaken; },
       };
+      tunepopWeb.takeDroppedFiles();
+    },
+
+    filesTaken: 0,
+    fileInput: null,
+
+    // Files dropped onto the page, or picked through the hidden input that pickFile opens, are
+    // written into the module's file system one at a time and handed to the application.
+    takeDroppedFiles: function () {
+      var input = document.createElement('input');
+      input.type = 'file';
+      input.id = 'tunepop-file-input';
+      input.hidden = true;
+      input.addEventListener('change', function () {
+        tunepopWeb.takeFiles(input.files);
+        input.value = '';
+      });
+      tunepopWeb.fileInput = input;
+      var place = function () { if (!input.parentNode) document.body.appendChild(input); };
+      if (document.body) place(); else document.addEventListener('DOMContentLoaded', place);
+      document.addEventListener('dragover', function (e) {
+        e.preventDefault();
+        if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+      });
+      document.addEventListener('drop', function (e) {
+        e.preventDefault();
+        if (e.dataTransfer) tunepopWeb.takeFiles(e.dataTransfer.files);
+      });
+    },
+
+    takeFiles: function (list) {
+      var files = Array.prototype.slice.call(list || []);
+      var next = function () {
+        var file = files.shift();
+        if (!file) return;
+        file.arrayBuffer().then(function (bytes) {
+          tunepopWeb.giveFile(file.name, new Uint8Array(bytes));
+        }, function (err) {
+          console.warn('tunepop: the file ' + file.name + ' could not be read (' + (err && err.message) + ')');
+        }).then(next);
+      };
+      next();
+    },
+
+    // The file's own name is kept (the game may show it), in a folder of its own, and removed
+    // once the application has had it.
+    giveFile: function (name, bytes) {
+      if (!runtimeInitialized) return;
+      var folder = '/tmp/dropped';
+      var safe = String(name || '').replace(/[\/\\\x00-\x1f]/g, '_').slice(-200);
+      if (safe === '' || safe === '.' || safe === '..') safe = 'file';
+      var path = folder + '/' + safe;
+      try {
+        try { FS.mkdir(folder); } catch (e) { /* there already */ }
+        FS.writeFile(path, bytes);
+        ccall('tunepop_web_file_dropped', null, ['string'], [path]);
+        tunepopWeb.filesTaken++;
+      } finally {
+        try { FS.unlink(path); } catch (e) { /* never written */ }
+      }
     },
 
     sessionOnly: function (why) {
@@ -135,6 +203,14 @@ mergeInto(LibraryManager.library, {
   tunepop_web_storage_kept__deps: ['$tunepopWeb'],
   tunepop_web_storage_kept: function () {
     return tunepopWeb.storage === 'ready' ? 1 : 0;
+  },
+
+  tunepop_web_pick_file__deps: ['$tunepopWeb'],
+  tunepop_web_pick_file: function (accept) {
+    var input = tunepopWeb.fileInput;
+    if (!input) return;
+    input.accept = UTF8ToString(accept);
+    input.click();
   },
 
   tunepop_web_open_url__deps: ['$tunepopWeb'],

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,6 +47,7 @@ int tunepop_web_storage_kept();
 void tunepop_web_open_url(const char* url);
 void tunepop_web_frame_shown(int red, int green, int blue);
 void tunepop_web_ended(int status);
+void tunepop_web_pick_file(const char* accept);
 }
 
 namespace engine {
@@ -189,6 +191,9 @@ class WebHost : public Host {
         static_cast<int>(signature.size()), signature.data());
     return false;
   }
+  // The page's hidden file input; what is picked comes back as a dropped file.
+  bool canPickFile() const override { return true; }
+  void pickFile(std::string_view accept) override { tunepop_web_pick_file(std::string(accept).c_str()); }
 };
 
 /// One running game in the page; the page's frames drive it until the Director ends.
@@ -199,6 +204,7 @@ struct WebSession {
   std::unique_ptr<FrameLoop> loop;
   CountingAudio* audio = nullptr;
   WrittenThroughStore* store = nullptr;
+  Application* app = nullptr;
   std::string reply;  // the last answer handed to the page
 };
 
@@ -316,6 +322,7 @@ class WebPlatform : public Platform, public EngineParts {
   Size frameSize() const override { return outputSize(s_.renderer); }
 
   int run(Engine& engine, Application& app, SessionRecorder* recorder) override {
+    s_.app = &app;
     s_.loop = std::make_unique<FrameLoop>(engine, app, s_.window, s_.renderer, nullptr, nullptr);
     // The browser's display refresh paces the frames; main never returns.
     emscripten_set_main_loop_arg(pageFrame, nullptr, 0, 1);
@@ -396,6 +403,21 @@ EMSCRIPTEN_KEEPALIVE const char* tunepop_web_node(const char* name) {
 EMSCRIPTEN_KEEPALIVE const char* tunepop_web_tables() {
   if (!engine::session || !engine::session->engine) return "null";
   engine::session->reply = engine::tablesJson(engine::session->engine->store()).dump();
+  return engine::session->reply.c_str();
+}
+
+/// A file the page wrote into the module's file system from a drop or its file input: the
+/// application's for the length of the call.
+EMSCRIPTEN_KEEPALIVE void tunepop_web_file_dropped(const char* path) {
+  if (engine::session && engine::session->app && path) engine::session->app->onFileDropped(path);
+}
+
+/// The application's answer to a driver command it knows (the JSON object of its fields), or
+/// null.
+EMSCRIPTEN_KEEPALIVE const char* tunepop_web_answer(const char* command) {
+  if (!engine::session || !engine::session->app || !command) return "null";
+  std::optional<std::string> answer = engine::session->app->answer(command, "");
+  engine::session->reply = answer ? *answer : "null";
   return engine::session->reply.c_str();
 }
 

@@ -34,7 +34,7 @@ SERVER = None
 BASE_URL = None
 
 DESIGN_W, DESIGN_H = 768, 1024
-SCREENS = {"SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "ExitPopup", "StatisticsScreen", "classic",
+SCREENS = {"SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "ExitPopup", "StatisticsScreen", "SongScreen", "classic",
            "zen", "ArcadeMode", "ColorSequence", "TwisterMode", "Twins"}
 
 
@@ -724,6 +724,52 @@ class WebTest(unittest.TestCase):
             var done = arguments[arguments.length - 1];
             caches.open(arguments[0]).then(c => c.keys()).then(k => done(k.some(r => /tunepop\.wasm/.test(r.url))));""",
             f"tunepop-{version}"), "the copy of the program again")
+        self.assertNoConsoleErrors(page)
+
+    def own_songs(self, page):
+        songs = page.js("return Module.tunepop.answer('songs')")["songs"]
+        return {s["title"]: s for s in songs if s["kind"] == "own"}
+
+    def test_a_song_file_picked_or_dropped_joins_the_songs_and_stays_over_a_reload(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        with tempfile.TemporaryDirectory() as folder:
+            picked = Path(folder) / "picked tune.abc"
+            picked.write_text("X:1\nT:Picked Tune\nO:Made by a test\nK:G\nGAB c2 f|\n")
+            # The hidden file input the game opens, given a file as a player's pick would.
+            document = page.cdp("DOM.getDocument", {"depth": 1})
+            node = page.cdp("DOM.querySelector", {"nodeId": document["root"]["nodeId"],
+                                                  "selector": "input[type=file]"})
+            self.assertTrue(node["nodeId"], "the page has a file input")
+            page.cdp("DOM.setFileInputFiles", {"files": [str(picked)], "nodeId": node["nodeId"]})
+            page.wait(lambda: page.js("return Module.tunepop.filesTaken()") == 1, "the picked file taken")
+        # A drop onto the page, and one that holds no song.
+        page.js("""
+            function drop(name, text) {
+              var data = new DataTransfer();
+              data.items.add(new File([text], name));
+              document.querySelector('canvas').dispatchEvent(
+                  new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+            }
+            drop('dropped.abc', 'X:1\\nK:C\\nc d e|\\n');
+            drop('noise.abc', 'X:1\\nT:Noise\\nK:C\\nz4|\\n');""")
+        page.wait(lambda: page.js("return Module.tunepop.filesTaken()") == 3, "the dropped files taken")
+        own = self.own_songs(page)
+        self.assertEqual(sorted(own), ["Picked Tune", "dropped"])
+        # K:G sharpens F; every note in the range the game plays.
+        self.assertEqual(own["Picked Tune"]["notes"], [67, 69, 71, 72, 78])
+        self.assertEqual(own["Picked Tune"]["origin"], "Made by a test")
+        self.assertEqual(own["dropped"]["notes"], [72, 74, 76])
+        self.assertIn("noise.abc: the ABC file holds no notes", page.console_text())
+        # The save reaches IndexedDB before the page goes.
+        page.wait(lambda: not page.js("return Module.tunepop.writingBack()"), "the save written back")
+        self.assertEqual(page.js("return Module.tunepop.failedWrites()"), 0)
+        page.reload()
+        self.assertEqual(page.js("return Module.tunepop.storage()"), "ready")
+        again = self.own_songs(page)
+        self.assertEqual(again, own)
+        self.assertEqual(len(page.js("return Module.tunepop.tables()")["songs"]), 2)
         self.assertNoConsoleErrors(page)
 
     def test_seeded_monkey_through_the_page(self):
