@@ -9,8 +9,10 @@
 
 namespace {
 
-constexpr float kSoundRowY = 725;
-constexpr float kMarksRowY = 543;
+// Three rows a switch's height and a little apart, above the stats button.
+constexpr float kSoundRowY = 765;
+constexpr float kVibrationRowY = 635;
+constexpr float kMarksRowY = 505;
 
 }  // namespace
 
@@ -24,6 +26,8 @@ bool SettingsPanel::init() {
 
   addRowLabel("soundLabel", "Sound effects", kSoundRowY);
   soundSwitch = addSwitch("soundSwitch", soundEffectsOn(), kSoundRowY);
+  addRowLabel("vibrationLabel", "Vibration", kVibrationRowY);
+  vibrationSwitch = addSwitch("vibrationSwitch", vibrationOn(), kVibrationRowY);
   addRowLabel("marksLabel", "Color marks", kMarksRowY);
   marksSwitch = addSwitch("marksSwitch", colorMarksOn(), kMarksRowY);
 
@@ -67,6 +71,10 @@ bool SettingsPanel::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     // Switched first, so turning effects off is silent and turning them on is heard.
     setSoundEffectsOn(!soundEffectsOn());
     showSwitch(soundSwitch, soundEffectsOn());
+    TapButton();
+  } else if (vibrationSwitch->boundingBox().containsPoint(touchPoint)) {
+    setVibrationOn(!vibrationOn());
+    showSwitch(vibrationSwitch, vibrationOn());
     TapButton();
   } else if (marksSwitch->boundingBox().containsPoint(touchPoint)) {
     setColorMarksOn(!colorMarksOn());

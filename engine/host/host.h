@@ -15,6 +15,8 @@ class Host {
   /// having called nothing, when the method cannot be found.
   virtual bool callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
                               const std::optional<std::string>& stringArg) = 0;
+  /// A short buzz of the device, for this many milliseconds, where it has one.
+  virtual void vibrate([[maybe_unused]] int ms) {}
 };
 
 }  // namespace engine
