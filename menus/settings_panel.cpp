@@ -9,10 +9,12 @@
 
 namespace {
 
-// Three rows a switch's height and a little apart, above the stats button.
-constexpr float kSoundRowY = 765;
-constexpr float kVibrationRowY = 635;
-constexpr float kMarksRowY = 505;
+// Each row stands above one of the board's drawn lines; the third row and the stats button sit
+// lower, where the board has room below its last line.
+constexpr float kSoundRowY = 725;
+constexpr float kVibrationRowY = 543;
+constexpr float kMarksRowY = 375;
+constexpr float kStatsY = 232;
 
 }  // namespace
 
@@ -31,7 +33,7 @@ bool SettingsPanel::init() {
   addRowLabel("marksLabel", "Color marks", kMarksRowY);
   marksSwitch = addSwitch("marksSwitch", colorMarksOn(), kMarksRowY);
 
-  statsButton = createSprite(this, "STATS.png", {384, 320}, 0, 1.0f, 1.0f);
+  statsButton = createSprite(this, "STATS.png", {384, kStatsY}, 0, 1.0f, 1.0f);
   statsButton->setName("statsButton");
 
   scheduleTouchRegister();
