@@ -912,7 +912,7 @@ class WebTest(unittest.TestCase):
         time.sleep(1)
         page.key("Escape", "Escape", 27)
         page.wait(lambda: page.node("yesButton"), "the exit popup")
-        time.sleep(0.6)
+        time.sleep(1.6)  # its bounce in, and the wait before it takes taps
         page.tap_box(page.node("yesButton"))
         page.wait(lambda: page.js("return Module.tunepop.ended()"), "the end")
         self.assertEqual(page.js("return document.getElementById('again').textContent"), "Play again")
