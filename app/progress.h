@@ -77,3 +77,4 @@ void saveUnlock(std::string_view key);
 /// (sound effects on, colour marks off).
 inline constexpr const char* kSoundEffectsOff = "SoundEffectsOff";
 inline constexpr const char* kColorMarks = "ColorMarks";
+inline constexpr const char* kVibrationOff = "VibrationOff";

@@ -7,9 +7,15 @@
 bool soundEffectsOn();
 /// Balloons carry the mark of their colour.
 bool colorMarksOn();
+/// A wrong tap that ends a game buzzes the phone (true unless the player turned it off).
+bool vibrationOn();
 
-/// Reads both settings from the store; start-up calls it.
+/// Reads the settings from the store; start-up calls it.
 void loadSettings();
 /// Changes a setting and stores it.
 void setSoundEffectsOn(bool on);
 void setColorMarksOn(bool on);
+void setVibrationOn(bool on);
+
+/// The short buzz of a wrong tap that ends a game, unless vibration is off.
+void buzzWrongTap();

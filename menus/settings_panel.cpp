@@ -9,11 +9,13 @@
 
 namespace {
 
+// Each row stands above one of the board's drawn lines; the third row and the buttons sit
+// lower, where the board has room below its last line.
 constexpr float kSoundRowY = 725;
-constexpr float kMarksRowY = 543;
-// The ways to other screens share the board's foot, side by side, which leaves room for a
-// third row of switches above them.
-constexpr float kScreenButtonsY = 250;
+constexpr float kVibrationRowY = 543;
+constexpr float kMarksRowY = 375;
+// The ways to other screens share the board's foot, side by side.
+constexpr float kScreenButtonsY = 232;
 constexpr float kScreenButtonScale = 0.85f;
 
 }  // namespace
@@ -28,6 +30,8 @@ bool SettingsPanel::init() {
 
   addRowLabel("soundLabel", "Sound effects", kSoundRowY);
   soundSwitch = addSwitch("soundSwitch", soundEffectsOn(), kSoundRowY);
+  addRowLabel("vibrationLabel", "Vibration", kVibrationRowY);
+  vibrationSwitch = addSwitch("vibrationSwitch", vibrationOn(), kVibrationRowY);
   addRowLabel("marksLabel", "Color marks", kMarksRowY);
   marksSwitch = addSwitch("marksSwitch", colorMarksOn(), kMarksRowY);
 
@@ -75,6 +79,10 @@ bool SettingsPanel::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     // Switched first, so turning effects off is silent and turning them on is heard.
     setSoundEffectsOn(!soundEffectsOn());
     showSwitch(soundSwitch, soundEffectsOn());
+    TapButton();
+  } else if (vibrationSwitch->boundingBox().containsPoint(touchPoint)) {
+    setVibrationOn(!vibrationOn());
+    showSwitch(vibrationSwitch, vibrationOn());
     TapButton();
   } else if (marksSwitch->boundingBox().containsPoint(touchPoint)) {
     setColorMarksOn(!colorMarksOn());

@@ -28,6 +28,7 @@ class SettingsPanel : public Screen {
   engine::Sprite* closeButton = nullptr;
   engine::Sprite* soundSwitch = nullptr;
   engine::Sprite* marksSwitch = nullptr;
+  engine::Sprite* vibrationSwitch = nullptr;
   engine::Sprite* statsButton = nullptr;
   engine::Sprite* songsButton = nullptr;
   /// False once the close, STATS or SONGS button was tapped: the panel takes no more taps.

@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "app/settings.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
@@ -146,6 +147,7 @@ void ColumnMode::checkBestTime(const std::string& key) {
 }
 
 void ColumnMode::gameLost(engine::Sprite* balloon, float low, float high) {
+  buzzWrongTap();
   freezeBalloons();
   pulse(balloon, low, high);
   balloonLayer->stopAllActions();

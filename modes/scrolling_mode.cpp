@@ -5,6 +5,7 @@
 
 #include "app/helpers.h"
 #include "app/progress.h"
+#include "app/settings.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 
@@ -203,6 +204,7 @@ void ScrollingMode::armCurrentRow() {
 }
 
 void ScrollingMode::wrongTap(engine::Sprite* b) {
+  buzzWrongTap();
   freezeBalloons();
   balloonLayer->stopAllActions();
   loseRun(b);

@@ -2,17 +2,17 @@
 // switches do: sound effects off plays no effect; colour marks put a mark of its colour on
 // every coloured balloon of every mode and on the colour samples of Color Sequence.
 
-#include "menus/settings_panel.h"
+#include "app/settings.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/progress.h"
-#include "app/settings.h"
 #include "engine/core/sprite.h"
 #include "menu_harness.h"
 #include "menus/main_screen.h"
+#include "menus/settings_panel.h"
 #include "modes/arcade_mode.h"
 #include "modes/classic.h"
 #include "modes/color_sequence.h"
@@ -124,6 +124,7 @@ TEST(SettingsPanel, EachSwitchFlipsItsSettingAndStoresItUnderItsOwnKey) {
     bool before;
   };
   const Case cases[] = {{"soundSwitch", kSoundEffectsOff, soundEffectsOn, true},
+                        {"vibrationSwitch", kVibrationOff, vibrationOn, true},
                         {"marksSwitch", kColorMarks, colorMarksOn, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,8 +140,9 @@ TEST(SettingsPanel, EachSwitchFlipsItsSettingAndStoresItUnderItsOwnKey) {
       auto writes = m.events("store");
       ASSERT_EQ(writes.size(), 1u);
       EXPECT_EQ(writes[0]["key"], c.key);
-      // The sound key is stored as "off"; the marks key as "on".
-      bool stored = std::string(c.key) == kSoundEffectsOff ? !expected : expected;
+      // The sound and vibration keys are stored as "off"; the marks key as "on".
+      bool storedOff = std::string(c.key) == kSoundEffectsOff || std::string(c.key) == kVibrationOff;
+      bool stored = storedOff ? !expected : expected;
       EXPECT_EQ(writes[0]["value"], stored);
       EXPECT_EQ(m.store().getBool(c.key), stored);
       // The click comes after the switch: turning effects off is already silent.
@@ -177,6 +179,60 @@ TEST_F(SettingsInPlay, SettingsAreReadAtStartUpAndReported) {
     EXPECT_EQ(colorMarksOn(), off);
     EXPECT_EQ(h->stateJson(), (json{{"soundEffects", !off}, {"colorMarks", off}}));
   }
+}
+
+TEST_F(SettingsInPlay, VibrationIsReadAtStartUpAndNotWrittenUntilChanged) {
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off);
+    h.reset();
+    engine::Options options;
+    options.headless = true;
+    options.seed = 3;
+    h = std::make_unique<engine::Headless>(options, /*memoryStore=*/true);
+    if (off) engine::store().setBool(kVibrationOff, true);
+    h->takeEvents();
+    h->launch(app);
+    EXPECT_EQ(vibrationOn(), !off);
+    h->step(3);
+    for (const std::string& key : storedKeys(h->takeEvents()))
+      EXPECT_NE(key, kVibrationOff) << "stored unasked";
+  }
+}
+
+// A wrong tap that ends a game buzzes once, shortly, unless the switch is off; a right tap never.
+TEST_F(SettingsInPlay, AWrongTapThatEndsAGameVibratesUnlessSwitchedOff) {
+  auto buzzes = [](const json& events) {
+    std::vector<json> out;
+    for (const json& e : ofType(events, "host"))
+      if (e["method"] == "vibrate") out.push_back(e);
+    return out;
+  };
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    setVibrationOn(on);
+    start<classic>(1);
+    leaveIntro();
+    tapNode(currentTarget());
+    seconds(0.2);
+    EXPECT_TRUE(buzzes(h->takeEvents()).empty()) << "a right tap buzzed";
+    json wrong;
+    for (const json& b : balloons())
+      if (b["opacity"] == 254) {
+        wrong = b;
+        break;
+      }
+    ASSERT_FALSE(wrong.is_null());
+    tapNode(wrong);
+    seconds(0.2);
+    std::vector<json> got = buzzes(h->takeEvents());
+    ASSERT_EQ(got.size(), on ? 1u : 0u);
+    if (on) {
+      int ms = std::stoi(got[0]["arg"].get<std::string>());
+      EXPECT_GE(ms, 20);
+      EXPECT_LE(ms, 200);
+    }
+  }
+  setVibrationOn(true);
 }
 
 TEST_F(SettingsInPlay, WithSoundEffectsOffNoEffectIsPlayedAndTheLifeCycleMuteStillApplies) {

@@ -1,5 +1,7 @@
 #include "engine/headless/recording_host.h"
 
+#include <string>
+
 #include "engine/core/engine.h"
 
 namespace engine {
@@ -10,6 +12,10 @@ bool RecordingHost::callStaticVoid(std::string_view classPath, std::string_view 
   if (calls_.size() > kKept) calls_.pop_front();
   if (Engine::exists()) Engine::current().trace().host(method, stringArg);
   return true;
+}
+
+void RecordingHost::vibrate(int ms) {
+  callStaticVoid("", "vibrate", "(I)V", std::to_string(ms));
 }
 
 }  // namespace engine

@@ -24,6 +24,8 @@ class RecordingHost : public Host {
 
   bool callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
                       const std::optional<std::string>& stringArg) override;
+  /// Kept and traced as the call "vibrate" with the milliseconds as its argument.
+  void vibrate(int ms) override;
 
   /// The latest calls, oldest first.
   const std::deque<Call>& calls() const { return calls_; }

@@ -22,6 +22,8 @@ class Host {
   /// Shows the picker for files of these kinds (".a,.b"); a picked file reaches the
   /// application through Application::onFileDropped. Nothing where no picker can be shown.
   virtual void pickFile(std::string_view /*accept*/) {}
+  /// A short buzz of the device, for this many milliseconds, where it has one.
+  virtual void vibrate([[maybe_unused]] int ms) {}
 };
 
 /// The host of the running engine.

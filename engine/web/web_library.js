@@ -1,11 +1,13 @@
 // The page's half of the browser platform (web_platform.cpp is the other): the store's
-// folder kept in IndexedDB, links, the page's life-cycle, audio unlock, frame times and files
-// dropped onto the page or picked through its hidden file input.
+// The page's half of the browser platform (web_platform.cpp is the other): the store's
+// folder kept in IndexedDB and held by one tab at a time, links and sharing, the page's
+// life-cycle (sound, wake lock, the back gesture), vibration, audio unlock, frame times and
+// files dropped onto the page or picked through its hidden file input.
 // Linked into the loader with --js-library.
 
 mergeInto(LibraryManager.library, {
   // SDL's audio calls the last two from the page's side (its own start on a gesture).
-  $tunepopWeb__deps: ['$FS', '$IDBFS', '$ENV', '$autoResumeAudioContext', '$dynCall'],
+  $tunepopWeb__deps: ['$FS', '$IDBFS', '$MEMFS', '$ENV', '$autoResumeAudioContext', '$dynCall'],
   $tunepopWeb__postset: 'tunepopWeb.install();',
   $tunepopWeb: {
     folder: '/progress',
@@ -19,18 +21,42 @@ mergeInto(LibraryManager.library, {
     lastFrameAt: 0,
     frameTimes: [],
     background: '',
+    // This tab holds the save (the others wait for it); true where the browser has no locks.
+    owner: true,
+    scene: '',
+    wakeLock: null,
+    wakeLockWanted: false,
+    vibrations: 0,
 
     install: function () {
       Module['preRun'] = [].concat(Module['preRun'] || []);
       Module['preRun'].push(function () {
         ENV['TUNEPOP_ASSETS'] = '/assets';
+        tunepopWeb.holdSave();
         tunepopWeb.mountStorage();
       });
       // Hidden is "goes to the background", shown again "returns to the foreground", at once
-      // (a hidden page gets no frames to notice it in).
+      // (a hidden page gets no frames to notice it in). A hidden page may be thrown away
+      // without another word, so what the game stored then goes to IndexedDB at once.
       document.addEventListener('visibilitychange', function () {
         if (runtimeInitialized) Module['_tunepop_web_visibility'](document.hidden ? 1 : 0);
+        if (document.hidden) tunepopWeb.writeNow();
+        tunepopWeb.soundFollowsPage();
+        tunepopWeb.followScene();
       });
+      // A page kept for going back (persisted) only goes to the background; any other is gone
+      // for good, and the game closes first.
+      window.addEventListener('pagehide', function (e) {
+        if (runtimeInitialized && !tunepopWeb.ended) {
+          Module['_tunepop_web_visibility'](1);
+          if (!e.persisted) {
+            tunepopWeb.closed = true;
+            Module['_tunepop_web_closing']();
+          }
+        }
+        tunepopWeb.writeNow();
+      });
+      tunepopWeb.takeBackGesture();
       // Browsers start audio only inside a gesture; keep asking until it runs.
       var unlock = function () {
         var sdl = Module['SDL2'];
@@ -65,6 +91,10 @@ mergeInto(LibraryManager.library, {
         // True while the store's folder is still on its way to IndexedDB.
         writingBack: function () { return tunepopWeb.syncing || tunepopWeb.again; },
         filesTaken: function () { return tunepopWeb.filesTaken; },
+        saveOwner: function () { return tunepopWeb.owner; },
+        scene: function () { return tunepopWeb.scene; },
+        wakeLock: function () { return tunepopWeb.wakeLock ? 'held' : 'released'; },
+        vibrations: function () { return tunepopWeb.vibrations; },
       };
       tunepopWeb.takeDroppedFiles();
     },
@@ -128,6 +158,128 @@ mergeInto(LibraryManager.library, {
       }
     },
 
+    // Sound costs nothing while the page is hidden; it goes on when the page is shown.
+    soundFollowsPage: function () {
+      var sdl = Module['SDL2'];
+      var ctx = sdl && sdl.audioContext;
+      if (!ctx) return;
+      if (document.hidden) {
+        if (ctx.state === 'running') ctx.suspend();
+      } else if (ctx.state === 'suspended') {
+        ctx.resume();
+      }
+    },
+
+    // The system's back gesture is the game's back key: one history entry stands above the
+    // page, and every step back through it is taken back and handed to the game, which
+    // decides (through its exit popup) whether the page is left.
+    takeBackGesture: function () {
+      if (!window.history || typeof history.pushState !== 'function') return;
+      history.pushState({tunepop: 'back'}, '');
+      window.addEventListener('popstate', function () {
+        if (tunepopWeb.ended) return;
+        history.pushState({tunepop: 'back'}, '');
+        if (runtimeInitialized) Module['_tunepop_web_back']();
+      });
+    },
+
+    // The screen stays on while a play scene runs, and only while the page is seen.
+    followScene: function () {
+      var playing = (Module['playScenes'] || []).indexOf(tunepopWeb.scene) >= 0;
+      var want = playing && !document.hidden && !tunepopWeb.ended;
+      if (want === tunepopWeb.wakeLockWanted) return;
+      tunepopWeb.wakeLockWanted = want;
+      if (!want) {
+        var held = tunepopWeb.wakeLock;
+        tunepopWeb.wakeLock = null;
+        if (held) held.release().catch(function () {});
+        return;
+      }
+      if (!navigator.wakeLock || typeof navigator.wakeLock.request !== 'function') return;
+      navigator.wakeLock.request('screen').then(function (lock) {
+        if (!tunepopWeb.wakeLockWanted) {
+          lock.release().catch(function () {});
+          return;
+        }
+        tunepopWeb.wakeLock = lock;
+        lock.addEventListener('release', function () {
+          if (tunepopWeb.wakeLock === lock) tunepopWeb.wakeLock = null;
+        });
+      }).catch(function (e) {
+        console.log('tunepop: the screen may turn off during play (' + (e.message || e.name) + ')');
+      });
+    },
+
+    // One tab at a time writes the save, so that no tab's older copy undoes another's records.
+    // The others play without saving, say so, and wait; the first to get the save next starts
+    // again on what was saved.
+    holdSave: function () {
+      if (!navigator.locks || typeof navigator.locks.request !== 'function') return;
+      addRunDependency('tunepop-save-lock');
+      navigator.locks.request('tunepop-save', {ifAvailable: true}, function (lock) {
+        tunepopWeb.owner = !!lock;
+        removeRunDependency('tunepop-save-lock');
+        if (!lock) {
+          if (Module['onSaveElsewhere']) Module['onSaveElsewhere'](true);
+          navigator.locks.request('tunepop-save', function () {
+            if (Module['onSaveElsewhere']) Module['onSaveElsewhere'](false);
+            location.reload();
+            return new Promise(function () {});
+          });
+          return null;
+        }
+        return new Promise(function () {});  // held as long as the page lives
+      }).catch(function (e) {
+        // Locks the page may not use (an opaque origin): the tab writes, as without locks.
+        console.log('tunepop: the save is not guarded against other tabs (' + (e.message || e.name) + ')');
+        tunepopWeb.owner = true;
+        removeRunDependency('tunepop-save-lock');
+      });
+    },
+
+    // The persistent-storage wish, asked once the storage works; the browser's answer is logged.
+    askToPersist: function () {
+      if (!navigator.storage || typeof navigator.storage.persist !== 'function') {
+        console.log('tunepop: this browser offers no persistent storage');
+        return;
+      }
+      navigator.storage.persist().then(function (granted) {
+        console.log('tunepop: persistent storage ' + (granted ? 'granted' : 'not granted'));
+      }).catch(function (e) {
+        console.log('tunepop: persistent storage not granted (' + (e.message || e.name) + ')');
+      });
+    },
+
+    // The folder's files written to IndexedDB in one transaction issued now, for a page that
+    // may be gone before a full write-back's round trips: the browser commits a transaction
+    // whose requests are all issued. Calls done once it has landed (or failed).
+    writeNow: function (done) {
+      done = done || function () {};
+      var db = IDBFS.dbs && IDBFS.dbs[tunepopWeb.folder];
+      if (tunepopWeb.storage !== 'ready' || !tunepopWeb.owner || !db) return done();
+      try {
+        var tx = db.transaction([IDBFS.DB_STORE_NAME], 'readwrite');
+        var files = tx.objectStore(IDBFS.DB_STORE_NAME);
+        FS.readdir(tunepopWeb.folder).forEach(function (name) {
+          if (name === '.' || name === '..') return;
+          var path = tunepopWeb.folder + '/' + name;
+          var stat = FS.stat(path);
+          if (!FS.isFile(stat.mode)) return;
+          var node = FS.lookupPath(path).node;
+          files.put({'timestamp': stat.mtime, 'mode': stat.mode,
+                     'contents': MEMFS.getFileDataAsTypedArray(node).slice()}, path);
+        });
+        tx.oncomplete = function () { done(); };
+        tx.onerror = tx.onabort = function (e) {
+          if (e && e.preventDefault) e.preventDefault();
+          done();
+        };
+        if (typeof tx.commit === 'function') tx.commit();
+      } catch (e) {
+        done();
+      }
+    },
+
     sessionOnly: function (why) {
       tunepopWeb.storage = 'session';
       console.warn('tunepop: this browser keeps no storage for the page (' + why +
@@ -153,6 +305,7 @@ mergeInto(LibraryManager.library, {
           tunepopWeb.sessionOnly(err.message || String(err));
         } else {
           tunepopWeb.storage = 'ready';
+          tunepopWeb.askToPersist();
         }
         removeRunDependency('tunepop-storage');
       };
@@ -168,7 +321,7 @@ mergeInto(LibraryManager.library, {
     // After every flush: the folder goes to IndexedDB; flushes during a write are taken
     // together by the next one.
     writeBack: function () {
-      if (tunepopWeb.storage !== 'ready') return;
+      if (tunepopWeb.storage !== 'ready' || !tunepopWeb.owner) return;
       if (tunepopWeb.syncing) {
         tunepopWeb.again = true;
         return;
@@ -201,6 +354,11 @@ mergeInto(LibraryManager.library, {
   },
 
   tunepop_web_storage_kept__deps: ['$tunepopWeb'],
+  tunepop_web_save_owner__deps: ['$tunepopWeb'],
+  tunepop_web_save_owner: function () {
+    return tunepopWeb.owner ? 1 : 0;
+  },
+
   tunepop_web_storage_kept: function () {
     return tunepopWeb.storage === 'ready' ? 1 : 0;
   },
@@ -218,11 +376,48 @@ mergeInto(LibraryManager.library, {
     window.open(UTF8ToString(url), '_blank', 'noopener,noreferrer');
   },
 
-  // The game closed itself (its exit popup): a page cannot close, so it says so.
+  // A store address is no use to a phone that may lack the store: the page itself is shared
+  // (the system's share sheet, else its link copied).
+  tunepop_web_share__deps: ['$tunepopWeb'],
+  tunepop_web_share: function () {
+    var link = location.href.split('#')[0];
+    var said = function (how) { console.log('tunepop: the link was ' + how); };
+    if (typeof navigator.share === 'function') {
+      navigator.share({title: document.title, url: link}).then(function () { said('shared'); },
+                                                                function (e) { said('not shared (' + e.name + ')'); });
+    } else if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+      navigator.clipboard.writeText(link).then(function () { said('copied'); },
+                                               function (e) { said('not copied (' + e.name + ')'); });
+    } else {
+      said('not shared (no share or clipboard here)');
+    }
+  },
+
+  tunepop_web_vibrate__deps: ['$tunepopWeb'],
+  tunepop_web_vibrate: function (ms) {
+    if (typeof navigator.vibrate !== 'function') return;
+    navigator.vibrate(ms);
+    tunepopWeb.vibrations++;
+  },
+
+  // A new screen runs (its class name): the screen's wake lock follows it.
+  tunepop_web_scene__deps: ['$tunepopWeb'],
+  tunepop_web_scene: function (name) {
+    tunepopWeb.scene = UTF8ToString(name);
+    tunepopWeb.followScene();
+  },
+
+  // The game closed itself (its exit popup): a page cannot close, so it says so, once what
+  // the game stored last has reached IndexedDB (a reload at once must find it there).
   tunepop_web_ended__deps: ['$tunepopWeb'],
   tunepop_web_ended: function (status) {
-    tunepopWeb.ended = true;
-    if (Module['onGameEnded']) Module['onGameEnded'](status);
+    var landed = function () {
+      if (tunepopWeb.syncing || tunepopWeb.again) return setTimeout(landed, 20);
+      tunepopWeb.ended = true;
+      tunepopWeb.followScene();
+      if (Module['onGameEnded']) Module['onGameEnded'](status);
+    };
+    tunepopWeb.writeNow(landed);
   },
 
   tunepop_web_frame_shown__deps: ['$tunepopWeb'],

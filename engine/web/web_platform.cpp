@@ -48,6 +48,9 @@ void tunepop_web_open_url(const char* url);
 void tunepop_web_frame_shown(int red, int green, int blue);
 void tunepop_web_ended(int status);
 void tunepop_web_pick_file(const char* accept);
+void tunepop_web_share();
+void tunepop_web_vibrate(int ms);
+void tunepop_web_scene(const char* className);
 }
 
 namespace engine {
@@ -168,10 +171,27 @@ class CountingAudio : public AudioPlayer {
   long played_ = 0;
 };
 
-/// Interstitial requests are one log line; an http(s) address opens in a new tab of its own
-/// (no access back to the game's page); anything else is not opened.
+/// An app store's address: its scheme, or a store's host over http(s).
+bool isAppStoreAddress(std::string_view url) {
+  for (std::string_view scheme : {"market:", "itms-apps:", "itms-appss:"})
+    if (url.substr(0, scheme.size()) == scheme) return true;
+  std::size_t start = url.find("://");
+  if (start == std::string_view::npos) return false;
+  std::string_view host = url.substr(start + 3);
+  host = host.substr(0, host.find_first_of("/?#:"));
+  for (std::string_view store :
+       {"play.google.com", "apps.apple.com", "itunes.apple.com", "apps.microsoft.com"})
+    if (host == store) return true;
+  return false;
+}
+
+/// Interstitial requests are one log line; an app store's address shares the game's page
+/// instead (a phone may have no such store); any other http(s) address opens in a new tab of
+/// its own (no access back to the game's page); anything else is not opened.
 class WebHost : public Host {
  public:
+  void vibrate(int ms) override { tunepop_web_vibrate(ms); }
+
   bool callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
                       const std::optional<std::string>& stringArg) override {
     if (method == "ShowFullScreenAd") {
@@ -179,7 +199,10 @@ class WebHost : public Host {
       return true;
     }
     if (method == "openURL" && stringArg) {
-      if (!DesktopHost::isWebAddress(*stringArg)) {
+      if (isAppStoreAddress(*stringArg)) {
+        log("host: sharing the page in place of %s", stringArg->c_str());
+        tunepop_web_share();
+      } else if (!DesktopHost::isWebAddress(*stringArg)) {
         log("host: not opening '%s': only http and https addresses are opened", stringArg->c_str());
       } else {
         log("host: opening %s", stringArg->c_str());
@@ -206,6 +229,7 @@ struct WebSession {
   WrittenThroughStore* store = nullptr;
   Application* app = nullptr;
   std::string reply;  // the last answer handed to the page
+  std::string scene;  // the class of the running screen, as the page was last told
 };
 
 WebSession* session = nullptr;
@@ -215,6 +239,19 @@ Size canvasSize() {
   if (emscripten_get_element_css_size(kCanvas, &w, &h) != EMSCRIPTEN_RESULT_SUCCESS || w < 1 || h < 1)
     return {768, 1024};
   return {float(w), float(h)};
+}
+
+/// Tells the page when another screen runs (the class of the scene's first child), so that
+/// what the page does per screen (the wake lock) follows.
+void tellScene(WebSession& s) {
+  std::string name;
+  if (const Scene* scene = s.engine->director().runningScene()) {
+    const std::vector<Node*>& kids = scene->children();
+    if (!kids.empty()) name = std::string(kids.front()->className());
+  }
+  if (name == s.scene) return;
+  s.scene = name;
+  tunepop_web_scene(name.c_str());
 }
 
 void pageFrame(void*) {
@@ -229,6 +266,7 @@ void pageFrame(void*) {
   // The page around the frame takes the frame's clear colour.
   Color3B clear = s.engine->director().clearColor();
   tunepop_web_frame_shown(clear.r, clear.g, clear.b);
+  tellScene(s);
 }
 
 }  // namespace
@@ -361,6 +399,30 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
 /// The page was hidden (1) or shown again (0).
 EMSCRIPTEN_KEEPALIVE void tunepop_web_visibility(int hidden) {
   if (engine::session && engine::session->loop) engine::session->loop->lifeCycle(hidden != 0);
+}
+
+/// The page is going away for good (its tab closed, or navigated from): the game closes as a
+/// desktop window does, so its screens keep what they know (a game left mid-way gets its row)
+/// before the page writes the folder to IndexedDB.
+EMSCRIPTEN_KEEPALIVE void tunepop_web_closing() {
+  if (!engine::session || !engine::session->engine || engine::session->engine->director().hasEnded()) return;
+  emscripten_cancel_main_loop();
+  engine::Director& director = engine::session->engine->director();
+  director.end(0);
+  director.shutdown();
+  engine::flushBeforeExit(engine::session->engine->store(), "tunepop");
+}
+
+/// The system's back gesture: the back key, pressed and released, in the game's next frame.
+EMSCRIPTEN_KEEPALIVE void tunepop_web_back() {
+  for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = SDLK_AC_BACK;
+    e.key.keysym.scancode = SDL_SCANCODE_AC_BACK;
+    SDL_PushEvent(&e);
+  }
 }
 
 /// The page's storage kept the last write (1) or failed it (0, with why).

@@ -134,9 +134,20 @@ class Page:
     def cdp(self, command, params=None):
         return self.driver.execute_cdp_cmd(command, params or {})
 
-    def metrics(self, width, height, scale):
+    def metrics(self, width, height, scale, mobile=False):
         self.cdp("Emulation.setDeviceMetricsOverride",
-                 {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
+                 {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": mobile})
+
+    def phone(self, landscape=False):
+        """A phone of 412 x 915 CSS pixels at 2.625 device pixels each, with touch."""
+        w, h = (915, 412) if landscape else (412, 915)
+        self.metrics(w, h, 2.625, mobile=True)
+        self.cdp("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+
+    def page_png(self):
+        import base64
+        shot = self.cdp("Page.captureScreenshot", {"format": "png"})
+        return Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB")
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -560,18 +571,37 @@ class WebTest(unittest.TestCase):
         page.tap_box(play)
         page.wait_screen("LevelScreen")
 
-    def test_links_open_in_a_new_tab_of_their_own_and_ads_only_log(self):
+    def test_store_links_share_the_page_and_ads_only_log(self):
+        cases = [  # what the browser has -> how the link goes
+            ("window.__shared = []; navigator.share = function (d) { window.__shared.push(d); return Promise.resolve(); };",
+             "shared"),
+            ("window.__shared = []; navigator.share = undefined; Object.defineProperty(navigator, 'clipboard', "
+             "{configurable: true, value: {writeText: function (t) { window.__shared.push({url: t}); "
+             "return Promise.resolve(); }}});", "copied"),
+        ]
+        for shim, how in cases:
+            with self.subTest(how=how):
+                page = self.page()
+                page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": shim})
+                page.open()
+                page.wait_screen("MainScreen")
+                time.sleep(1.1)
+                for button in ("shareButton", "moreAppsButton"):
+                    page.tap_box(page.node(button))
+                    time.sleep(0.3)
+                page.wait(lambda: page.js("return window.__shared.length") == 2, "the page's link to be " + how)
+                for shared in page.js("return window.__shared"):
+                    self.assertEqual(shared["url"], BASE_URL.rstrip("/") + "/")
+                self.assertEqual(page.console_text().count("the link was " + how), 2)
+                # No store page is opened, in a new tab or this one.
+                self.assertEqual(page.js("return window.__opened.length"), 0)
+                self.assertEqual(page.screen(), "MainScreen")
+                page.close()
+                self.pages.remove(page)
         page = self.page()
         page.open()
         page.wait_screen("MainScreen")
         time.sleep(1.1)
-        page.tap_box(page.node("shareButton"))
-        page.wait(lambda: page.js("return window.__opened.length") == 1, "the store page to open")
-        url, target, features = page.js("return window.__opened[0]")
-        self.assertTrue(url.startswith("https://"), url)
-        self.assertEqual(target, "_blank")
-        self.assertIn("noopener", features.split(","))
-        self.assertEqual(page.screen(), "MainScreen")
         # The back key on the main screen asks for an interstitial first: a line, nothing shown;
         # Backspace is the back key too, and the next press opens the exit popup.
         before = page.console_text().count("interstitial requested")
@@ -581,7 +611,7 @@ class WebTest(unittest.TestCase):
         time.sleep(1)
         page.key("Backspace", "Backspace", 8)
         page.wait(lambda: has_class(page.tree(), "ExitPopup"), "the exit popup")
-        self.assertEqual(page.js("return window.__opened.length"), 1)
+        self.assertEqual(page.js("return window.__opened.length"), 0)
         self.assertNoConsoleErrors(page)
 
     def test_audio_starts_on_the_first_touch_and_nothing_breaks_before(self):
@@ -812,8 +842,8 @@ class WebTest(unittest.TestCase):
                 page.set_hidden(False)
             time.sleep(rng.uniform(0, 0.12))
             if page.js("return Module.tunepop.ended()"):
-                # The exit popup's yes: the page says so, and a reload plays again.
-                self.assertIn("Reload the page", page.js("return document.getElementById('message').textContent"))
+                # The exit popup's yes: the page says so, and offers to play again.
+                self.assertTrue(page.js("return !!document.getElementById('again')"))
                 page.reload()
                 continue
             screen = page.screen()
@@ -837,6 +867,239 @@ class WebTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertGreater(page.js("return Module.tunepop.frameTimes().length"), frames, "the page stopped drawing")
         self.assertNoConsoleErrors(page)
+
+    # The page as a phone app.
+    def test_on_a_phone_the_game_stands_whole_and_its_sky_fills_the_screen(self):
+        shots = Path(os.environ.get("TUNEPOP_WEB_SHOTS", tempfile.mkdtemp(prefix="tunepop-phone-")))
+        shots.mkdir(parents=True, exist_ok=True)
+        page = self.page(width=412, height=915)
+        page.phone()
+        page.open()
+        page.wait_screen("MainScreen")
+        cases = [  # landscape, canvas CSS rect
+            (False, [0, 183, 412, 549]),
+            (True, [303, 0, 309, 412]),
+        ]
+        for landscape, rect in cases:
+            with self.subTest(landscape=landscape):
+                page.phone(landscape)
+                page.wait(lambda: [round(v) for v in page.canvas_rect()] == rect, f"the fit {rect}")
+                time.sleep(3)
+                shot = page.page_png()
+                shot.save(shots / f"phone-{'landscape' if landscape else 'portrait'}.png")
+                # Beyond the play area the page wears the colour the game's sky fades to at its
+                # edges (its clear colour), all the way to the screen's edges.
+                scale = shot.width / (915 if landscape else 412)
+                left, top, w, h = [v * scale for v in rect]
+                edge = (233, 240, 246)
+                outside = [(2, 2), (shot.width - 3, shot.height - 3)]
+                outside += [(int(left / 2), shot.height // 2)] if landscape else [(shot.width // 2, int(top / 2))]
+                for x, y in outside:
+                    got = shot.getpixel((x, y))
+                    self.assertLess(max(abs(a - b) for a, b in zip(got, edge)), 3, (x, y, got, edge))
+                # The play area is there, whole: the game's own picture, not the page's colour.
+                inside = shot.crop((int(left), int(top), int(left + w), int(top + h)))
+                colours = inside.getcolors(1 << 20)
+                self.assertTrue(colours is None or len(colours) > 1000, "the play area is blank")
+        # No scroll, zoom, selection or long-press menu on the page.
+        self.assertEqual(page.js("return [scrollX, scrollY, document.documentElement.scrollHeight <= innerHeight]"),
+                         [0, 0, True])
+        style = page.js("var s = getComputedStyle(document.body); return [s.touchAction, s.userSelect];")
+        self.assertEqual(style, ["none", "none"])
+        self.assertIn("viewport-fit=cover", page.js("return document.querySelector('meta[name=viewport]').content"))
+        self.assertNoConsoleErrors(page)
+
+    def test_the_storage_is_asked_to_persist_and_the_answer_logged(self):
+        page = self.page()
+        page.open()
+        page.wait(lambda: "tunepop: persistent storage" in page.console_text(), "the answer")
+        self.assertRegex(page.console_text(), r"tunepop: persistent storage (not )?granted")
+
+    def test_sound_is_suspended_while_the_page_is_hidden(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        page.wait(lambda: page.js("return Module.tunepop.audioState()") == "running", "the sound")
+        for hidden, state in ((True, "suspended"), (False, "running"), (True, "suspended"), (False, "running")):
+            page.set_hidden(hidden)
+            page.wait(lambda: page.js("return Module.tunepop.audioState()") == state, f"the sound {state}")
+        self.assertNoConsoleErrors(page)
+
+    def test_history_back_is_the_games_back_key_and_never_leaves_the_page(self):
+        page = self.page()
+        page.open()
+        url = page.driver.current_url
+        page.wait_screen("MainScreen")
+        time.sleep(1.1)
+        page.tap_anchor("playButton")
+        page.wait_screen("LevelScreen")
+        time.sleep(1.1)
+        page.js("window.history.back()")
+        page.wait_screen("MainScreen")
+        # On the main screen: the interstitial first, then the exit popup, and still this page.
+        time.sleep(1.1)
+        before = page.console_text().count("interstitial requested")
+        page.js("window.history.back()")
+        page.wait(lambda: page.console_text().count("interstitial requested") == before + 1, "the ad request")
+        time.sleep(1)
+        page.js("window.history.back()")
+        page.wait(lambda: has_class(page.tree(), "ExitPopup"), "the exit popup")
+        time.sleep(0.5)
+        self.assertEqual(page.driver.current_url, url)
+        self.assertTrue(page.js("return !!(window.Module && Module.tunepop)"))
+        self.assertNoConsoleErrors(page)
+
+    def test_the_exit_popups_yes_leaves_a_page_that_plays_again(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        time.sleep(1.1)
+        page.key("Escape", "Escape", 27)
+        time.sleep(1)
+        page.key("Escape", "Escape", 27)
+        page.wait(lambda: page.node("yesButton"), "the exit popup")
+        time.sleep(1.6)  # its bounce in, and the wait before it takes taps
+        page.tap_box(page.node("yesButton"))
+        page.wait(lambda: page.js("return Module.tunepop.ended()"), "the end")
+        self.assertEqual(page.js("return document.getElementById('again').textContent"), "Play again")
+        page.js("Module.tunepop.firstFrameAt = null; document.getElementById('again').click();")
+        page.wait(lambda: page.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt &&"
+                                  " Module.tunepop.firstFrameAt())"), "the game again")
+        page.wait_screen("MainScreen")
+
+    WAKE_LOCK_SHIM = """
+        // Headless Chromium grants no screen wake lock: a stand-in that keeps count.
+        window.__locks = {requested: 0, released: 0};
+        Object.defineProperty(navigator, 'wakeLock', {configurable: true, value: {request: function (type) {
+          window.__locks.requested++;
+          var listeners = [];
+          var sentinel = {type: type, released: false,
+            addEventListener: function (n, f) { listeners.push(f); },
+            release: function () {
+              if (!sentinel.released) { sentinel.released = true; window.__locks.released++;
+                                        listeners.forEach(function (f) { f(); }); }
+              return Promise.resolve(); }};
+          return Promise.resolve(sentinel);
+        }}});"""
+
+    def test_the_screen_stays_on_in_a_game_only(self):
+        page = self.page()
+        page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": self.WAKE_LOCK_SHIM})
+        page.open()
+        page.wait_screen("MainScreen")
+        self.assertEqual(page.js("return Module.tunepop.wakeLock()"), "released")
+        self.enter_classic_level(page, 1)
+        page.wait(lambda: page.js("return Module.tunepop.wakeLock()") == "held", "the wake lock")
+        self.assertEqual(page.js("return Module.tunepop.scene()"), "classic")
+        # Hidden: let go; shown again: taken again.
+        page.set_hidden(True)
+        page.wait(lambda: page.js("return Module.tunepop.wakeLock()") == "released", "the lock let go")
+        page.set_hidden(False)
+        page.wait(lambda: page.js("return Module.tunepop.wakeLock()") == "held", "the lock again")
+        # Back in the menus: let go.
+        time.sleep(0.5)
+        page.key("Escape", "Escape", 27)
+        page.wait_screen("subLevelScreen")
+        page.wait(lambda: page.js("return Module.tunepop.wakeLock()") == "released", "the lock in the menus")
+        self.assertEqual(page.js("return window.__locks"), {"requested": 2, "released": 2})
+        self.assertNoConsoleErrors(page)
+
+    def test_a_wrong_tap_that_ends_a_game_vibrates_unless_switched_off(self):
+        page = self.page()
+        page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.__buzz = []; navigator.vibrate = function (ms) { window.__buzz.push(ms); return true; };"""})
+        page.open()
+        for on in (True, False):
+            with self.subTest(on=on):
+                if not on:
+                    page.wait_screen("MainScreen")
+                    time.sleep(1.1)
+                    page.tap_box(page.node("settingsButton"))
+                    page.wait(lambda: page.node("vibrationSwitch"), "the settings panel")
+                    time.sleep(0.3)
+                    page.tap_box(page.node("vibrationSwitch"))
+                    page.wait(lambda: page.store().get("VibrationOff") is True, "the switch stored")
+                    page.tap_box(page.node("closeButton"))
+                    page.wait(lambda: page.node("vibrationSwitch") is None, "the panel closed")
+                    page.reload()
+                page.js("window.__buzz = [];")
+                self.enter_classic_level(page, 1)
+                self.leave_intro(page)
+                page.wait(lambda: self.current_target(page), "the first row")
+                layer = page.node("balloonLayer")
+                wrong = [c for c in layer["children"] if c.get("tag", 0) > 0 and c["opacity"] == 254]
+                page.tap_box(wrong[0])
+                page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 1, "the result panel")
+                buzz = page.js("return window.__buzz")
+                if on:
+                    self.assertEqual(len(buzz), 1, buzz)
+                    self.assertTrue(20 <= buzz[0] <= 200, buzz)
+                else:
+                    self.assertEqual(buzz, [])
+                page.reload()
+        self.assertNoConsoleErrors(page)
+
+    def test_a_second_tab_saves_nothing_until_the_first_closes(self):
+        first = self.page()
+        first.open()
+        first.wait_screen("MainScreen")
+        self.assertTrue(first.js("return Module.tunepop.saveOwner()"))
+        self.assertFalse(first.js("return getComputedStyle(document.getElementById('elsewhere')).display != 'none'"))
+        driver = first.driver
+        tab_a = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        tab_b = driver.current_window_handle
+        first.open()
+        first.wait_screen("MainScreen")
+        self.assertFalse(first.js("return Module.tunepop.saveOwner()"))
+        self.assertEqual(first.js("var e = document.getElementById('elsewhere');"
+                                  "return getComputedStyle(e).display != 'none' ? e.textContent : ''"),
+                         "The game is open in another tab")
+        # A record in the first tab...
+        driver.switch_to.window(tab_a)
+        self.enter_classic_level(first, 1)
+        self.win_classic(first)
+        best = first.store()["ClassicHighScore1"]
+        first.wait(lambda: "/progress/progress.db" in (driver.execute_async_script(self.IDB_FILES) or {}), "the save")
+        time.sleep(0.5)
+        # ...is not undone by the second, which stores a setting on its own old copy.
+        driver.switch_to.window(tab_b)
+        first.tap_box(first.node("settingsButton"))
+        first.wait(lambda: first.node("marksSwitch"), "the settings panel")
+        time.sleep(0.3)
+        first.tap_box(first.node("marksSwitch"))
+        first.wait(lambda: first.store().get("ColorMarks") is True, "the switch in the second tab")
+        self.assertNotEqual(first.store()["ClassicHighScore1"], best)
+        time.sleep(1)
+        # The first tab closes: the second takes the save over, with the record in it.
+        driver.switch_to.window(tab_a)
+        driver.close()
+        driver.switch_to.window(tab_b)
+        first.wait(lambda: first.js("return !!(window.Module && Module.tunepop && Module.tunepop.saveOwner() &&"
+                                    " Module.tunepop.firstFrameAt())"), "the second tab to take over")
+        self.assertEqual(first.store()["ClassicHighScore1"], best)
+        self.assertNotEqual(first.store().get("ColorMarks"), True)
+        self.assertFalse(first.js("return getComputedStyle(document.getElementById('elsewhere')).display != 'none'"))
+
+    def test_a_game_left_by_closing_the_tab_keeps_its_left_row(self):
+        page = self.page()
+        page.open()
+        driver = page.driver
+        game_tab = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        other = driver.current_window_handle
+        driver.switch_to.window(game_tab)
+        self.enter_classic_level(page, 1)
+        self.leave_intro(page)
+        for n in range(3):
+            target = page.wait(lambda: self.current_target(page), f"target {n}")
+            page.tap_box(target)
+            page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {n}")
+        driver.close()
+        driver.switch_to.window(other)
+        page.open()
+        games = page.js("return Module.tunepop.tables()")["games"]
+        self.assertEqual([(g["mode"], g["level"], g["outcome"]) for g in games], [("classic", 1, "left")])
 
 
 def main():
