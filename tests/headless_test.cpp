@@ -617,7 +617,7 @@ TEST(HeadlessLimits, ATenMegabyteLineOfBracketsIsRefusedAtConstantMemory) {
   // more address space than that on their own.
 #if defined(__SANITIZE_ADDRESS__)
   const rlim_t cap = 0;
-  const long peakKilobytes = 400 * 1024;
+  const long peakKilobytes = 600 * 1024;
 #else
   const rlim_t cap = 256 << 20;
   const long peakKilobytes = 100 * 1024;

@@ -117,7 +117,8 @@ TEST(ImportCrashSafety, AKilledImportLeavesEachSongWholeOrNotAtAll) {
     close(child.out);
     bool ended = WIFEXITED(status);
     ASSERT_TRUE(!ended || WEXITSTATUS(status) == 0) << where << "status " << WEXITSTATUS(status);
-    (ended ? finished : midway)++;
+    // A child that said what it did had ended its import, however its exit then went.
+    (ended || !said.empty() ? finished : midway)++;
 
     const fs::path file = dir / "progress.db";
     if (!fs::exists(file)) {

@@ -224,7 +224,13 @@ TEST(Replay, ALongReplayIsPlayedAtConstantMemory) {
   long shortPeak = peakOf("short.jsonl", 1);
   // About 14 MB of commands: held whole, they took over 40 MB more.
   long longPeak = peakOf("long.jsonl", 400000);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back for a while, so a peak says nothing of what is kept.
+  (void)shortPeak;
+  (void)longPeak;
+#else
   EXPECT_LT(longPeak, shortPeak + 8 * 1024) << "short " << shortPeak << " kB, long " << longPeak << " kB";
+#endif
 }
 
 TEST(Replay, AFileThatCannotBeReadSaysWhy) {
