@@ -29,12 +29,11 @@
 #include "engine/core/node.h"
 #include "engine/headless/headless.h"
 #include "engine/host/desktop_host.h"
-#include "engine/sdl/decode.h"
 #include "engine/sdl/frame_loop.h"
-#include "engine/sdl/mixer_audio.h"
 #include "engine/sdl/window.h"
 #include "engine/store/store.h"
 #include "engine/web/linux_compat.h"
+#include "engine/web/web_audio.h"
 
 // The page's side (web_library.js).
 extern "C" {
@@ -143,26 +142,6 @@ class WrittenThroughStore : public Store {
   bool told_ = true;
 };
 
-/// The mixer, counting the effects it starts (the page shows the count to tests).
-class CountingAudio : public AudioPlayer {
- public:
-  explicit CountingAudio(std::unique_ptr<MixerAudio> inner) : inner_(std::move(inner)) {}
-  int playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) override {
-    int id = inner_->playEffect(file, loop, pitch, pan, gain);
-    if (id >= 0) ++played_;
-    return id;
-  }
-  void setEffectsVolume(float volume) override { inner_->setEffectsVolume(volume); }
-  float effectsVolume() const override { return inner_->effectsVolume(); }
-  void setMusicVolume(float volume) override { inner_->setMusicVolume(volume); }
-  float musicVolume() const override { return inner_->musicVolume(); }
-  long played() const { return played_; }
-
- private:
-  std::unique_ptr<MixerAudio> inner_;
-  long played_ = 0;
-};
-
 /// Interstitial requests are one log line; an http(s) address opens in a new tab of its own
 /// (no access back to the game's page); anything else is not opened.
 class WebHost : public Host {
@@ -194,7 +173,7 @@ struct WebSession {
   SDL_Renderer* renderer = nullptr;
   std::unique_ptr<Engine> engine;
   std::unique_ptr<FrameLoop> loop;
-  CountingAudio* audio = nullptr;
+  WebAudio* audio = nullptr;
   WrittenThroughStore* store = nullptr;
   std::string reply;  // the last answer handed to the page
 };
@@ -223,42 +202,6 @@ void pageFrame(void*) {
 }
 
 }  // namespace
-
-/// The m4a sounds have a web-readable copy beside them (the bake decodes each to WAV with
-/// the desktop's decoder), converted here to the mixer's rate and channels.
-bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels,
-                     std::vector<std::int16_t>& pcm, std::string& error, double maxSeconds) {
-  pcm.clear();
-  std::filesystem::path copy = file.string() + ".wav";
-  SDL_AudioSpec wav;
-  Uint8* buffer = nullptr;
-  Uint32 length = 0;
-  if (!SDL_LoadWAV(copy.c_str(), &wav, &buffer, &length)) {
-    error = std::string("no web-readable copy ") + copy.filename().string() + " (" + SDL_GetError() + ")";
-    return false;
-  }
-  SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, wav.format, wav.channels, wav.freq, AUDIO_S16SYS, Uint8(channels), rate) < 0) {
-    error = SDL_GetError();
-    SDL_FreeWAV(buffer);
-    return false;
-  }
-  double seconds = double(length) / (SDL_AUDIO_BITSIZE(wav.format) / 8) / wav.channels / wav.freq;
-  if (seconds > maxSeconds) length = Uint32(length * (maxSeconds / seconds)) / 4 * 4;
-  std::vector<Uint8> work(std::size_t(length) * std::max(cvt.len_mult, 1));
-  std::copy(buffer, buffer + length, work.begin());
-  SDL_FreeWAV(buffer);
-  cvt.buf = work.data();
-  cvt.len = int(length);
-  if (cvt.needed && SDL_ConvertAudio(&cvt) != 0) {
-    error = SDL_GetError();
-    return false;
-  }
-  int bytes = cvt.needed ? cvt.len_cvt : int(length);
-  pcm.resize(std::size_t(bytes) / sizeof(std::int16_t));
-  std::memcpy(pcm.data(), work.data(), pcm.size() * sizeof(std::int16_t));
-  return !pcm.empty() || (error = "the copy holds no samples", false);
-}
 
 int runWindow(const Options& options, Application& app) {
   return runWindow(options, app, {});
@@ -295,7 +238,7 @@ int runWindow(const Options& given, Application& app, const std::function<void()
   s->store = store.get();
   if (!tunepop_web_storage_kept()) store->pageStorage(false, "storage refused or missing");
   parts.store = std::move(store);
-  auto audio = std::make_unique<CountingAudio>(std::make_unique<MixerAudio>(Engine::defaultAssetPaths()));
+  auto audio = std::make_unique<WebAudio>(Engine::defaultAssetPaths());
   s->audio = audio.get();
   parts.audio = std::move(audio);
   parts.host = std::make_unique<WebHost>();
@@ -344,7 +287,7 @@ EMSCRIPTEN_KEEPALIVE void tunepop_web_storage_result(int kept, const char* why) 
     engine::session->store->pageStorage(kept != 0, why ? why : "");
 }
 
-/// Effects the mixer has started.
+/// Effects and notes started.
 EMSCRIPTEN_KEEPALIVE long tunepop_web_effects_played() {
   return engine::session && engine::session->audio ? engine::session->audio->played() : 0;
 }
