@@ -34,8 +34,8 @@ SERVER = None
 BASE_URL = None
 
 DESIGN_W, DESIGN_H = 768, 1024
-SCREENS = {"SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "ExitPopup", "StatisticsScreen", "classic",
-           "zen", "ArcadeMode", "ColorSequence", "TwisterMode", "Twins"}
+SCREENS = {"SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen", "ExitPopup", "StatisticsScreen",
+           "SongScreen", "classic", "zen", "ArcadeMode", "ColorSequence", "TwisterMode", "Twins"}
 
 
 class Server:
