@@ -11,7 +11,13 @@
 - on an emulated mid-range phone (CPU slowed 4 times) over slow 4G (1.6 Mbit/s down,
   750 kbit/s up, 150 ms round trip): a first visit (empty caches) to the first frame and to
   the main screen, the bytes it took over the wire, and a later visit to the first frame
-  (from the service worker), over N fresh browsers (median).
+  (from the service worker), over N fresh browsers (median);
+- tap to sound: classic level 1 played through DevTools touches, each pop's note from the
+  touch event's time to the moment its first sample reaches the output (the audio context's
+  time mapped to the page's clock by getOutputTimestamp), median and worst; with --before DIR
+  the same for an older build that mixed through SDL's ScriptProcessorNode (its note is heard
+  when the first buffer mixed after the play is); and the page's own share, from its touch
+  handler to the note's source started.
 """
 
 import argparse
@@ -139,6 +145,90 @@ def arcade(seconds):
         page.close()
 
 
+# Every touch's time on the page's clock, and for a build that mixes through SDL's
+# ScriptProcessorNode when the first buffer mixed after each play is heard.
+TAP_WATCH = """
+window.__touches = [];
+window.__handled = [];
+document.addEventListener('touchstart', function (e) {
+  window.__touches.push(e.timeStamp);
+  window.__handled.push(performance.now());
+}, true);
+window.__heard = [];
+if (!Module.tunepopAudio && Module.SDL2 && Module.SDL2.audio && Module.SDL2.audio.scriptProcessorNode) {
+  var node = Module.SDL2.audio.scriptProcessorNode, ctx = Module.SDL2.audioContext;
+  var mix = node.onaudioprocess, last = Module.tunepop.effectsPlayed();
+  node.onaudioprocess = function (e) {
+    var played = Module.tunepop.effectsPlayed();
+    mix(e);
+    var at = ctx.getOutputTimestamp();
+    for (; last < played; last++)
+      window.__heard.push(at.performanceTime + (e.playbackTime - at.contextTime) * 1000);
+  };
+}
+"""
+
+HEARD = """
+if (Module.tunepopAudio)
+  return Module.tunepopAudio.started().filter(function (s) { return s.note >= 0; })
+      .map(function (s) { return s.heardAt; });
+return window.__heard;
+"""
+
+STARTED = """
+return Module.tunepopAudio ? Module.tunepopAudio.started().filter(function (s) { return s.note >= 0; })
+    .map(function (s) { return s.startedAt; }) : [];
+"""
+
+
+def tap_to_sound(url, rounds):
+    """Milliseconds from each pop's touch to its note heard, and from the page's touch handler
+    to the note's source started (none for a mixer build), over `rounds` plays of level 1."""
+    page = web_test.Page()
+    try:
+        page.open(url)
+        player = web_test.WebTest
+        player.enter_classic_level(None, page, 1)
+        page.js(TAP_WATCH)
+        latencies, handled = [], []
+        for round_no in range(rounds):
+            if round_no:
+                page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 1, "the result panel")
+                page.tap_box(page.node("backButton"))
+                page.wait_screen("subLevelScreen")
+                page.wait(lambda: (page.node("levelBalloons[1]") or {}).get("scaleX", 0) >= 0.6, "the level")
+                time.sleep(1.1)
+                page.tap_anchor("levelBalloons[1]")
+                page.wait_screen("classic")
+            player.leave_intro(None, page)
+            for pop in range(25):
+                target = page.wait(lambda: player.current_target(None, page), f"target {pop}")
+                touched = len(page.js("return window.__touches"))
+                heard = len(page.js(HEARD))
+                page.tap_box(target)
+                page.wait(lambda: len(page.js(HEARD)) > heard, f"the note of pop {pop}", timeout=5)
+                at = page.js("return window.__touches")[touched]
+                latencies.append(page.js(HEARD)[heard] - at)
+                started = page.js(STARTED)
+                if started:
+                    handled.append(started[heard] - page.js("return window.__handled")[touched])
+                page.wait(lambda: (player.current_target(None, page) or {}).get("tag") != target["tag"], "the pop")
+        return latencies, handled
+    finally:
+        page.close()
+
+
+def tap_figures(taps, handled, before):
+    figures = {"tap_to_sound_ms": taps, "tap_to_sound_median_ms": statistics.median(taps),
+               "tap_to_sound_worst_ms": max(taps),
+               "touch_handled_to_start_median_ms": statistics.median(handled) if handled else None,
+               "touch_handled_to_start_worst_ms": max(handled) if handled else None}
+    if before:
+        figures.update({"tap_to_sound_before_ms": before, "tap_to_sound_before_median_ms": statistics.median(before),
+                        "tap_to_sound_before_worst_ms": max(before)})
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("web_dir", type=Path)
@@ -146,10 +236,24 @@ def main():
     parser.add_argument("--loads", type=int, default=9)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--phone-visits", type=int, default=3)
+    parser.add_argument("--tap-rounds", type=int, default=2)
+    parser.add_argument("--before", type=Path, help="an older build to measure tap to sound on")
+    parser.add_argument("--only-taps", action="store_true", help="measure tap to sound alone")
     args = parser.parse_args()
     web_test.WEB_DIR = args.web_dir.resolve()
     web_test.start_server()
+    before = None
     try:
+        taps, handled = tap_to_sound(web_test.BASE_URL, args.tap_rounds)
+        if args.before:
+            server = web_test.Server(args.before.resolve())
+            try:
+                before = tap_to_sound(server.url, args.tap_rounds)[0]
+            finally:
+                server.stop()
+        if args.only_taps:
+            print(json.dumps(tap_figures(taps, handled, before)))
+            return 0
         loads = page_loads(args.loads)
         first, main, sent, again = phone_visits(args.phone_visits)
         frames, pops, playing, errors = arcade(args.seconds)
@@ -175,8 +279,10 @@ def main():
         "phone_repeat_first_frame_ms": again,
         "phone_repeat_first_frame_median_ms": statistics.median(again),
     }
+    result.update(tap_figures(taps, handled, before))
     args.out.write_text(json.dumps(result, indent=1))
-    lists = ("first_frame_ms", "phone_first_frame_ms", "phone_repeat_first_frame_ms")
+    lists = ("first_frame_ms", "phone_first_frame_ms", "phone_repeat_first_frame_ms", "tap_to_sound_ms",
+             "tap_to_sound_before_ms")
     print(json.dumps({k: v for k, v in result.items() if k not in lists}))
     return 0
 

@@ -118,6 +118,12 @@ row("web: phone, slow 4G, later visit to first frame (worker)", again, "ms", "< 
 sent = web.get("phone_bytes_sent_median")
 sent_mb = None if sent is None else sent / 1e6
 row("web: bytes over the wire on a first visit", sent_mb, "MB", "(information)", None)
+tap = web.get("tap_to_sound_median_ms")
+row("web: tap to its note heard (median)", tap, "ms", "< 50 ms", tap is not None and tap < 50)
+row("web: tap to its note heard (worst)", web.get("tap_to_sound_worst_ms"), "ms", "(information)", None)
+share = web.get("touch_handled_to_start_median_ms")
+row("web: page's touch handler to the note started (median)", share, "ms", "< 20 ms",
+    share is not None and share < 20)
 size = web.get("download_bytes")
 size_mb = None if size is None else size / 1e6
 row("web: download (.wasm + .data)", size_mb, "MB", "< 8 MB", size_mb is not None and size_mb < 8)

@@ -1,13 +1,12 @@
 // The page's half of the browser platform (web_platform.cpp is the other): the store's
-// The page's half of the browser platform (web_platform.cpp is the other): the store's
 // folder kept in IndexedDB and held by one tab at a time, links and sharing, the page's
-// life-cycle (sound, wake lock, the back gesture), vibration, audio unlock, frame times and
-// files dropped onto the page or picked through its hidden file input.
+// life-cycle (wake lock, the back gesture), vibration, frame times, files dropped onto the
+// page or picked through its hidden file input, and the effects ($tunepopAudio).
 // Linked into the loader with --js-library.
 
 mergeInto(LibraryManager.library, {
-  // SDL's audio calls the last two from the page's side (its own start on a gesture).
-  $tunepopWeb__deps: ['$FS', '$IDBFS', '$MEMFS', '$ENV', '$autoResumeAudioContext', '$dynCall'],
+  // SDL's audio, linked but never opened (effects go through $tunepopAudio), names the last two.
+  $tunepopWeb__deps: ['$FS', '$IDBFS', '$MEMFS', '$ENV', '$autoResumeAudioContext', '$dynCall', '$tunepopAudio'],
   $tunepopWeb__postset: 'tunepopWeb.install();',
   $tunepopWeb: {
     folder: '/progress',
@@ -41,7 +40,6 @@ mergeInto(LibraryManager.library, {
       document.addEventListener('visibilitychange', function () {
         if (runtimeInitialized) Module['_tunepop_web_visibility'](document.hidden ? 1 : 0);
         if (document.hidden) tunepopWeb.writeNow();
-        tunepopWeb.soundFollowsPage();
         tunepopWeb.followScene();
       });
       // A page kept for going back (persisted) only goes to the background; any other is gone
@@ -57,15 +55,6 @@ mergeInto(LibraryManager.library, {
         tunepopWeb.writeNow();
       });
       tunepopWeb.takeBackGesture();
-      // Browsers start audio only inside a gesture; keep asking until it runs.
-      var unlock = function () {
-        var sdl = Module['SDL2'];
-        var ctx = sdl && sdl.audioContext;
-        if (ctx && ctx.state === 'suspended') ctx.resume();
-      };
-      ['pointerup', 'touchend', 'mousedown', 'keydown', 'click'].forEach(function (type) {
-        document.addEventListener(type, unlock, true);
-      });
       Module['tunepop'] = {
         tree: function () { return JSON.parse(UTF8ToString(Module['_tunepop_web_tree']())); },
         node: function (name) {
@@ -74,10 +63,7 @@ mergeInto(LibraryManager.library, {
         store: function () { return JSON.parse(UTF8ToString(Module['_tunepop_web_store']())); },
         tables: function () { return JSON.parse(UTF8ToString(Module['_tunepop_web_tables']())); },
         effectsPlayed: function () { return Module['_tunepop_web_effects_played'](); },
-        audioState: function () {
-          var sdl = Module['SDL2'];
-          return sdl && sdl.audioContext ? sdl.audioContext.state : 'none';
-        },
+        audioState: function () { return Module['tunepopAudio'].state(); },
         storage: function () { return tunepopWeb.storage; },
         failedWrites: function () { return tunepopWeb.failedWrites; },
         firstFrameAt: function () { return tunepopWeb.firstFrameAt; },
@@ -155,18 +141,6 @@ mergeInto(LibraryManager.library, {
         tunepopWeb.filesTaken++;
       } finally {
         try { FS.unlink(path); } catch (e) { /* never written */ }
-      }
-    },
-
-    // Sound costs nothing while the page is hidden; it goes on when the page is shown.
-    soundFollowsPage: function () {
-      var sdl = Module['SDL2'];
-      var ctx = sdl && sdl.audioContext;
-      if (!ctx) return;
-      if (document.hidden) {
-        if (ctx.state === 'running') ctx.suspend();
-      } else if (ctx.state === 'suspended') {
-        ctx.resume();
       }
     },
 
@@ -438,5 +412,192 @@ mergeInto(LibraryManager.library, {
       tunepopWeb.background = colour;
       document.body.style.backgroundColor = colour;
     }
+  },
+});
+
+// Effects through Web Audio (web_audio.cpp is the other half): one AudioContext for low
+// latency, every file decoded once into an AudioBuffer, each play a BufferSource started at
+// once through its own gain (and panner) into the effects volume. The context starts on the
+// first gesture (autoplay rules) and is suspended while the page is hidden.
+mergeInto(LibraryManager.library, {
+  $tunepopAudio__deps: ['$FS'],
+  $tunepopAudio__postset: 'tunepopAudio.install();',
+  $tunepopAudio: {
+    context: null,
+    effects: null,  // the effects volume, which every sound goes through
+    sounds: {},     // path -> {buffer, waiting (a promise while it decodes), failed}
+    warm: [],       // paths to decode in the background, a few at a time
+    warming: 0,
+    lastId: 0,
+    // The latest sources started, for tests and the benchmark.
+    started: [],
+    startedCount: 0,
+    decodedCount: 0,
+
+    install: function () {
+      var Context = window.AudioContext || window.webkitAudioContext;
+      try {
+        tunepopAudio.context = new Context({latencyHint: 'interactive'});
+        tunepopAudio.effects = tunepopAudio.context.createGain();
+        tunepopAudio.effects.connect(tunepopAudio.context.destination);
+      } catch (e) {
+        tunepopAudio.context = null;
+        console.warn('tunepop: no Web Audio in this browser (' + (e.message || e) + '); effects are silent');
+      }
+      // Browsers start audio only inside a gesture; keep asking until it runs.
+      var unlock = function () {
+        if (!document.hidden) tunepopAudio.resume();
+      };
+      ['pointerdown', 'pointerup', 'touchend', 'mousedown', 'keydown', 'click'].forEach(function (type) {
+        document.addEventListener(type, unlock, true);
+      });
+      // A hidden page makes no sound and spends no time on it.
+      document.addEventListener('visibilitychange', function () {
+        if (document.hidden) tunepopAudio.suspend(); else tunepopAudio.resume();
+      });
+      Module['tunepopAudio'] = {
+        suspend: function () { tunepopAudio.suspend(); },
+        resume: function () { tunepopAudio.resume(); },
+        state: function () { return tunepopAudio.context ? tunepopAudio.context.state : 'none'; },
+        started: function () { return tunepopAudio.started.slice(); },
+        startedCount: function () { return tunepopAudio.startedCount; },
+        decoded: function (path) {
+          var s = tunepopAudio.sounds[path];
+          return s && s.buffer ? s.buffer.duration : 0;
+        },
+        decodedCount: function () { return tunepopAudio.decodedCount; },
+        volume: function () { return tunepopAudio.effects ? tunepopAudio.effects.gain.value : 0; },
+        play: function (path) { return tunepopAudio.play(path, false, 1, 0, 1, -1); },
+      };
+    },
+
+    suspend: function () {
+      var ctx = tunepopAudio.context;
+      if (ctx && ctx.state === 'running') ctx.suspend();
+    },
+
+    resume: function () {
+      var ctx = tunepopAudio.context;
+      if (ctx && ctx.state === 'suspended') ctx.resume().catch(function () {});
+    },
+
+    // The sound of a path, its decoding started on the first ask.
+    sound: function (path) {
+      var s = tunepopAudio.sounds[path];
+      if (s) return s;
+      s = tunepopAudio.sounds[path] = {buffer: null, waiting: null, failed: false};
+      var bytes;
+      try {
+        bytes = FS.readFile(path);
+      } catch (e) {
+        s.failed = true;
+        console.warn('tunepop: sound "' + path + '" cannot be read');
+        return s;
+      }
+      var data = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+      s.waiting = new Promise(function (done, fail) {
+        tunepopAudio.context.decodeAudioData(data, done, fail);
+      }).then(function (buffer) {
+        s.buffer = buffer;
+        s.waiting = null;
+        tunepopAudio.decodedCount++;
+        return buffer;
+      }, function (e) {
+        s.failed = true;
+        s.waiting = null;
+        console.warn('tunepop: sound "' + path + '" cannot be decoded (' + ((e && e.message) || e) + ')');
+        return null;
+      });
+      return s;
+    },
+
+    // Background decodes go two at a time, so a sound the game asks for now is not queued
+    // behind all of them.
+    warmNext: function () {
+      while (tunepopAudio.warming < 2 && tunepopAudio.warm.length) {
+        var s = tunepopAudio.sound(tunepopAudio.warm.shift());
+        if (!s.waiting) continue;
+        tunepopAudio.warming++;
+        s.waiting.then(function () {
+          tunepopAudio.warming--;
+          tunepopAudio.warmNext();
+        });
+      }
+    },
+
+    play: function (path, loop, pitch, pan, gain, note) {
+      if (!tunepopAudio.context) return 0;
+      var s = tunepopAudio.sound(path);
+      if (s.failed) return 0;
+      var id = ++tunepopAudio.lastId;
+      var asked = performance.now();
+      if (s.buffer) {
+        tunepopAudio.start(s.buffer, path, loop, pitch, pan, gain, note, asked);
+      } else {
+        // Not decoded yet: it plays the moment it is.
+        s.waiting.then(function (buffer) {
+          if (buffer) tunepopAudio.start(buffer, path, loop, pitch, pan, gain, note, asked);
+        });
+      }
+      return id;
+    },
+
+    start: function (buffer, path, loop, pitch, pan, gain, note, asked) {
+      var ctx = tunepopAudio.context;
+      var source = ctx.createBufferSource();
+      source.buffer = buffer;
+      source.loop = !!loop;
+      source.playbackRate.value = pitch;
+      var level = ctx.createGain();
+      level.gain.value = gain;
+      source.connect(level);
+      var out = level, panner = null;
+      if (pan && ctx.createStereoPanner) {
+        panner = ctx.createStereoPanner();
+        panner.pan.value = pan;
+        level.connect(panner);
+        out = panner;
+      }
+      out.connect(tunepopAudio.effects);
+      source.onended = function () {
+        source.disconnect();
+        level.disconnect();
+        if (panner) panner.disconnect();
+      };
+      source.start();
+      // When the start is heard: the context's time now, through the moment the output plays.
+      var when = ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
+      var heard = when && when.performanceTime
+        ? when.performanceTime + (ctx.currentTime - when.contextTime) * 1000
+        : performance.now() + ((ctx.baseLatency || 0) + (ctx.outputLatency || 0)) * 1000;
+      tunepopAudio.startedCount++;
+      var list = tunepopAudio.started;
+      list.push({file: path, note: note, asked: asked, startedAt: performance.now(), heardAt: heard,
+                 contextTime: ctx.currentTime, state: ctx.state, loop: !!loop, rate: pitch, pan: pan,
+                 gain: gain});
+      if (list.length > 512) list.splice(0, list.length - 256);
+    },
+  },
+
+  tunepop_audio_play__deps: ['$tunepopAudio'],
+  tunepop_audio_play: function (path, loop, pitch, pan, gain, note) {
+    return tunepopAudio.play(UTF8ToString(path), loop, pitch, pan, gain, note);
+  },
+
+  tunepop_audio_decode__deps: ['$tunepopAudio'],
+  tunepop_audio_decode: function (path, soon) {
+    if (!tunepopAudio.context) return;
+    var name = UTF8ToString(path);
+    if (soon) {
+      tunepopAudio.sound(name);
+    } else {
+      tunepopAudio.warm.push(name);
+      tunepopAudio.warmNext();
+    }
+  },
+
+  tunepop_audio_volume__deps: ['$tunepopAudio'],
+  tunepop_audio_volume: function (volume) {
+    if (tunepopAudio.effects) tunepopAudio.effects.gain.value = volume;
   },
 });

@@ -34,11 +34,10 @@
 #include "engine/host/desktop_host.h"
 #include "engine/platform/platform.h"
 #include "engine/record/run_json.h"
-#include "engine/sdl/decode.h"
 #include "engine/sdl/frame_loop.h"
-#include "engine/sdl/mixer_audio.h"
 #include "engine/store/store.h"
 #include "engine/web/linux_compat.h"
+#include "engine/web/web_audio.h"
 
 // The page's side (web_library.js).
 extern "C" {
@@ -151,26 +150,6 @@ class WrittenThroughStore : public Store {
   bool told_ = true;
 };
 
-/// The mixer, counting the effects it starts (the page shows the count to tests).
-class CountingAudio : public AudioPlayer {
- public:
-  explicit CountingAudio(std::unique_ptr<MixerAudio> inner) : inner_(std::move(inner)) {}
-  int playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) override {
-    int id = inner_->playEffect(file, loop, pitch, pan, gain);
-    if (id >= 0) ++played_;
-    return id;
-  }
-  void setEffectsVolume(float volume) override { inner_->setEffectsVolume(volume); }
-  float effectsVolume() const override { return inner_->effectsVolume(); }
-  void setMusicVolume(float volume) override { inner_->setMusicVolume(volume); }
-  float musicVolume() const override { return inner_->musicVolume(); }
-  long played() const { return played_; }
-
- private:
-  std::unique_ptr<MixerAudio> inner_;
-  long played_ = 0;
-};
-
 /// An app store's address: its scheme, or a store's host over http(s).
 bool isAppStoreAddress(std::string_view url) {
   for (std::string_view scheme : {"market:", "itms-apps:", "itms-appss:"})
@@ -225,7 +204,7 @@ struct WebSession {
   SDL_Renderer* renderer = nullptr;
   std::unique_ptr<Engine> engine;
   std::unique_ptr<FrameLoop> loop;
-  CountingAudio* audio = nullptr;
+  WebAudio* audio = nullptr;
   WrittenThroughStore* store = nullptr;
   Application* app = nullptr;
   std::string reply;  // the last answer handed to the page
@@ -271,42 +250,6 @@ void pageFrame(void*) {
 
 }  // namespace
 
-/// The m4a sounds have a web-readable copy beside them (the bake decodes each to WAV with
-/// the desktop's decoder), converted here to the mixer's rate and channels.
-bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels,
-                     std::vector<std::int16_t>& pcm, std::string& error, double maxSeconds) {
-  pcm.clear();
-  std::filesystem::path copy = file.string() + ".wav";
-  SDL_AudioSpec wav;
-  Uint8* buffer = nullptr;
-  Uint32 length = 0;
-  if (!SDL_LoadWAV(copy.c_str(), &wav, &buffer, &length)) {
-    error = std::string("no web-readable copy ") + copy.filename().string() + " (" + SDL_GetError() + ")";
-    return false;
-  }
-  SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, wav.format, wav.channels, wav.freq, AUDIO_S16SYS, Uint8(channels), rate) < 0) {
-    error = SDL_GetError();
-    SDL_FreeWAV(buffer);
-    return false;
-  }
-  double seconds = double(length) / (SDL_AUDIO_BITSIZE(wav.format) / 8) / wav.channels / wav.freq;
-  if (seconds > maxSeconds) length = Uint32(length * (maxSeconds / seconds)) / 4 * 4;
-  std::vector<Uint8> work(std::size_t(length) * std::max(cvt.len_mult, 1));
-  std::copy(buffer, buffer + length, work.begin());
-  SDL_FreeWAV(buffer);
-  cvt.buf = work.data();
-  cvt.len = int(length);
-  if (cvt.needed && SDL_ConvertAudio(&cvt) != 0) {
-    error = SDL_GetError();
-    return false;
-  }
-  int bytes = cvt.needed ? cvt.len_cvt : int(length);
-  pcm.resize(std::size_t(bytes) / sizeof(std::int16_t));
-  std::memcpy(pcm.data(), work.data(), pcm.size() * sizeof(std::int16_t));
-  return !pcm.empty() || (error = "the copy holds no samples", false);
-}
-
 namespace {
 
 /// The page: SDL drawing into the canvas, the store written through to the browser's
@@ -341,7 +284,7 @@ class WebPlatform : public Platform, public EngineParts {
 
   std::unique_ptr<ViewSource> views() override { return std::make_unique<WindowViews>(s_.renderer); }
   std::unique_ptr<AudioPlayer> audio() override {
-    auto audio = std::make_unique<CountingAudio>(std::make_unique<MixerAudio>(Engine::defaultAssetPaths()));
+    auto audio = std::make_unique<WebAudio>(Engine::defaultAssetPaths());
     s_.audio = audio.get();
     return audio;
   }
@@ -431,7 +374,7 @@ EMSCRIPTEN_KEEPALIVE void tunepop_web_storage_result(int kept, const char* why) 
     engine::session->store->pageStorage(kept != 0, why ? why : "");
 }
 
-/// Effects the mixer has started.
+/// Effects and notes started.
 EMSCRIPTEN_KEEPALIVE long tunepop_web_effects_played() {
   return engine::session && engine::session->audio ? engine::session->audio->played() : 0;
 }
