@@ -60,7 +60,7 @@ bool FrameLoop::frame() {
   } else {
     director.tick(std::min(elapsed, kMaxFrameSeconds));
   }
-  if (!minimised_) {
+  if (!minimised_ && !noRenderer_) {
     scene_.drawFrame(director, engine_.resources());
     SDL_RenderPresent(renderer_);
     if (firstFrame_) std::exchange(firstFrame_, nullptr)();
@@ -141,6 +141,19 @@ void FrameLoop::lifeCycle(bool background) {
     app_.onEnterForeground();
 }
 
+void FrameLoop::texturesLost() {
+  scene_.dropTextures();
+}
+
+bool FrameLoop::replaceRenderer(const std::function<SDL_Renderer*(SDL_Renderer* old)>& remake) {
+  scene_.dropTextures();
+  SDL_Renderer* made = remake(renderer_);
+  noRenderer_ = made == nullptr;
+  renderer_ = made;
+  scene_.setRenderer(made);
+  return made != nullptr;
+}
+
 void FrameLoop::windowEvent(const SDL_WindowEvent& e) {
   switch (e.event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -168,6 +181,11 @@ void FrameLoop::pollEvents() {
         return;
       case SDL_WINDOWEVENT:
         windowEvent(e.window);
+        break;
+      // Targets' contents or every texture are gone (a lost or reset device).
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        texturesLost();
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || finger_) break;
