@@ -105,7 +105,7 @@ void FrameLoop::recordFrames() {
 
 void FrameLoop::touch(TouchPhase phase, int id, Vec2 at) {
   Director& director = engine_.director();
-  if (!director.view()) return;
+  if (!director.view() || noRenderer_) return;
   if (recorder_) {
     recordFrames();
     Vec2 gl = director.view()->viewToGL(at);
@@ -151,12 +151,16 @@ bool FrameLoop::replaceRenderer(const std::function<SDL_Renderer*(SDL_Renderer* 
   noRenderer_ = made == nullptr;
   renderer_ = made;
   scene_.setRenderer(made);
-  return made != nullptr;
+  if (!made) return false;
+  // The size may have changed meanwhile (a phone turned).
+  if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
+  return true;
 }
 
 void FrameLoop::windowEvent(const SDL_WindowEvent& e) {
   switch (e.event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+      if (noRenderer_) break;  // taken when a renderer is given again
       if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
       break;
     case SDL_WINDOWEVENT_MINIMIZED:

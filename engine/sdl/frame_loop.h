@@ -37,8 +37,8 @@ class FrameLoop {
   /// next draw.
   void texturesLost();
   /// Draws through a new renderer from now on: the cached textures go first, then remake
-  /// destroys the old renderer and returns the new one (null: none could be made, and the
-  /// loop keeps the old pointer out of use by drawing nothing). False when none was made.
+  /// destroys the old renderer (if any) and returns the new one. Null: none for now, and the
+  /// loop neither draws nor takes touches until another is given. False when none was made.
   bool replaceRenderer(const std::function<SDL_Renderer*(SDL_Renderer* old)>& remake);
 
  private:

@@ -7,7 +7,7 @@
 
 mergeInto(LibraryManager.library, {
   // SDL's audio calls the last two from the page's side (its own start on a gesture).
-  $tunepopWeb__deps: ['$FS', '$IDBFS', '$MEMFS', '$ENV', '$autoResumeAudioContext', '$dynCall'],
+  $tunepopWeb__deps: ['$FS', '$IDBFS', '$MEMFS', '$ENV', '$JSEvents', '$autoResumeAudioContext', '$dynCall'],
   $tunepopWeb__postset: 'tunepopWeb.install();',
   $tunepopWeb: {
     folder: '/progress',
@@ -57,6 +57,7 @@ mergeInto(LibraryManager.library, {
         tunepopWeb.writeNow();
       });
       tunepopWeb.takeBackGesture();
+      tunepopWeb.followDrawing();
       // Browsers start audio only inside a gesture; keep asking until it runs.
       var unlock = function () {
         var sdl = Module['SDL2'];
@@ -95,6 +96,7 @@ mergeInto(LibraryManager.library, {
         scene: function () { return tunepopWeb.scene; },
         wakeLock: function () { return tunepopWeb.wakeLock ? 'held' : 'released'; },
         vibrations: function () { return tunepopWeb.vibrations; },
+        drawing: function () { return tunepopWeb.drawing; },
       };
       tunepopWeb.takeDroppedFiles();
     },
@@ -168,6 +170,35 @@ mergeInto(LibraryManager.library, {
       } else if (ctx.state === 'suspended') {
         ctx.resume();
       }
+    },
+
+    // 'shown', 'lost' (the WebGL context is gone) or 'failed' (it came back, the game's drawing not).
+    drawing: 'shown',
+
+    // A phone takes the WebGL context away under memory pressure. Cancelling the loss is what
+    // lets the browser give it back; until then the game pauses as in the background, and then
+    // draws again on a new renderer with every picture made again.
+    followDrawing: function () {
+      var canvas = Module['canvas'];
+      if (!canvas) return;
+      canvas.addEventListener('webglcontextlost', function (e) {
+        e.preventDefault();
+        tunepopWeb.drawing = 'lost';
+        if (!runtimeInitialized) return;
+        // Deleting the GL context with the renderer takes every html5 handler off the canvas
+        // (SDL's touches among them): they are put back as they were.
+        var kept = JSEvents.eventHandlers.filter(function (h) { return h.target === canvas; });
+        Module['_tunepop_web_drawing_lost']();
+        kept.forEach(function (h) {
+          if (JSEvents.eventHandlers.indexOf(h) >= 0) return;
+          h.target.addEventListener(h.eventTypeString, h.eventListenerFunc, h.useCapture);
+          JSEvents.eventHandlers.push(h);
+        });
+      }, false);
+      canvas.addEventListener('webglcontextrestored', function () {
+        var made = runtimeInitialized ? Module['_tunepop_web_drawing_restored'](document.hidden ? 1 : 0) : 1;
+        tunepopWeb.drawing = made ? 'shown' : 'failed';
+      }, false);
     },
 
     // The system's back gesture is the game's back key: one history entry stands above the
