@@ -15,7 +15,9 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
+#include "engine/core/sprite.h"
 #include "launch_fixture.h"
+#include "media_fixture.h"
 #include "sdl_events.h"
 
 using namespace engine;
@@ -235,6 +237,80 @@ TEST(Window, TheClassNameReachesOnlyTheVideoStartAndAPlayersOwnIsKept) {
               before ? std::optional<std::string>(before) : std::nullopt);
     EXPECT_EQ(std::getenv("SDL_VIDEO_WAYLAND_WMCLASS"), nullptr);
     unsetenv("SDL_VIDEO_X11_WMCLASS");
+    std::filesystem::remove_all(options.dataDir);
+  }
+}
+
+namespace {
+
+// Shows one picture, repaints its pixels blue after a few frames (as if the file had been read
+// again) and, with `reset` set, pushes that render event; a few frames on, notes what the
+// middle of the window shows.
+struct RepaintedPictureApp : Application {
+  std::string file;
+  Uint32 reset = 0;
+  int frames = 0;
+  SDL_Color seen{};
+
+  bool onLaunchFinished() override {
+    Director& d = director();
+    if (!d.view()) d.setView(Engine::current().views().createView("window test"));
+    d.view()->setDesignResolution(768, 1024, FitPolicy::ExactFit);
+    auto scene = Scene::create();
+    auto* layer = scene->addChild(Layer::create());
+    auto* sprite = layer->addChild(Sprite::create(file));
+    sprite->setPosition({384, 512});
+    layer->schedule(
+        "frames", [this, sprite](float) { step(*sprite); }, 0);
+    d.runWithScene(std::move(scene));
+    return true;
+  }
+  void onEnterBackground() override {}
+  void onEnterForeground() override {}
+
+  void step(Sprite& sprite) {
+    if (++frames == 4) {
+      SDL_Surface* pixels = sprite.image()->surface;
+      SDL_FillRect(pixels, nullptr, SDL_MapRGBA(pixels->format, 0, 0, 255, 255));
+      if (reset) {
+        SDL_Event e{};
+        e.type = reset;
+        SDL_PushEvent(&e);
+      }
+    }
+    if (frames == 8) {
+      SDL_Window* window = nullptr;
+      for (Uint32 id = 1; id < 100 && !window; ++id) window = SDL_GetWindowFromID(id);
+      SDL_Rect middle{150, 200, 1, 1};
+      Uint8 rgba[4] = {};
+      if (window) SDL_RenderReadPixels(SDL_GetRenderer(window), &middle, SDL_PIXELFORMAT_RGBA32, rgba, 4);
+      seen = {rgba[0], rgba[1], rgba[2], rgba[3]};
+      director().end(0);
+    }
+  }
+};
+
+}  // namespace
+
+// A reset render device takes its textures with it: every picture is made again from its
+// pixels on the next frame. Without the event the cached texture stands (the measure can tell).
+TEST(Window, ARenderResetMakesEveryPictureAgainFromItsPixels) {
+  struct Case {
+    Uint32 reset;
+    Uint8 red, blue;
+  } cases[] = {{0, 255, 0}, {SDL_RENDER_TARGETS_RESET, 0, 255}, {SDL_RENDER_DEVICE_RESET, 0, 255}};
+  for (const Case& c : cases) {
+    char pattern[] = "/tmp/tunepop-window-XXXXXX";
+    Options options = dummyWindow(mkdtemp(pattern));
+    RepaintedPictureApp app;
+    app.file = (std::filesystem::path(options.dataDir) /
+                media_test::writePng(options.dataDir, "picture.png", 200, 200, {255, 0, 0, 255}))
+                   .string();
+    app.reset = c.reset;
+    EXPECT_EQ(runWindow(options, app), 0);
+    EXPECT_EQ(app.frames, 8);
+    EXPECT_EQ(int(app.seen.r), int(c.red)) << "event " << c.reset;
+    EXPECT_EQ(int(app.seen.b), int(c.blue)) << "event " << c.reset;
     std::filesystem::remove_all(options.dataDir);
   }
 }

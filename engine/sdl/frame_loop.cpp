@@ -60,7 +60,7 @@ bool FrameLoop::frame() {
   } else {
     director.tick(std::min(elapsed, kMaxFrameSeconds));
   }
-  if (!minimised_) {
+  if (!minimised_ && !noRenderer_) {
     scene_.drawFrame(director, engine_.resources());
     SDL_RenderPresent(renderer_);
     if (firstFrame_) std::exchange(firstFrame_, nullptr)();
@@ -105,7 +105,7 @@ void FrameLoop::recordFrames() {
 
 void FrameLoop::touch(TouchPhase phase, int id, Vec2 at) {
   Director& director = engine_.director();
-  if (!director.view()) return;
+  if (!director.view() || noRenderer_) return;
   if (recorder_) {
     recordFrames();
     Vec2 gl = director.view()->viewToGL(at);
@@ -141,9 +141,26 @@ void FrameLoop::lifeCycle(bool background) {
     app_.onEnterForeground();
 }
 
+void FrameLoop::texturesLost() {
+  scene_.dropTextures();
+}
+
+bool FrameLoop::replaceRenderer(const std::function<SDL_Renderer*(SDL_Renderer* old)>& remake) {
+  scene_.dropTextures();
+  SDL_Renderer* made = remake(renderer_);
+  noRenderer_ = made == nullptr;
+  renderer_ = made;
+  scene_.setRenderer(made);
+  if (!made) return false;
+  // The size may have changed meanwhile (a phone turned).
+  if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
+  return true;
+}
+
 void FrameLoop::windowEvent(const SDL_WindowEvent& e) {
   switch (e.event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+      if (noRenderer_) break;  // taken when a renderer is given again
       if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
@@ -168,6 +185,11 @@ void FrameLoop::pollEvents() {
         return;
       case SDL_WINDOWEVENT:
         windowEvent(e.window);
+        break;
+      // Targets' contents or every texture are gone (a lost or reset device).
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        texturesLost();
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || finger_) break;

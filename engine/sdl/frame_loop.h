@@ -33,6 +33,14 @@ class FrameLoop {
   /// are ignored.
   void lifeCycle(bool background);
 
+  /// The renderer's device lost its textures: every picture and text is made again on the
+  /// next draw.
+  void texturesLost();
+  /// Draws through a new renderer from now on: the cached textures go first, then remake
+  /// destroys the old renderer (if any) and returns the new one. Null: none for now, and the
+  /// loop neither draws nor takes touches until another is given. False when none was made.
+  bool replaceRenderer(const std::function<SDL_Renderer*(SDL_Renderer* old)>& remake);
+
  private:
   Vec2 viewPoint(float windowX, float windowY) const;
   void tickRecorded(double elapsed);
@@ -57,6 +65,7 @@ class FrameLoop {
   int status_ = 0;
   bool quit_ = false;
   bool minimised_ = false;
+  bool noRenderer_ = false;
   bool mouseDown_ = false;
   bool finger_ = false;
   SDL_FingerID fingerId_ = 0;

@@ -107,10 +107,15 @@ struct SceneRenderer::Impl {
 
   explicit Impl(SDL_Renderer* r) : renderer(r) {}
 
-  ~Impl() {
+  ~Impl() { dropTextures(); }
+
+  void dropTextures() {
     for (auto& [image, tex] : images) SDL_DestroyTexture(tex.texture);
+    images.clear();
     for (auto& [label, entry] : labels) freeLines(entry);
+    labels.clear();
     if (dot.texture) SDL_DestroyTexture(dot.texture);
+    dot = {};
   }
 
   static void freeLines(LabelEntry& entry) {
@@ -374,6 +379,16 @@ SceneRenderer::SceneRenderer(SDL_Renderer* renderer) : impl_(std::make_unique<Im
 SceneRenderer::~SceneRenderer() = default;
 
 const FrameStats& SceneRenderer::lastFrame() const { return impl_->stats; }
+
+void SceneRenderer::dropTextures() { impl_->dropTextures(); }
+
+void SceneRenderer::setRenderer(SDL_Renderer* renderer) {
+  // Whatever was not dropped belonged to the old renderer: forgotten, never destroyed here.
+  impl_->images.clear();
+  impl_->labels.clear();
+  impl_->dot = {};
+  impl_->renderer = renderer;
+}
 
 void SceneRenderer::drawTree(Node& root, const Director& director, Resources& resources) {
   impl_->beginFrame(director);

@@ -37,6 +37,14 @@ class SceneRenderer {
 
   const FrameStats& lastFrame() const;
 
+  /// Lets go of every cached texture (pictures, labels' text, the particle dot), so each is
+  /// made again from its image or text when next drawn: for a renderer whose device lost
+  /// them, or before the renderer is replaced.
+  void dropTextures();
+  /// Draws through another renderer from now on. Call dropTextures() while the old one
+  /// still exists: nothing made by it is kept.
+  void setRenderer(SDL_Renderer* renderer);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

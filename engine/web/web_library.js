@@ -5,8 +5,10 @@
 // Linked into the loader with --js-library.
 
 mergeInto(LibraryManager.library, {
-  // SDL's audio, linked but never opened (effects go through $tunepopAudio), names the last two.
-  $tunepopWeb__deps: ['$FS', '$IDBFS', '$MEMFS', '$ENV', '$autoResumeAudioContext', '$dynCall', '$tunepopAudio'],
+  // SDL's audio, linked but never opened (effects go through $tunepopAudio), names the last two;
+  // $JSEvents: a lost WebGL context keeps the canvas's handlers.
+  $tunepopWeb__deps: ['$FS', '$IDBFS', '$MEMFS', '$ENV', '$JSEvents', '$autoResumeAudioContext', '$dynCall',
+                      '$tunepopAudio'],
   $tunepopWeb__postset: 'tunepopWeb.install();',
   $tunepopWeb: {
     folder: '/progress',
@@ -55,6 +57,7 @@ mergeInto(LibraryManager.library, {
         tunepopWeb.writeNow();
       });
       tunepopWeb.takeBackGesture();
+      tunepopWeb.followDrawing();
       Module['tunepop'] = {
         tree: function () { return JSON.parse(UTF8ToString(Module['_tunepop_web_tree']())); },
         node: function (name) {
@@ -81,6 +84,7 @@ mergeInto(LibraryManager.library, {
         scene: function () { return tunepopWeb.scene; },
         wakeLock: function () { return tunepopWeb.wakeLock ? 'held' : 'released'; },
         vibrations: function () { return tunepopWeb.vibrations; },
+        drawing: function () { return tunepopWeb.drawing; },
       };
       tunepopWeb.takeDroppedFiles();
     },
@@ -142,6 +146,35 @@ mergeInto(LibraryManager.library, {
       } finally {
         try { FS.unlink(path); } catch (e) { /* never written */ }
       }
+    },
+
+    // 'shown', 'lost' (the WebGL context is gone) or 'failed' (it came back, the game's drawing not).
+    drawing: 'shown',
+
+    // A phone takes the WebGL context away under memory pressure. Cancelling the loss is what
+    // lets the browser give it back; until then the game pauses as in the background, and then
+    // draws again on a new renderer with every picture made again.
+    followDrawing: function () {
+      var canvas = Module['canvas'];
+      if (!canvas) return;
+      canvas.addEventListener('webglcontextlost', function (e) {
+        e.preventDefault();
+        tunepopWeb.drawing = 'lost';
+        if (!runtimeInitialized) return;
+        // Deleting the GL context with the renderer takes every html5 handler off the canvas
+        // (SDL's touches among them): they are put back as they were.
+        var kept = JSEvents.eventHandlers.filter(function (h) { return h.target === canvas; });
+        Module['_tunepop_web_drawing_lost']();
+        kept.forEach(function (h) {
+          if (JSEvents.eventHandlers.indexOf(h) >= 0) return;
+          h.target.addEventListener(h.eventTypeString, h.eventListenerFunc, h.useCapture);
+          JSEvents.eventHandlers.push(h);
+        });
+      }, false);
+      canvas.addEventListener('webglcontextrestored', function () {
+        var made = runtimeInitialized ? Module['_tunepop_web_drawing_restored'](document.hidden ? 1 : 0) : 1;
+        tunepopWeb.drawing = made ? 'shown' : 'failed';
+      }, false);
     },
 
     // The system's back gesture is the game's back key: one history entry stands above the

@@ -209,9 +209,19 @@ struct WebSession {
   Application* app = nullptr;
   std::string reply;  // the last answer handed to the page
   std::string scene;  // the class of the running screen, as the page was last told
+  bool drawingLost = false;  // the canvas's WebGL context is gone until the browser restores it
 };
 
 WebSession* session = nullptr;
+
+/// Views of the canvas's drawing size, through whichever renderer draws it now (a lost
+/// WebGL context comes back with a new one).
+class PageViews : public ViewSource {
+ public:
+  std::unique_ptr<View> createView(const std::string& name) override {
+    return std::make_unique<View>(name, outputSize(session->renderer));
+  }
+};
 
 Size canvasSize() {
   double w = 0, h = 0;
@@ -282,7 +292,7 @@ class WebPlatform : public Platform, public EngineParts {
     return std::nullopt;
   }
 
-  std::unique_ptr<ViewSource> views() override { return std::make_unique<WindowViews>(s_.renderer); }
+  std::unique_ptr<ViewSource> views() override { return std::make_unique<PageViews>(); }
   std::unique_ptr<AudioPlayer> audio() override {
     auto audio = std::make_unique<WebAudio>(Engine::defaultAssetPaths());
     s_.audio = audio.get();
@@ -339,9 +349,44 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
   return renameat(olddirfd, oldpath, newdirfd, newpath);
 }
 
-/// The page was hidden (1) or shown again (0).
+/// The page was hidden (1) or shown again (0). Without its drawing the game stays paused.
 EMSCRIPTEN_KEEPALIVE void tunepop_web_visibility(int hidden) {
-  if (engine::session && engine::session->loop) engine::session->loop->lifeCycle(hidden != 0);
+  if (!engine::session || !engine::session->loop) return;
+  if (!hidden && engine::session->drawingLost) return;
+  engine::session->loop->lifeCycle(hidden != 0);
+}
+
+/// The canvas's WebGL context is gone (a phone short of memory takes it): the game pauses as
+/// in the background, and the renderer goes with every texture (deleting them now costs the
+/// browser nothing) until the browser gives the context back.
+EMSCRIPTEN_KEEPALIVE void tunepop_web_drawing_lost() {
+  engine::WebSession* s = engine::session;
+  if (!s || !s->loop || s->drawingLost) return;
+  s->drawingLost = true;
+  s->loop->lifeCycle(true);
+  s->loop->replaceRenderer([s](SDL_Renderer* old) {
+    SDL_DestroyRenderer(old);
+    s->renderer = nullptr;
+    return nullptr;
+  });
+}
+
+/// The WebGL context is back, empty: a new renderer on the same window, every picture and
+/// text made again on the next draw, and the game goes on unless the page is hidden. 0 when no
+/// renderer could be made (the game stays paused).
+EMSCRIPTEN_KEEPALIVE int tunepop_web_drawing_restored(int hidden) {
+  engine::WebSession* s = engine::session;
+  if (!s || !s->loop || !s->drawingLost) return s && s->renderer ? 1 : 0;
+  bool made = s->loop->replaceRenderer([s](SDL_Renderer*) {
+    s->renderer = SDL_CreateRenderer(s->window, -1, SDL_RENDERER_ACCELERATED);
+    if (!s->renderer)
+      std::fprintf(stderr, "tunepop: no WebGL drawing after the context came back (%s)\n", SDL_GetError());
+    return s->renderer;
+  });
+  if (!made) return 0;
+  s->drawingLost = false;
+  if (!hidden) s->loop->lifeCycle(false);
+  return 1;
 }
 
 /// The page is going away for good (its tab closed, or navigated from): the game closes as a

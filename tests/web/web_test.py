@@ -369,6 +369,30 @@ class WebTest(unittest.TestCase):
         self.assertGreater(difference(web, Image.new("RGB", web.size, (201, 211, 222))), 8)
         self.assertNoConsoleErrors(page)
 
+    def test_a_lost_webgl_context_comes_back_with_every_picture_and_taps_still_play(self):
+        page = self.page(width=DESIGN_W, height=DESIGN_H)
+        page.open()
+        page.wait_screen("MainScreen")
+        page.wait(lambda: page.js("return performance.now()") - page.js("return Module.tunepop.firstFrameAt()") > 3500,
+                  "the main screen to settle", 30)
+        before = page.canvas_png()
+        page.js("var c = document.getElementById('canvas');"
+                "window.__gl = (c.getContext('webgl2') || c.getContext('webgl')).getExtension('WEBGL_lose_context');"
+                "window.__gl.loseContext();")
+        page.wait(lambda: page.js("var c = document.getElementById('canvas');"
+                                  "return (c.getContext('webgl2') || c.getContext('webgl')).isContextLost()"),
+                  "the context to be lost")
+        time.sleep(0.5)
+        page.js("window.__gl.restoreContext();")
+        # The same picture as before, not a blank or half-drawn canvas.
+        page.wait(lambda: difference(page.canvas_png(), before) < 4, "the main screen drawn again", 10)
+        after = page.canvas_png()
+        colours = after.getcolors(1 << 20)
+        self.assertTrue(colours is None or len(colours) > 1000, "the frame is blank")
+        page.tap_anchor("playButton")
+        page.wait_screen("LevelScreen")
+        self.assertNoConsoleErrors(page)
+
     def test_frame_fits_the_viewport_at_the_device_pixel_ratio(self):
         cases = [  # viewport, pixel ratio -> canvas CSS rect
             ((600, 800), 1, [0, 0, 600, 800]),
