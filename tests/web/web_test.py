@@ -952,7 +952,9 @@ class WebTest(unittest.TestCase):
                 old = records.get(key)
                 if old is None:
                     continue
-                if key.endswith("level") or key.endswith("inter"):
+                # The unlocks only go on; the level markers ("…inter") are the last level
+                # played and go up and down with it.
+                if key.endswith("level"):
                     self.assertGreaterEqual(value, old, f"{key} locked again at event {n}")
                 elif key.startswith(("Classic", "ColorSequence")):
                     self.assertLessEqual(value, old, f"{key} at event {n}")
