@@ -8,9 +8,9 @@
 #include "app/save_notice.h"
 #include "app/screen.h"
 #include "app/settings.h"
-#include "engine/audio/audio.h"
 #include "app/song_book.h"
 #include "app/song_import.h"
+#include "engine/audio/audio.h"
 #include "engine/core/engine.h"
 #include "engine/store/store.h"
 

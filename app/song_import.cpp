@@ -10,8 +10,8 @@
 #include "app/game_records.h"
 #include "app/song_book.h"
 #include "engine/core/engine.h"
-#include "engine/host/host.h"
 #include "engine/headless/headless.h"
+#include "engine/host/host.h"
 #include "engine/music/melody.h"
 
 namespace {

@@ -2,10 +2,9 @@
 // the same N sprites drawn with plain SDL_RenderCopyF calls, both on SDL's software
 // renderer into the same 768 × 1024 surface in one run. Prints both costs and the ratio.
 
-#include <benchmark/benchmark.h>
-
 #include <SDL.h>
 #include <SDL_image.h>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,7 +140,8 @@ struct TreeScene {
     director.setDisplayStats(false);
     auto scene = engine::Scene::create();
     auto* layer = scene->addChild(engine::Layer::create());
-    for (int i = 0; i < n; ++i) sprites.push_back(layer->addChild(engine::Sprite::create(bunnyFile().filename())));
+    for (int i = 0; i < n; ++i)
+      sprites.push_back(layer->addChild(engine::Sprite::create(bunnyFile().filename())));
     director.runWithScene(std::move(scene));
     director.tick(1.0 / 60);
     scenes = std::make_unique<engine::SceneRenderer>(renderer);
@@ -203,8 +203,10 @@ int main(int argc, char** argv) {
   for (int n : {1000, 10000}) {
     auto raw = results.find({"raw", n}), tree = results.find({"tree", n});
     if (raw == results.end() || tree == results.end()) continue;
-    std::printf("bunnymark N=%5d (median): node tree %.3f ms/frame, raw SDL %.3f ms/frame, ratio %.3f (target <= 1.2)\n", n,
-                tree->second * 1000, raw->second * 1000, tree->second / raw->second);
+    std::printf(
+        "bunnymark N=%5d (median): node tree %.3f ms/frame, raw SDL %.3f ms/frame, ratio %.3f (target <= "
+        "1.2)\n",
+        n, tree->second * 1000, raw->second * 1000, tree->second / raw->second);
   }
   return 0;
 }

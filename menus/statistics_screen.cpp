@@ -130,8 +130,10 @@ void StatisticsScreen::addCard(int mode, int level, int index) {
     return;
   }
   // The count says which games it holds: the same ones as the best, the average and the bars.
-  addText(card, (findMode(mode)->recordGames == RecordGames::Won ? "Games won: " : "Runs to the end: ") + std::to_string(f.games), 34,
-          {190, 112}, kBrown, "gamesLabel");
+  addText(card,
+          (findMode(mode)->recordGames == RecordGames::Won ? "Games won: " : "Runs to the end: ") +
+              std::to_string(f.games),
+          34, {190, 112}, kBrown, "gamesLabel");
   addText(card, "Best: " + (f.hasResult ? timeOrScore(mode, f.best) : std::string("-")), 34, {190, 74},
           kBrown, "bestLabel");
   char average[48] = "Last ten: -";

@@ -10,11 +10,11 @@
 #include "app/progress.h"
 #include "app/settings.h"
 #include "app/song_book.h"
+#include "engine/audio/audio.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/music/melody.h"
-#include "engine/audio/audio.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // The baked asset folder against assets/manifest.txt, the one list of every file the game
 // loads: each file exists, is what its extension says, and loads through the engine.
-#include <gtest/gtest.h>
-
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -64,7 +63,9 @@ std::optional<Entry> listed(const std::string& name) {
   return std::nullopt;
 }
 
-fs::path assetPath(const std::string& name) { return fs::path(TUNEPOP_ASSET_DIR) / name; }
+fs::path assetPath(const std::string& name) {
+  return fs::path(TUNEPOP_ASSET_DIR) / name;
+}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -134,9 +135,9 @@ TEST_F(AssetsTest, NumberedFamiliesAreComplete) {
     const char* format;
     int from, to;
   };
-  for (auto [format, from, to] : {Family{"baloon-%d.png", 1, 8}, Family{"main_heart%d.png", 1, 9},
-                                  Family{"main_emoj%d.png", 1, 9}, Family{"main_zib%d.png", 1, 3},
-                                  Family{"more-appss%d.png", 1, 2}}) {
+  for (auto [format, from, to] :
+       {Family{"baloon-%d.png", 1, 8}, Family{"main_heart%d.png", 1, 9}, Family{"main_emoj%d.png", 1, 9},
+        Family{"main_zib%d.png", 1, 3}, Family{"more-appss%d.png", 1, 2}}) {
     for (int i = from; i <= to; ++i) {
       char name[64];
       std::snprintf(name, sizeof name, format, i);
@@ -145,7 +146,8 @@ TEST_F(AssetsTest, NumberedFamiliesAreComplete) {
   }
   for (int set = 1; set <= 4; ++set)
     for (int note = 0; note <= 8; ++note)
-      EXPECT_TRUE(listed("sound" + std::to_string(set) + "_" + std::to_string(note) + ".mp3")) << set << "_" << note;
+      EXPECT_TRUE(listed("sound" + std::to_string(set) + "_" + std::to_string(note) + ".mp3"))
+          << set << "_" << note;
 }
 
 TEST(NoteFiles, EverySemitoneOfEverySetHasItsOwnListedFile) {
@@ -188,8 +190,8 @@ TEST_F(AssetsTest, EveryFileExistsInItsFormatAndLoads) {
       EXPECT_EQ(image->height, e.height);
     } else if (e.kind == "mp3" || e.kind == "m4a") {
       if (e.kind == "mp3") {
-        bool framed = data.compare(0, 3, "ID3") == 0 ||
-                      (data.size() > 2 && std::uint8_t(data[0]) == 0xFF && (std::uint8_t(data[1]) & 0xE0) == 0xE0);
+        bool framed = data.compare(0, 3, "ID3") == 0 || (data.size() > 2 && std::uint8_t(data[0]) == 0xFF &&
+                                                         (std::uint8_t(data[1]) & 0xE0) == 0xE0);
         EXPECT_TRUE(framed) << "no ID3 tag or MPEG frame at the start";
       } else {
         EXPECT_EQ(data.substr(4, 4), "ftyp") << "not an MP4 container";
@@ -249,7 +251,8 @@ TEST_F(AssetsTest, EachM4aHasAWebCopyOfItsDecodedSamples) {
     ASSERT_TRUE(engine::decodeAudioFile(assetPath(copy->name), 44100, 1, web, error)) << error;
     ASSERT_EQ(web.size(), original.size());
     int worst = 0;
-    for (std::size_t i = 0; i < web.size(); ++i) worst = std::max(worst, std::abs(int(web[i]) - int(original[i])));
+    for (std::size_t i = 0; i < web.size(); ++i)
+      worst = std::max(worst, std::abs(int(web[i]) - int(original[i])));
     EXPECT_LE(worst, 2);
     ++copies;
   }
@@ -279,14 +282,15 @@ TEST_F(AssetsTest, PicturesHaveTheSizesTheLayoutAssumes) {
 TEST_F(AssetsTest, LabelsShadeAndLockLandOnTheBalloonBody) {
   // Points (in a balloon's frame) where the game puts text, the shade and the lock icon.
   const std::vector<std::pair<double, double>> onBody = {
-      {285, 300},    {290, 260},    {290, 250},    {280, 300},    {270, 370},    {275.91, 268.4},
-      {275.91, 188}, {270, 320},    {270, 290},    {300, 300},    {270, 350},    {412.37, 365.49},
-      {147.6, 365.49}, {344.26, 209.5}, {241.07, 209.5}, {232.32, 210.91}, {340.28, 213.48},
-      {140.06, 379.76}, {436.44, 383.92}};
+      {285, 300},       {290, 260},       {290, 250},       {280, 300},      {270, 370},
+      {275.91, 268.4},  {275.91, 188},    {270, 320},       {270, 290},      {300, 300},
+      {270, 350},       {412.37, 365.49}, {147.6, 365.49},  {344.26, 209.5}, {241.07, 209.5},
+      {232.32, 210.91}, {340.28, 213.48}, {140.06, 379.76}, {436.44, 383.92}};
   for (int i = 1; i <= 8; ++i) {
     Picture balloon = picture("baloon-" + std::to_string(i) + ".png");
     ASSERT_NE(balloon.image, nullptr);
-    for (auto [x, y] : onBody) EXPECT_EQ(balloon.alpha(x, y), 255) << "balloon " << i << " at " << x << "," << y;
+    for (auto [x, y] : onBody)
+      EXPECT_EQ(balloon.alpha(x, y), 255) << "balloon " << i << " at " << x << "," << y;
   }
   // Wherever the shade covers, there is balloon beneath: a popped balloon darkens, it
   // does not grow a dark rim.
@@ -396,7 +400,8 @@ TEST(AssetSounds, NotesPlayTheScaleShortAndAtOnce) {
       double f = pitchOf(pcm);
       EXPECT_NEAR(f / scale[note], 1.0, 0.03) << "heard " << f << " Hz";
       // loud within the first 40 ms: a pop answers the finger at once
-      auto firstPeak = std::vector<std::int16_t>(pcm.begin(), pcm.begin() + std::min<size_t>(pcm.size(), 1764));
+      auto firstPeak =
+          std::vector<std::int16_t>(pcm.begin(), pcm.begin() + std::min<size_t>(pcm.size(), 1764));
       EXPECT_GT(peakOf(firstPeak), peakOf(pcm) / 2);
     }
   }

@@ -80,8 +80,9 @@ TEST(ColourVision, TheSevenColoursWithTheirMarksStayApartForEveryColourVisionDef
     // A patch of the body clear of the mark, the shine and the rim (balloon frame, y up).
     engine::Vec2 low = balloon->convertToWorldSpace({250, 290});
     engine::Vec2 high = balloon->convertToWorldSpace({400, 420});
-    boxes[std::to_string(picture)] = {{"body", pixels(engine::Rect(low.x, low.y, high.x - low.x, high.y - low.y))},
-                                      {"mark", pixels(mark->worldBoundingBox())}};
+    boxes[std::to_string(picture)] = {
+        {"body", pixels(engine::Rect(low.x, low.y, high.x - low.x, high.y - low.y))},
+        {"mark", pixels(mark->worldBoundingBox())}};
   }
   std::string shot = (dir.path() / "balloons.png").string();
   std::string error;
@@ -90,8 +91,8 @@ TEST(ColourVision, TheSevenColoursWithTheirMarksStayApartForEveryColourVisionDef
   std::ofstream(boxFile) << boxes.dump();
   setColorMarksOn(false);
 
-  std::string command = "/usr/bin/python3 " TUNEPOP_SOURCE_DIR "/tests/colour_vision.py '" + shot + "' '" +
-                        boxFile + "' 2>&1";
+  std::string command =
+      "/usr/bin/python3 " TUNEPOP_SOURCE_DIR "/tests/colour_vision.py '" + shot + "' '" + boxFile + "' 2>&1";
   std::FILE* run = popen(command.c_str(), "r");
   ASSERT_NE(run, nullptr);
   std::string report;

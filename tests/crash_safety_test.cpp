@@ -6,11 +6,11 @@
 // empty every time, so kills land while the file is first made. Every game's row in `games`
 // lands with the record it sets: a kill leaves both or neither, never a half row.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,37 +70,41 @@ std::optional<std::map<std::string, Json>> readStore(const fs::path& file, std::
   ok = ok && rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'kv'",
                   [&](sqlite3_stmt*) { hasTable = true; });
   ok = ok && (!hasTable || rows("SELECT key, kind, value FROM kv", [&](sqlite3_stmt* st) {
-    std::string key = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    std::string kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    if (kind == "bool") out[key] = sqlite3_column_int(st, 2) != 0;
-    else if (kind == "int") out[key] = sqlite3_column_int(st, 2);
-    else out[key] = static_cast<float>(sqlite3_column_double(st, 2));
-  }));
+         std::string key = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+         std::string kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+         if (kind == "bool")
+           out[key] = sqlite3_column_int(st, 2) != 0;
+         else if (kind == "int")
+           out[key] = sqlite3_column_int(st, 2);
+         else
+           out[key] = static_cast<float>(sqlite3_column_double(st, 2));
+       }));
   bool hasGames = false;
   ok = ok && rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'games'",
                   [&](sqlite3_stmt*) { hasGames = true; });
   if (games)
-    ok = ok && (!hasGames || rows("SELECT id, mode, level, score, ended_at, outcome FROM games ORDER BY id",
-                                  [&](sqlite3_stmt* st) {
-                                    Json row;
-                                    const char* names[] = {"id", "mode", "level", "score", "ended_at", "outcome"};
-                                    for (int c = 0; c < 6; ++c) {
-                                      switch (sqlite3_column_type(st, c)) {
-                                        case SQLITE_INTEGER:
-                                          row[names[c]] = sqlite3_column_int64(st, c);
-                                          break;
-                                        case SQLITE_TEXT:
-                                          row[names[c]] = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-                                          break;
-                                        case SQLITE_NULL:
-                                          row[names[c]] = nullptr;
-                                          break;
-                                        default:
-                                          row[names[c]] = "<other type>";
-                                      }
-                                    }
-                                    games->push_back(std::move(row));
-                                  }));
+    ok = ok &&
+         (!hasGames || rows("SELECT id, mode, level, score, ended_at, outcome FROM games ORDER BY id",
+                            [&](sqlite3_stmt* st) {
+                              Json row;
+                              const char* names[] = {"id", "mode", "level", "score", "ended_at", "outcome"};
+                              for (int c = 0; c < 6; ++c) {
+                                switch (sqlite3_column_type(st, c)) {
+                                  case SQLITE_INTEGER:
+                                    row[names[c]] = sqlite3_column_int64(st, c);
+                                    break;
+                                  case SQLITE_TEXT:
+                                    row[names[c]] = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                                    break;
+                                  case SQLITE_NULL:
+                                    row[names[c]] = nullptr;
+                                    break;
+                                  default:
+                                    row[names[c]] = "<other type>";
+                                }
+                              }
+                              games->push_back(std::move(row));
+                            }));
   sqlite3_close(db);
   if (!ok) return std::nullopt;
   return out;
@@ -122,20 +126,38 @@ bool noWorse(const std::string& key, const Json& now, const Json& before) {
 }
 
 const std::set<std::string>& seededKeys() {
-  static const std::set<std::string> kKeys = {
-      "IsAppInstallFirstTime", "classicinter", "zeninter", "colorSeqinter", "twisterlevel", "zenlevel",
-      "colorSeqlevel", "arcadelevel", "twinslevel", "TwisterHighScore", "ClassicHighScore1",
-      "ClassicHighScore2", "ClassicHighScore3", "ClassicHighScore4", "ZenHighScore1", "ZenHighScore2",
-      "ZenHighScore3", "ZenHighScore4", "ArcadeHighScore", "ColorSequenceHighScore1",
-      "ColorSequenceHighScore2", "ColorSequenceHighScore3", "ColorSequenceHighScore4", "TwinsHighScore"};
+  static const std::set<std::string> kKeys = {"IsAppInstallFirstTime",
+                                              "classicinter",
+                                              "zeninter",
+                                              "colorSeqinter",
+                                              "twisterlevel",
+                                              "zenlevel",
+                                              "colorSeqlevel",
+                                              "arcadelevel",
+                                              "twinslevel",
+                                              "TwisterHighScore",
+                                              "ClassicHighScore1",
+                                              "ClassicHighScore2",
+                                              "ClassicHighScore3",
+                                              "ClassicHighScore4",
+                                              "ZenHighScore1",
+                                              "ZenHighScore2",
+                                              "ZenHighScore3",
+                                              "ZenHighScore4",
+                                              "ArcadeHighScore",
+                                              "ColorSequenceHighScore1",
+                                              "ColorSequenceHighScore2",
+                                              "ColorSequenceHighScore3",
+                                              "ColorSequenceHighScore4",
+                                              "TwinsHighScore"};
   return kKeys;
 }
 
 /// The record key a games row's result is checked against, and whether lower wins.
 std::optional<std::pair<std::string, bool>> recordOf(const Json& row) {
   static const std::map<std::string, std::pair<std::string, bool>> kRecords = {
-      {"classic", {"ClassicHighScore", true}}, {"colorSequence", {"ColorSequenceHighScore", true}},
-      {"zen", {"ZenHighScore", false}},        {"arcade", {"ArcadeHighScore", false}},
+      {"classic", {"ClassicHighScore", true}},  {"colorSequence", {"ColorSequenceHighScore", true}},
+      {"zen", {"ZenHighScore", false}},         {"arcade", {"ArcadeHighScore", false}},
       {"twister", {"TwisterHighScore", false}}, {"twins", {"TwinsHighScore", false}}};
   auto it = kRecords.find(row.value("mode", ""));
   if (it == kRecords.end()) return std::nullopt;
@@ -154,8 +176,8 @@ std::string gameOf(const Json& row) {
   proof::QuietStderr quiet;
   proof::Monkey player(dir, seed, /*playingOnly=*/true);
   // Classic and Zen, level 1, again and again: a counted tap writes the level marker.
-  player.favourites = {"playButton", "modeBalloons[1]", "modeBalloons[3]", "levelBalloons[1]", "nextButton",
-                       "replayButton"};
+  player.favourites = {"playButton",       "modeBalloons[1]", "modeBalloons[3]",
+                       "levelBalloons[1]", "nextButton",      "replayButton"};
   player.onStoreWrite = [reportFd, &player](const std::string& key, const Json& value) {
     // Only what the file holds is promised: on a full disk or against a busy second game a
     // write may still be waiting.
@@ -215,8 +237,8 @@ struct Lane {
   std::shared_ptr<Save> save = std::make_shared<Save>();
   pid_t child = -1;
   int fromChild = -1;
-  std::string text;        // what the child has reported so far
-  std::size_t lines = 0;   // reported writes so far
+  std::string text;           // what the child has reported so far
+  std::size_t lines = 0;      // reported writes so far
   std::size_t killAfter = 0;  // the kill comes a moment after this many reported writes
   std::optional<std::chrono::steady_clock::time_point> killAt;
   std::chrono::steady_clock::time_point latest;  // or at this time, whatever it reported
@@ -267,8 +289,8 @@ class CrashSafety : public ::testing::Test {
     if (lane.ground == Ground::Fresh && std::uniform_int_distribution<int>(0, 1)(rng_) == 0) {
       // The launch makes the file within its first moments: about half these kills come before.
       lane.whileMaking = true;
-      lane.killAt = now + std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
-                              0, 2 * lane.making.count())(rng_));
+      lane.killAt = now + std::chrono::microseconds(
+                              std::uniform_int_distribution<std::int64_t>(0, 2 * lane.making.count())(rng_));
     } else if (std::uniform_int_distribution<int>(0, 4)(rng_) == 0) {
       lane.killAt = now + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(rng_));
     } else {
@@ -356,8 +378,8 @@ class CrashSafety : public ::testing::Test {
       // The level markers are overwritten freely; anything else holds the reported value or,
       // where the move cut short wrote a better record, that.
       if (!key.ends_with("inter")) {
-        EXPECT_TRUE(it->second == value || (proof::recordKind(key) != proof::RecordKind::Other &&
-                                            noWorse(key, it->second, value)))
+        EXPECT_TRUE(it->second == value ||
+                    (proof::recordKind(key) != proof::RecordKind::Other && noWorse(key, it->second, value)))
             << where << key << " reported " << value << ", file " << it->second;
       }
     }
@@ -366,9 +388,10 @@ class CrashSafety : public ::testing::Test {
     static const std::set<std::string> kOutcomes = {"won", "lost", "escaped", "left"};
     std::multiset<std::string> inFile;
     for (const Json& row : games) {
-      ASSERT_TRUE(row["id"].is_number_integer() && row["mode"].is_string() && row["score"].is_number_integer() &&
-                  row["ended_at"].is_number_integer() && row["outcome"].is_string() &&
-                  kOutcomes.count(row["outcome"]) && (row["level"].is_null() || row["level"].is_number_integer()))
+      ASSERT_TRUE(row["id"].is_number_integer() && row["mode"].is_string() &&
+                  row["score"].is_number_integer() && row["ended_at"].is_number_integer() &&
+                  row["outcome"].is_string() && kOutcomes.count(row["outcome"]) &&
+                  (row["level"].is_null() || row["level"].is_number_integer()))
           << where << "a half or broken row " << row;
       inFile.insert(gameOf(row));
       ++rowsChecked_;
@@ -460,13 +483,13 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
       if (HasFatalFailure()) return;
     }
   }
-  std::cout << "crash safety: " << kills_ << " kills, " << reports_ << " reported writes checked, " << improved_
-            << " records improved\n";
+  std::cout << "crash safety: " << kills_ << " kills, " << reports_ << " reported writes checked, "
+            << improved_ << " records improved\n";
   std::cout << "crash safety: " << waited_[Ground::FullDisk] << " writes waited for room on the full disk, "
             << waited_[Ground::Shared] << " for the other game on the shared save; " << noFile_[Ground::Fresh]
             << " kills before a fresh save was made\n";
-  std::cout << "crash safety: " << gamesReported_ << " reported games found whole in the file, " << rowsChecked_
-            << " rows checked against their records\n";
+  std::cout << "crash safety: " << gamesReported_ << " reported games found whole in the file, "
+            << rowsChecked_ << " rows checked against their records\n";
   EXPECT_GE(kills_, kKills);
   EXPECT_GT(improved_, 0) << "the player never set a record: the check saw nothing";
   if (lanes[4].ground == Ground::FullDisk) {

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> corpus(const char* target) {
   std::vector<std::string> inputs;
-  for (const auto& entry : fs::directory_iterator(fs::path(TUNEPOP_SOURCE_DIR) / "tests/fuzz/corpus" / target)) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(TUNEPOP_SOURCE_DIR) / "tests/fuzz/corpus" / target)) {
     std::ifstream in(entry.path(), std::ios::binary);
     inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -9,10 +9,10 @@
 
 #include "app/progress.h"
 #include "engine/core/events.h"
+#include "launch_fixture.h"
 #include "modes/arcade_mode.h"
 #include "modes/classic.h"
 #include "modes/zen.h"
-#include "launch_fixture.h"
 #include "play_fixture.h"
 
 namespace {
@@ -70,7 +70,8 @@ TEST_F(GameRecordsTest, AWonGameAddsOneRowInTheSameTransactionAsItsBest) {
   // The row's time is the run's wall clock when the game ended: its start plus virtual time.
   for (const json& e : events) {
     if (e["type"] == "row") {
-      EXPECT_EQ(games[0]["ended_at"], h->epoch() + static_cast<std::int64_t>(std::floor(e["t"].get<double>())));
+      EXPECT_EQ(games[0]["ended_at"],
+                h->epoch() + static_cast<std::int64_t>(std::floor(e["t"].get<double>())));
     }
   }
 }
@@ -194,8 +195,10 @@ TEST(GameRecordRows, RowsThatHoldNoGameAreSkippedWithOneLogLine) {
   options.headless = true;
   engine::Headless h(options, /*memoryStore=*/true);
   auto row = [](engine::Cell mode, engine::Cell level, engine::Cell score, engine::Cell outcome) {
-    return engine::TableRow{{"mode", mode},        {"level", level},
-                            {"score", score},      {"ended_at", std::int64_t{1767225600}},
+    return engine::TableRow{{"mode", mode},
+                            {"level", level},
+                            {"score", score},
+                            {"ended_at", std::int64_t{1767225600}},
                             {"outcome", outcome}};
   };
   using S = std::string;

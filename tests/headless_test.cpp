@@ -22,7 +22,6 @@
 #include "engine/core/layer.h"
 #include "engine/core/sprite.h"
 #include "engine/headless/recording_host.h"
-#include "driver_process.h"
 #include "foreign_text_save.h"
 #include "launch_fixture.h"
 

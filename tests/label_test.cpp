@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "engine/core/label.h"
 
 #include <SDL_ttf.h>
+#include <gtest/gtest.h>
 
-#include "engine/core/label.h"
 #include "media_fixture.h"
 
 using namespace engine;

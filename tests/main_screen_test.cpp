@@ -272,7 +272,8 @@ TEST(MainScreen, LayoutIsSqueezedAndNamed) {
     EXPECT_EQ(children[i]->zOrder(), 0);
   }
   // The animated ones have moved on by now; the static ones still wear their picture.
-  for (const char* still : {"background", "playButton", "bottomLine", "borders[2]", "titleWord", "settingsButton"})
+  for (const char* still :
+       {"background", "playButton", "bottomLine", "borders[2]", "titleWord", "settingsButton"})
     for (const Placed& p : placed)
       if (std::string(p.name) == still) {
         EXPECT_EQ(m.as<engine::Sprite>(still).imageFile(), p.image) << still;

@@ -106,7 +106,8 @@ struct TestEngine {
 };
 
 /// Writes a w × h PNG of one colour into dir; returns its file name.
-inline std::string writePng(const std::filesystem::path& dir, const std::string& name, int w, int h, SDL_Color c) {
+inline std::string writePng(const std::filesystem::path& dir, const std::string& name, int w, int h,
+                            SDL_Color c) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
   SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, c.a));
   IMG_SavePNG(s, (dir / name).c_str());

@@ -2,6 +2,8 @@
 // every event. CI runs a short stream; scripts/monkey runs 200,000+ events under the
 // address and undefined-behaviour sanitizers (TUNEPOP_MONKEY_EVENTS, TUNEPOP_MONKEY_SEED).
 
+#include "monkey.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "app/game_records.h"
 #include "engine/store/store.h"
 #include "launch_fixture.h"
-#include "monkey.h"
 
 namespace {
 
@@ -60,9 +61,12 @@ TEST(Monkey, RandomInputKeepsEveryRule) {
   for (const auto& [key, value] : store->entries()) {
     auto seen = mirror.find(key);
     ASSERT_NE(seen, mirror.end()) << key;
-    if (const bool* b = std::get_if<bool>(&value)) EXPECT_EQ(seen->second, *b) << key;
-    else if (const int* i = std::get_if<int>(&value)) EXPECT_EQ(seen->second, *i) << key;
-    else EXPECT_FLOAT_EQ(seen->second.get<float>(), std::get<float>(value)) << key;
+    if (const bool* b = std::get_if<bool>(&value))
+      EXPECT_EQ(seen->second, *b) << key;
+    else if (const int* i = std::get_if<int>(&value))
+      EXPECT_EQ(seen->second, *i) << key;
+    else
+      EXPECT_FLOAT_EQ(seen->second.get<float>(), std::get<float>(value)) << key;
     ++compared;
   }
   EXPECT_EQ(compared, mirror.size());

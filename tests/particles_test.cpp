@@ -1,10 +1,11 @@
+#include "engine/core/particles.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <random>
 
-#include "engine/core/particles.h"
 #include "engine/sdl/screenshot.h"
 #include "media_fixture.h"
 
@@ -15,7 +16,8 @@ using media_test::TestEngine;
 namespace {
 
 std::string plist(const std::string& entries) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
+         "</dict></plist>\n";
 }
 
 const std::string kGood = plist(
@@ -35,7 +37,9 @@ const std::string kGood = plist(
     "<key>blendAdditive</key><true/>"
     "<key>somethingWeDoNotUse</key><array><string>x</string></array>");
 
-void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void write(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
 
 void run(ParticleSystem& system, double seconds) {
   for (double t = 0; t < seconds; t += 1.0 / 60) system.update(1.0f / 60);
@@ -134,7 +138,8 @@ TEST(Particles, MalformedOrMissingFilesLogOnceAndEmitNothing) {
       {"nan", plist("<key>maxParticles</key><integer>5</integer><key>speed</key><real>nan</real>")},
       {"infinite", plist("<key>maxParticles</key><integer>5</integer><key>speed</key><real>1e999</real>")},
       {"number with junk", plist("<key>maxParticles</key><integer>5x</integer>")},
-      {"texture not a string", plist("<key>maxParticles</key><integer>5</integer><key>textureFileName</key><real>1</real>")},
+      {"texture not a string",
+       plist("<key>maxParticles</key><integer>5</integer><key>textureFileName</key><real>1</real>")},
       {"binary", std::string("\0\x01\xff\xfe<plist>", 12)},
   };
   for (const auto& c : cases) {
@@ -184,10 +189,18 @@ TEST(Particles, SurvivesMangledInput) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       std::size_t at = rng() % text.size();
       switch (rng() % 4) {
-        case 0: text[at] = char(rng() % 256); break;
-        case 1: text.erase(at, 1 + rng() % 20); break;
-        case 2: text.insert(at, std::string(1 + rng() % 3, "<>/0-9e.\"&"[rng() % 10])); break;
-        case 3: text.resize(at); break;
+        case 0:
+          text[at] = char(rng() % 256);
+          break;
+        case 1:
+          text.erase(at, 1 + rng() % 20);
+          break;
+        case 2:
+          text.insert(at, std::string(1 + rng() % 3, "<>/0-9e.\"&"[rng() % 10]));
+          break;
+        case 3:
+          text.resize(at);
+          break;
       }
     }
     ParticleConfig config;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/globals.h"
-#include "app/settings.h"
 #include "app/screen.h"
+#include "app/settings.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
 #include "engine/core/label.h"

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <SDL_mixer.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -142,4 +141,3 @@ TEST(Sound, SoundsInTheAssetFoldersAreDecodedBeforeTheirFirstPlay) {
   EXPECT_EQ(audio.playEffect("broken.mp3", false, 1, 0, 1), -1);
   EXPECT_EQ(t.trace.count("broken.mp3"), 1) << "a bad file is reported when it is played";
 }
-

@@ -2,11 +2,10 @@
 
 // Finding things to tap in the driver's `tree` reply.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace proof {
 

@@ -75,6 +75,8 @@ class RecordingAudio : public AudioPlayer {
 };
 
 /// The effect player of the running engine.
-inline AudioPlayer& audio() { return Engine::current().audio(); }
+inline AudioPlayer& audio() {
+  return Engine::current().audio();
+}
 
 }  // namespace engine

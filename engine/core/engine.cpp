@@ -1,7 +1,5 @@
 #include "engine/core/engine.h"
 
-#include "engine/core/locations.h"
-
 #include <cassert>
 #include <chrono>
 #include <cstdarg>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "engine/core/locations.h"
 
 namespace engine {
 

@@ -41,7 +41,7 @@ class Engine {
     std::shared_ptr<Host> host;
     std::vector<std::filesystem::path> assetPaths;  ///< empty: defaultAssetPaths()
     std::uint32_t seed = 0;
-    bool seeded = false;                            ///< false: seed from the clock
+    bool seeded = false;  ///< false: seed from the clock
     /// Seconds since 1970 (UTC) now; empty: the system clock. A virtual clock's runs give
     /// their own, so that a replayed run tells the same times.
     std::function<std::int64_t()> wallClock;
@@ -88,10 +88,18 @@ class Engine {
   Trace nullTrace_;
 };
 
-inline Director& director() { return Engine::current().director(); }
-inline Resources& resources() { return Engine::current().resources(); }
-inline std::uint32_t random32() { return Engine::current().random32(); }
-inline std::int64_t wallClock() { return Engine::current().wallClock(); }
+inline Director& director() {
+  return Engine::current().director();
+}
+inline Resources& resources() {
+  return Engine::current().resources();
+}
+inline std::uint32_t random32() {
+  return Engine::current().random32();
+}
+inline std::int64_t wallClock() {
+  return Engine::current().wallClock();
+}
 
 /// One debug line to the log (stderr, and the driver's events). printf-style.
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -58,8 +58,8 @@ struct Affine {
 
   /// this ∘ inner: apply inner first, then this.
   constexpr Affine operator*(const Affine& m) const {
-    return {a * m.a + c * m.b,         b * m.a + d * m.b,         a * m.c + c * m.d,
-            b * m.c + d * m.d,         a * m.tx + c * m.ty + tx,  b * m.tx + d * m.ty + ty};
+    return {a * m.a + c * m.b, b * m.a + d * m.b,        a * m.c + c * m.d,
+            b * m.c + d * m.d, a * m.tx + c * m.ty + tx, b * m.tx + d * m.ty + ty};
   }
 
   /// The inverse; a singular transform (a node at scale 0) maps everything to NaN,

@@ -124,7 +124,9 @@ class Node {
   virtual void onExit();
 
   template <class T>
-  NodeRef<T> ref(T* self) const { return NodeRef<T>(self, life_); }
+  NodeRef<T> ref(T* self) const {
+    return NodeRef<T>(self, life_);
+  }
   NodeRef<Node> ref() { return NodeRef<Node>(this, life_); }
 
   // Transform -------------------------------------------------------------
@@ -150,7 +152,10 @@ class Node {
   /// The x scale (callers that set a uniform scale read it back here).
   float scale() const { return scaleX_; }
   void setScale(float s) { scaleX_ = scaleY_ = s; }
-  void setScale(float sx, float sy) { scaleX_ = sx; scaleY_ = sy; }
+  void setScale(float sx, float sy) {
+    scaleX_ = sx;
+    scaleY_ = sy;
+  }
   void setScaleX(float s) { scaleX_ = s; }
   void setScaleY(float s) { scaleY_ = s; }
 
@@ -201,20 +206,25 @@ class Node {
 
   /// Member-function timers: the method itself is the key.
   template <class T>
-  void schedule(void (T::*method)(float), float interval, float delay = 0,
-                unsigned repeat = kRepeatForever) {
+  void schedule(void (T::*method)(float), float interval, float delay = 0, unsigned repeat = kRepeatForever) {
     T* self = static_cast<T*>(this);
-    schedule(methodKey(method), [self, method](float dt) { (self->*method)(dt); }, interval, delay, repeat);
+    schedule(
+        methodKey(method), [self, method](float dt) { (self->*method)(dt); }, interval, delay, repeat);
   }
   template <class T>
   void scheduleOnce(void (T::*method)(float), float delay) {
     T* self = static_cast<T*>(this);
-    scheduleOnce(methodKey(method), [self, method](float dt) { (self->*method)(dt); }, delay);
+    scheduleOnce(
+        methodKey(method), [self, method](float dt) { (self->*method)(dt); }, delay);
   }
   template <class T>
-  void unschedule(void (T::*method)(float)) { unschedule(methodKey(method)); }
+  void unschedule(void (T::*method)(float)) {
+    unschedule(methodKey(method));
+  }
   template <class T>
-  bool isScheduled(void (T::*method)(float)) const { return isScheduled(methodKey(method)); }
+  bool isScheduled(void (T::*method)(float)) const {
+    return isScheduled(methodKey(method));
+  }
 
   /// Calls update(dt) every frame while the node runs (particle systems use it).
   void scheduleUpdate();

@@ -38,7 +38,9 @@ bool valueNumber(const tinyxml2::XMLElement* value, double& out) {
   return false;
 }
 
-float clampf(double v, float lo, float hi) { return static_cast<float>(std::clamp(v, double(lo), double(hi))); }
+float clampf(double v, float lo, float hi) {
+  return static_cast<float>(std::clamp(v, double(lo), double(hi)));
+}
 
 using Setter = std::function<void(ParticleConfig&, double)>;
 
@@ -49,12 +51,14 @@ const std::unordered_map<std::string_view, Setter>& numericKeys() {
   auto nonNegative = [](float ParticleConfig::*m, float hi) {
     return Setter([m, hi](ParticleConfig& c, double v) { c.*m = clampf(v, 0, hi); });
   };
-  auto colour = [](float (ParticleConfig::*m)[4], int i) {
+  auto colour = [](float(ParticleConfig::*m)[4], int i) {
     return Setter([m, i](ParticleConfig& c, double v) { (c.*m)[i] = clampf(v, 0, 1); });
   };
   static const std::unordered_map<std::string_view, Setter> keys = {
-      {"maxParticles", [](ParticleConfig& c, double v) { c.maxParticles = int(clampf(v, 0, kMaxParticles)); }},
-      {"duration", [](ParticleConfig& c, double v) { c.duration = v < 0 ? -1 : clampf(v, 0, kMaxMagnitude); }},
+      {"maxParticles",
+       [](ParticleConfig& c, double v) { c.maxParticles = int(clampf(v, 0, kMaxParticles)); }},
+      {"duration",
+       [](ParticleConfig& c, double v) { c.duration = v < 0 ? -1 : clampf(v, 0, kMaxMagnitude); }},
       {"emissionRate", nonNegative(&ParticleConfig::emissionRate, kMaxMagnitude)},
       {"particleLifespan", nonNegative(&ParticleConfig::lifespan, 3600)},
       {"particleLifespanVariance", nonNegative(&ParticleConfig::lifespanVariance, 3600)},
@@ -62,8 +66,10 @@ const std::unordered_map<std::string_view, Setter>& numericKeys() {
       {"angleVariance", any(&ParticleConfig::angleVariance)},
       {"speed", any(&ParticleConfig::speed)},
       {"speedVariance", any(&ParticleConfig::speedVariance)},
-      {"gravityx", [](ParticleConfig& c, double v) { c.gravity.x = clampf(v, -kMaxMagnitude, kMaxMagnitude); }},
-      {"gravityy", [](ParticleConfig& c, double v) { c.gravity.y = clampf(v, -kMaxMagnitude, kMaxMagnitude); }},
+      {"gravityx",
+       [](ParticleConfig& c, double v) { c.gravity.x = clampf(v, -kMaxMagnitude, kMaxMagnitude); }},
+      {"gravityy",
+       [](ParticleConfig& c, double v) { c.gravity.y = clampf(v, -kMaxMagnitude, kMaxMagnitude); }},
       {"sourcePositionVariancex",
        [](ParticleConfig& c, double v) { c.sourcePositionVariance.x = clampf(v, 0, kMaxMagnitude); }},
       {"sourcePositionVariancey",
@@ -127,12 +133,14 @@ bool ParticleSystem::parseConfig(const std::string& xml, ParticleConfig& out, st
   ParticleConfig config;
   bool sawMax = false;
   for (const auto* key = dict->FirstChildElement(); key; key = key->NextSiblingElement()) {
-    if (std::string_view(key->Name()) != "key") return fail(error, std::string("has <") + key->Name() + "> where a <key> belongs");
+    if (std::string_view(key->Name()) != "key")
+      return fail(error, std::string("has <") + key->Name() + "> where a <key> belongs");
     const auto* value = key->NextSiblingElement();
     if (!value) return fail(error, "has a key without a value");
     std::string_view name = key->GetText() ? key->GetText() : "";
     if (name == "textureFileName") {
-      if (std::string_view(value->Name()) != "string") return fail(error, "has a textureFileName that is not a <string>");
+      if (std::string_view(value->Name()) != "string")
+        return fail(error, "has a textureFileName that is not a <string>");
       config.textureFileName = value->GetText() ? value->GetText() : "";
     } else if (auto it = numericKeys().find(name); it != numericKeys().end()) {
       double number = 0;

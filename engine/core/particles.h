@@ -34,10 +34,10 @@ struct Image;
 /// file malformed. Values are clamped to sane ranges (sizes 0..4096, lifespans 0..3600 s).
 struct ParticleConfig {
   int maxParticles = 100;
-  float duration = -1;          ///< seconds of emission; -1 emits for ever
-  float emissionRate = 0;       ///< particles per second; 0 means maxParticles / lifespan
+  float duration = -1;     ///< seconds of emission; -1 emits for ever
+  float emissionRate = 0;  ///< particles per second; 0 means maxParticles / lifespan
   float lifespan = 1, lifespanVariance = 0;
-  float angle = 90, angleVariance = 0;      ///< degrees, counter-clockwise from +x
+  float angle = 90, angleVariance = 0;  ///< degrees, counter-clockwise from +x
   float speed = 100, speedVariance = 0;
   Vec2 gravity;
   Vec2 sourcePositionVariance;

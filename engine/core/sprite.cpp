@@ -21,7 +21,8 @@ void Sprite::setImage(const std::string& file) {
   file_ = file;
   // A missing picture has already been reported by Resources, which gives the stand-in.
   image_ = file.empty() ? nullptr : resources().image(file);
-  setContentSize(image_ ? Size(static_cast<float>(image_->width), static_cast<float>(image_->height)) : Size());
+  setContentSize(image_ ? Size(static_cast<float>(image_->width), static_cast<float>(image_->height))
+                        : Size());
 }
 
 }  // namespace engine

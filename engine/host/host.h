@@ -27,6 +27,8 @@ class Host {
 };
 
 /// The host of the running engine.
-inline Host& host() { return Engine::current().host(); }
+inline Host& host() {
+  return Engine::current().host();
+}
 
 }  // namespace engine

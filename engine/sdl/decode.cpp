@@ -24,8 +24,8 @@ struct Module {
 std::vector<std::filesystem::path> modulePlaces() {
   std::filesystem::path program = programFile();
   std::vector<std::filesystem::path> places;
-  for (const auto& dir :
-       ownFolders(program, TUNEPOP_INSTALLED_MODULES, std::filesystem::path(TUNEPOP_DECODER_MODULE).parent_path()))
+  for (const auto& dir : ownFolders(program, TUNEPOP_INSTALLED_MODULES,
+                                    std::filesystem::path(TUNEPOP_DECODER_MODULE).parent_path()))
     places.push_back(dir / TUNEPOP_DECODER_NAME);
   if (!program.empty()) places.insert(places.begin() + 1, program.parent_path() / TUNEPOP_DECODER_NAME);
   return places;
@@ -56,8 +56,8 @@ const Module& module() {
 
 }  // namespace
 
-bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels, std::vector<std::int16_t>& pcm,
-                     std::string& error, double maxSeconds) {
+bool decodeAudioFile(const std::filesystem::path& file, int rate, int channels,
+                     std::vector<std::int16_t>& pcm, std::string& error, double maxSeconds) {
   pcm.clear();
   const Module& m = module();
   if (!m.decode) {

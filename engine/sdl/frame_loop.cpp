@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/record/replay.h"
 #include "engine/host/stop_signals.h"
+#include "engine/record/replay.h"
 #include "engine/sdl/window.h"
 
 namespace engine {

@@ -63,27 +63,48 @@ bool finite(const Affine& m) {
 // A 3 × 5 pixel font for the statistics overlay, so it needs no font file.
 const char* glyph(char c) {
   switch (c) {
-    case '0': return "111101101101111";
-    case '1': return "010110010010111";
-    case '2': return "111001111100111";
-    case '3': return "111001111001111";
-    case '4': return "101101111001001";
-    case '5': return "111100111001111";
-    case '6': return "111100111101111";
-    case '7': return "111001010010010";
-    case '8': return "111101111101111";
-    case '9': return "111101111001111";
-    case '.': return "000000000000010";
-    case 'A': return "010101111101101";
-    case 'D': return "110101101101110";
-    case 'F': return "111100110100100";
-    case 'M': return "101111111101101";
-    case 'N': return "111101101101101";
-    case 'P': return "111101111100100";
-    case 'R': return "110101110101101";
-    case 'S': return "111100111001111";
-    case 'W': return "101101111111101";
-    default: return "000000000000000";
+    case '0':
+      return "111101101101111";
+    case '1':
+      return "010110010010111";
+    case '2':
+      return "111001111100111";
+    case '3':
+      return "111001111001111";
+    case '4':
+      return "101101111001001";
+    case '5':
+      return "111100111001111";
+    case '6':
+      return "111100111101111";
+    case '7':
+      return "111001010010010";
+    case '8':
+      return "111101111101111";
+    case '9':
+      return "111101111001111";
+    case '.':
+      return "000000000000010";
+    case 'A':
+      return "010101111101101";
+    case 'D':
+      return "110101101101110";
+    case 'F':
+      return "111100110100100";
+    case 'M':
+      return "101111111101101";
+    case 'N':
+      return "111101101101101";
+    case 'P':
+      return "111101111100100";
+    case 'R':
+      return "110101110101101";
+    case 'S':
+      return "111100111001111";
+    case 'W':
+      return "101101111111101";
+    default:
+      return "000000000000000";
   }
 }
 
@@ -168,7 +189,7 @@ struct SceneRenderer::Impl {
       for (int x = 0; x < kDotSize; ++x) {
         float dx = (x + 0.5f) / kDotSize * 2 - 1, dy = (y + 0.5f) / kDotSize * 2 - 1;
         float r = std::sqrt(dx * dx + dy * dy);
-        float a = r >= 1 ? 0 : (1 - r) * (1 - r) * (3 - 2 * (1 - r)) ;
+        float a = r >= 1 ? 0 : (1 - r) * (1 - r) * (3 - 2 * (1 - r));
         std::uint8_t* p = px + y * s->pitch + x * 4;
         p[0] = p[1] = p[2] = 255;
         p[3] = static_cast<std::uint8_t>(std::lround(std::clamp(a, 0.0f, 1.0f) * 255));
@@ -190,7 +211,8 @@ struct SceneRenderer::Impl {
       float ax = m.a * x0 + m.tx, bx = m.a * x1 + m.tx;
       float ay = m.d * y1 + m.ty, by = m.d * y0 + m.ty;
       // Sizes straight from the scale, so an unscaled picture keeps its exact pixel size.
-      SDL_FRect dst{std::min(ax, bx), std::min(ay, by), std::fabs(m.a * (x1 - x0)), std::fabs(m.d * (y1 - y0))};
+      SDL_FRect dst{std::min(ax, bx), std::min(ay, by), std::fabs(m.a * (x1 - x0)),
+                    std::fabs(m.d * (y1 - y0))};
       int flip = (m.a < 0 ? SDL_FLIP_HORIZONTAL : 0) | (m.d > 0 ? SDL_FLIP_VERTICAL : 0);
       if (flip == 0)
         SDL_RenderCopyF(renderer, tex.texture, nullptr, &dst);
@@ -294,8 +316,11 @@ struct SceneRenderer::Impl {
       float r = -p.rotation * float(M_PI) / 180.0f;
       float cs = std::cos(r) * half, sn = std::sin(r) * half;
       Vec2 local[4] = {{-cs - sn, -sn + cs}, {cs - sn, sn + cs}, {cs + sn, sn - cs}, {-cs + sn, -sn - cs}};
-      auto channel = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-      SDL_Color color{channel(p.color[0]), channel(p.color[1]), channel(p.color[2]), channel(p.color[3] * opacity)};
+      auto channel = [](float v) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+      };
+      SDL_Color color{channel(p.color[0]), channel(p.color[1]), channel(p.color[2]),
+                      channel(p.color[3] * opacity)};
       const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
       int base = static_cast<int>(vertices.size());
       bool ok = true;
@@ -368,7 +393,8 @@ struct SceneRenderer::Impl {
       for (const char* c = lines[l]; *c; ++c, x += 4 * dot) {
         const char* g = glyph(*c);
         for (int i = 0; i < 15; ++i)
-          if (g[i] == '1') pixels.push_back({x + (i % 3) * dot, top + l * lineHeight + (i / 3) * dot, dot, dot});
+          if (g[i] == '1')
+            pixels.push_back({x + (i % 3) * dot, top + l * lineHeight + (i / 3) * dot, dot, dot});
       }
     }
     SDL_RenderFillRects(renderer, pixels.data(), int(pixels.size()));
@@ -378,9 +404,13 @@ struct SceneRenderer::Impl {
 SceneRenderer::SceneRenderer(SDL_Renderer* renderer) : impl_(std::make_unique<Impl>(renderer)) {}
 SceneRenderer::~SceneRenderer() = default;
 
-const FrameStats& SceneRenderer::lastFrame() const { return impl_->stats; }
+const FrameStats& SceneRenderer::lastFrame() const {
+  return impl_->stats;
+}
 
-void SceneRenderer::dropTextures() { impl_->dropTextures(); }
+void SceneRenderer::dropTextures() {
+  impl_->dropTextures();
+}
 
 void SceneRenderer::setRenderer(SDL_Renderer* renderer) {
   // Whatever was not dropped belonged to the old renderer: forgotten, never destroyed here.

@@ -125,6 +125,8 @@ std::unique_ptr<Store> makeMemoryStore();
 std::unique_ptr<Store> makeMemoryStore(std::map<std::string, TableRows, std::less<>> tables);
 
 /// The store of the running engine.
-inline Store& store() { return Engine::current().store(); }
+inline Store& store() {
+  return Engine::current().store();
+}
 
 }  // namespace engine

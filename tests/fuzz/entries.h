@@ -11,19 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/action.h"
 #include "engine/core/application.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
 #include "engine/core/events.h"
 #include "engine/core/layer.h"
-#include "engine/core/action.h"
-#include "engine/core/sprite.h"
 #include "engine/core/particles.h"
+#include "engine/core/sprite.h"
 #include "engine/headless/headless.h"
-#include "engine/record/json_lines.h"
-#include "engine/record/replay.h"
 #include "engine/music/abc_reader.h"
 #include "engine/music/midi_reader.h"
+#include "engine/record/json_lines.h"
+#include "engine/record/replay.h"
 
 namespace fuzz {
 
@@ -31,7 +31,8 @@ namespace fuzz {
 inline void particles(const std::uint8_t* data, std::size_t size) {
   engine::ParticleConfig config;
   std::string error;
-  (void)engine::ParticleSystem::parseConfig(std::string(reinterpret_cast<const char*>(data), size), config, &error);
+  (void)engine::ParticleSystem::parseConfig(std::string(reinterpret_cast<const char*>(data), size), config,
+                                            &error);
 }
 
 /// A replay file on any bytes.
@@ -81,7 +82,8 @@ class TinyScreen : public engine::Layer {
     auto* button = addChild(engine::Sprite::create(), 1, 7);
     button->setContentSize({200, 100});
     button->setPosition(384, 512);
-    button->runAction(engine::repeatForever(engine::sequence(engine::rotateTo(1, 90), engine::rotateTo(1, 0))));
+    button->runAction(
+        engine::repeatForever(engine::sequence(engine::rotateTo(1, 90), engine::rotateTo(1, 0))));
 
     engine::TouchListener listener;
     listener.onBegan = [this](engine::Touch&, engine::Event&) {
@@ -102,7 +104,12 @@ class TinyScreen : public engine::Layer {
     };
     addKeyListener(std::move(keys));
     schedule(
-        "tick", [this](float) { engine::store().setInt("ticks", ++ticks_); engine::store().flush(); }, 0.5f);
+        "tick",
+        [this](float) {
+          engine::store().setInt("ticks", ++ticks_);
+          engine::store().flush();
+        },
+        0.5f);
     return true;
   }
 
@@ -133,8 +140,8 @@ inline bool stepsBeyond(std::string_view line, double left) {
   nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
   if (!request.is_object()) return false;
   auto seconds = request.find("seconds");
-  return request.value("cmd", nlohmann::json()) == "step" && seconds != request.end() && seconds->is_number() &&
-         seconds->get<double>() > left;
+  return request.value("cmd", nlohmann::json()) == "step" && seconds != request.end() &&
+         seconds->is_number() && seconds->get<double>() > left;
 }
 
 /// Every line of the input (up to 8) through the driver's command parser, on

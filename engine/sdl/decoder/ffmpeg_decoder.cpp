@@ -61,7 +61,8 @@ bool decode(const std::filesystem::path& file, int rate, int channels, std::vect
   if (!d.packet || !d.frame) return error = "out of memory", false;
   int rc = avformat_open_input(&d.format, file.c_str(), nullptr, nullptr);
   if (rc < 0) return error = "cannot open: " + averror(rc), false;
-  if ((rc = avformat_find_stream_info(d.format, nullptr)) < 0) return error = "cannot read: " + averror(rc), false;
+  if ((rc = avformat_find_stream_info(d.format, nullptr)) < 0)
+    return error = "cannot read: " + averror(rc), false;
   const AVCodec* codec = nullptr;
   int stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return error = "no audio stream", false;
@@ -91,9 +92,11 @@ bool decode(const std::filesystem::path& file, int rate, int channels, std::vect
     if (room <= 0) return 0;
     chunk.resize(static_cast<std::size_t>(room) * channels);
     auto* out = reinterpret_cast<std::uint8_t*>(chunk.data());
-    int got = swr_convert(d.resampler, &out, room, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                          inSamples);
-    if (got > 0) pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got) * channels);
+    int got =
+        swr_convert(d.resampler, &out, room,
+                    frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inSamples);
+    if (got > 0)
+      pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got) * channels);
     return got;
   };
   auto drain = [&] {
@@ -120,8 +123,9 @@ bool decode(const std::filesystem::path& file, int rate, int channels, std::vect
 
 /// The module's one entry: decodes file into malloc'ed interleaved samples (freed with
 /// tunepop_free_samples). Returns 1 on success; on failure 0 with a message in error.
-extern "C" __attribute__((visibility("default"))) int tunepop_decode_audio(const char* file, int rate, int channels,
-                                                                           double maxSeconds, std::int16_t** samples,
+extern "C" __attribute__((visibility("default"))) int tunepop_decode_audio(const char* file, int rate,
+                                                                           int channels, double maxSeconds,
+                                                                           std::int16_t** samples,
                                                                            std::size_t* count, char* error,
                                                                            std::size_t errorSize) {
   std::vector<std::int16_t> pcm;
@@ -142,4 +146,6 @@ extern "C" __attribute__((visibility("default"))) int tunepop_decode_audio(const
   return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) void tunepop_free_samples(std::int16_t* samples) { std::free(samples); }
+extern "C" __attribute__((visibility("default"))) void tunepop_free_samples(std::int16_t* samples) {
+  std::free(samples);
+}
