@@ -98,9 +98,12 @@ struct MixerAudio::Impl {
     Resources& res = resources();
     auto path = res.find(file);
     std::string error;
-    if (path.empty())
+    if (path.empty()) {
+      // Not kept as missing: a file may come later (the page fetches sounds after the start).
       res.reportOnce("sound:" + file, "sound \"" + file + "\" not found");
-    else if (!(chunk = decode(path, error)))
+      return nullptr;
+    }
+    if (!(chunk = decode(path, error)))
       res.reportOnce("sound:" + file, "sound \"" + file + "\" cannot be decoded: " + error);
     std::lock_guard lock(chunkMutex);
     auto [it, added] = chunks.emplace(file, chunk);

@@ -24,7 +24,10 @@ mergeInto(LibraryManager.library, {
       Module['preRun'].push(function () {
         ENV['TUNEPOP_ASSETS'] = '/assets';
         tunepopWeb.mountStorage();
+        tunepopWeb.filesReady = true;
+        tunepopWeb.mountPacks();
       });
+      Module['tunepopPackArrived'] = function () { tunepopWeb.mountPacks(); };
       // Hidden is "goes to the background", shown again "returns to the foreground", at once
       // (a hidden page gets no frames to notice it in).
       document.addEventListener('visibilitychange', function () {
@@ -58,6 +61,29 @@ mergeInto(LibraryManager.library, {
         frameTimes: function () { return tunepopWeb.frameTimes.slice(); },
         clearFrameTimes: function () { tunepopWeb.frameTimes.length = 0; },
       };
+    },
+
+    // The asset packs the page fetched (index.html): each one's files go into /assets as it
+    // comes, once the file system stands. The pack holds a 4-byte little-endian length, a
+    // JSON list of [path, size] in that length, then the files' bytes in that order.
+    filesReady: false,
+    mountPacks: function () {
+      if (!tunepopWeb.filesReady) return;
+      (Module['tunepopPacks'] || []).forEach(function (pack) {
+        if (!pack.bytes || pack.mounted) return;
+        var bytes = pack.bytes;
+        var length = new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, true);
+        var index = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length)));
+        var at = 4 + length;
+        index.forEach(function (entry) {
+          var path = '/assets/' + entry[0];
+          FS.mkdirTree(path.substring(0, path.lastIndexOf('/')));
+          // The file keeps its slice of the pack: no copy.
+          FS.writeFile(path, bytes.subarray(at, at + entry[1]), {canOwn: true});
+          at += entry[1];
+        });
+        pack.mounted = true;
+      });
     },
 
     sessionOnly: function (why) {
@@ -135,6 +161,13 @@ mergeInto(LibraryManager.library, {
   tunepop_web_storage_kept__deps: ['$tunepopWeb'],
   tunepop_web_storage_kept: function () {
     return tunepopWeb.storage === 'ready' ? 1 : 0;
+  },
+
+  // Packs not mounted yet: those the program waits for before its first screen ends (0), or
+  // every one (1).
+  tunepop_web_packs_waiting__deps: ['$tunepopWeb'],
+  tunepop_web_packs_waiting: function (all) {
+    return (Module['tunepopPacks'] || []).filter(function (p) { return (all || p.wait) && !p.mounted; }).length;
   },
 
   tunepop_web_open_url__deps: ['$tunepopWeb'],

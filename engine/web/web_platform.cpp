@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -42,6 +43,7 @@ void tunepop_web_store_flushed();
 int tunepop_web_storage_kept();
 void tunepop_web_open_url(const char* url);
 void tunepop_web_frame_shown(int red, int green, int blue);
+int tunepop_web_packs_waiting(int all);
 void tunepop_web_ended(int status);
 }
 
@@ -148,6 +150,7 @@ class CountingAudio : public AudioPlayer {
   }
   void setEffectsVolume(float volume) override { inner_->setEffectsVolume(volume); }
   float effectsVolume() const override { return inner_->effectsVolume(); }
+  void preload(const std::string& file) override { inner_->preload(file); }
   void setMusicVolume(float volume) override { inner_->setMusicVolume(volume); }
   float musicVolume() const override { return inner_->musicVolume(); }
   long played() const { return played_; }
@@ -190,7 +193,10 @@ struct WebSession {
   std::unique_ptr<FrameLoop> loop;
   CountingAudio* audio = nullptr;
   WrittenThroughStore* store = nullptr;
-  std::string reply;  // the last answer handed to the page
+  std::string reply;                  // the last answer handed to the page
+  bool assetsComing = true;           // the page's packs the first screen waits for are not all in
+  bool assetsReported = false;        // the asset list was checked, once every pack was in
+  std::vector<std::string> unwarmed;  // their sounds, decoded one a frame
 };
 
 WebSession* session = nullptr;
@@ -202,8 +208,42 @@ Size canvasSize() {
   return {float(w), float(h)};
 }
 
+/// How long the first scene may run on the data file's assets alone. The page's later packs
+/// come while it runs; one still missing then holds the game's clock there, its last frame
+/// on the screen, so that nothing loads a picture before it is in. Below any first screen's
+/// own length by more than the longest step of the clock (0.25 s).
+constexpr double kFirstAssetsSeconds = 1.5;
+
+/// False while the frame must wait for the page's later assets.
+bool laterAssetsIn(WebSession& s) {
+  if (s.assetsComing) {
+    if (tunepop_web_packs_waiting(0) > 0) return s.engine->director().time() < kFirstAssetsSeconds;
+    s.assetsComing = false;
+    static const char* kinds[] = {".mp3", ".ogg", ".wav", ".m4a"};
+    std::error_code ec;
+    for (const auto& dir : Engine::defaultAssetPaths())
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string ext = entry.path().extension().string();
+        if (std::find(std::begin(kinds), std::end(kinds), ext) != std::end(kinds))
+          s.unwarmed.push_back(entry.path().filename().string());
+      }
+  }
+  if (!s.assetsReported && tunepop_web_packs_waiting(1) == 0) {
+    s.assetsReported = true;
+    s.engine->resources().reportUnusableAssets();
+  }
+  // The mixer decoded at its start only what the data file held: the rest now, one a frame,
+  // so no first pop waits for a decoder.
+  if (!s.unwarmed.empty()) {
+    s.audio->preload(s.unwarmed.back());
+    s.unwarmed.pop_back();
+  }
+  return true;
+}
+
 void pageFrame(void*) {
   WebSession& s = *session;
+  if (!laterAssetsIn(s)) return;
   if (!s.loop->frame()) {
     emscripten_cancel_main_loop();
     flushBeforeExit(s.engine->store(), "tunepop");
@@ -298,8 +338,8 @@ int runWindow(const Options& given, Application& app, const std::function<void()
     parts.seeded = true;
   }
   s->engine = std::make_unique<Engine>(std::move(parts));
+  // Checked once every pack of the page is in (laterAssetsIn).
   s->engine->resources().setAssetList(app.assetList());
-  s->engine->resources().reportUnusableAssets();
   app.onLaunchFinished();
   Director& director = s->engine->director();
   if (!director.view()) director.setView(s->engine->platform().createView("tunepop"));
