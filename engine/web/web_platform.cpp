@@ -139,24 +139,43 @@ class WrittenThroughStore : public Store {
   bool told_ = true;
 };
 
-/// The mixer, counting the effects it starts (the page shows the count to tests).
+/// The mixer, counting the effects it starts (the page shows the count to tests). It opens
+/// on open() or its first use: the browser's audio takes half a second to start on a slow
+/// phone, which the first frame need not wait for. The volumes set until then are kept.
 class CountingAudio : public AudioPlayer {
  public:
-  explicit CountingAudio(std::unique_ptr<MixerAudio> inner) : inner_(std::move(inner)) {}
+  void open() {
+    if (inner_) return;
+    // No folders to warm: the page's frames decode the sounds one a frame (laterAssetsIn).
+    inner_ = std::make_unique<MixerAudio>(std::vector<std::filesystem::path>{});
+    inner_->setEffectsVolume(effects_);
+    inner_->setMusicVolume(music_);
+  }
   int playEffect(const std::string& file, bool loop, float pitch, float pan, float gain) override {
+    open();
     int id = inner_->playEffect(file, loop, pitch, pan, gain);
     if (id >= 0) ++played_;
     return id;
   }
-  void setEffectsVolume(float volume) override { inner_->setEffectsVolume(volume); }
-  float effectsVolume() const override { return inner_->effectsVolume(); }
-  void preload(const std::string& file) override { inner_->preload(file); }
-  void setMusicVolume(float volume) override { inner_->setMusicVolume(volume); }
-  float musicVolume() const override { return inner_->musicVolume(); }
+  void setEffectsVolume(float volume) override {
+    effects_ = std::clamp(volume, 0.0f, 1.0f);
+    if (inner_) inner_->setEffectsVolume(volume);
+  }
+  float effectsVolume() const override { return inner_ ? inner_->effectsVolume() : effects_; }
+  void preload(const std::string& file) override {
+    open();
+    inner_->preload(file);
+  }
+  void setMusicVolume(float volume) override {
+    music_ = std::clamp(volume, 0.0f, 1.0f);
+    if (inner_) inner_->setMusicVolume(volume);
+  }
+  float musicVolume() const override { return inner_ ? inner_->musicVolume() : music_; }
   long played() const { return played_; }
 
  private:
   std::unique_ptr<MixerAudio> inner_;
+  float effects_ = 1, music_ = 1;
   long played_ = 0;
 };
 
@@ -244,6 +263,8 @@ bool laterAssetsIn(WebSession& s) {
 void pageFrame(void*) {
   WebSession& s = *session;
   if (!laterAssetsIn(s)) return;
+  // The mixer opens on the frame after the first.
+  if (s.engine->director().frames() > 0) s.audio->open();
   if (!s.loop->frame()) {
     emscripten_cancel_main_loop();
     flushBeforeExit(s.engine->store(), "tunepop");
@@ -329,7 +350,7 @@ int runWindow(const Options& given, Application& app, const std::function<void()
   s->store = store.get();
   if (!tunepop_web_storage_kept()) store->pageStorage(false, "storage refused or missing");
   parts.store = std::move(store);
-  auto audio = std::make_unique<CountingAudio>(std::make_unique<MixerAudio>(Engine::defaultAssetPaths()));
+  auto audio = std::make_unique<CountingAudio>();
   s->audio = audio.get();
   parts.audio = std::move(audio);
   parts.host = std::make_unique<WebHost>();
