@@ -104,8 +104,10 @@ def phone_visits(visits):
             page.open(timeout=180)
             first.append(page.js("return Module.tunepop.firstFrameAt()"))
             main.append(page.wait(lambda: page.js("return window.__mainAt"), "the main screen", timeout=120))
-            page.wait(lambda: page.js("return Module.tunepopPacks.every(function (p) { return p.mounted; })"),
-                      "every asset pack", timeout=120)
+            # Every pack in, and its download in the page's record of what it fetched.
+            page.wait(lambda: page.js("""return Module.tunepopPacks.every(function (p) {
+                return p.mounted && performance.getEntriesByType('resource').some(function (e) {
+                  return e.name.indexOf(p.name) >= 0 && e.responseEnd > 0; }); })"""), "every asset pack", timeout=120)
             entries = page.js("""return performance.getEntriesByType('navigation').concat(
                 performance.getEntriesByType('resource')).map(function (e) { return [e.name, e.transferSize]; })""")
             sent.append(sum(n for _, n in entries))
