@@ -7,11 +7,12 @@
   shown, over N fresh loads (median);
 - Arcade at its top speed: a player inside the page pops every target until the top speed
   tier (101 pops), then S seconds of play whose frame-to-frame times the page records;
-- download size: tunepop.wasm plus tunepop.data;
+- download size: tunepop.wasm, tunepop.data and the asset packs the page fetches;
 - on an emulated mid-range phone (CPU slowed 4 times) over slow 4G (1.6 Mbit/s down,
   750 kbit/s up, 150 ms round trip): a first visit (empty caches) to the first frame and to
-  the main screen, the bytes it took over the wire, and a later visit to the first frame
-  (from the service worker), over N fresh browsers (median);
+  the main screen, the bytes it took over the wire (once every pack is in), the first
+  frame's share of them (the program, its loader and the first data), and a later visit to
+  the first frame (from the service worker), over N fresh browsers (median);
 - tap to sound: classic level 1 played through DevTools touches, each pop's note from the
   touch event's time to the moment its first sample reaches the output (the audio context's
   time mapped to the page's clock by getOutputTimestamp), median and worst; with --before DIR
@@ -82,6 +83,8 @@ def page_loads(loads):
         page.close()
 
 
+# What the first frame waits for: the page, the loader, the program and its own data.
+FIRST_FRAME_FILES = ("", "index.html", "tunepop.js", "tunepop.wasm", "tunepop.data")
 SLOW_4G = {"offline": False, "latency": 150, "downloadThroughput": 1.6e6 / 8, "uploadThroughput": 750e3 / 8}
 
 # When the main screen first stands, on the page's clock (looked for ten times a second).
@@ -95,7 +98,7 @@ setInterval(function () {
 
 
 def phone_visits(visits):
-    first, main, sent, again = [], [], [], []
+    first, main, sent, before_frame, again = [], [], [], [], []
     for _ in range(visits):
         page = web_test.Page(width=412, height=732, scale=1)
         try:
@@ -106,15 +109,22 @@ def phone_visits(visits):
             page.open(timeout=180)
             first.append(page.js("return Module.tunepop.firstFrameAt()"))
             main.append(page.wait(lambda: page.js("return window.__mainAt"), "the main screen", timeout=120))
-            sent.append(page.js("""return performance.getEntriesByType('navigation').concat(
-                performance.getEntriesByType('resource')).reduce(function (n, e) { return n + e.transferSize; }, 0)"""))
+            # Every pack in, and its download in the page's record of what it fetched.
+            page.wait(lambda: page.js("""return Module.tunepopPacks.every(function (p) {
+                return p.mounted && performance.getEntriesByType('resource').some(function (e) {
+                  return e.name.indexOf(p.name) >= 0 && e.responseEnd > 0; }); })"""), "every asset pack", timeout=120)
+            entries = page.js("""return performance.getEntriesByType('navigation').concat(
+                performance.getEntriesByType('resource')).map(function (e) { return [e.name, e.transferSize]; })""")
+            sent.append(sum(n for _, n in entries))
+            before_frame.append(sum(n for name, n in entries if name.split("?")[0].rsplit("/", 1)[-1]
+                                    in FIRST_FRAME_FILES))
             page.offline_ready()
             page.driver.get("about:blank")
             page.open(timeout=60)
             again.append(page.js("return Module.tunepop.firstFrameAt()"))
         finally:
             page.close()
-    return first, main, sent, again
+    return first, main, sent, before_frame, again
 
 
 def arcade(seconds):
@@ -255,11 +265,12 @@ def main():
             print(json.dumps(tap_figures(taps, handled, before)))
             return 0
         loads = page_loads(args.loads)
-        first, main, sent, again = phone_visits(args.phone_visits)
+        first, main, sent, before_frame, again = phone_visits(args.phone_visits)
         frames, pops, playing, errors = arcade(args.seconds)
     finally:
         web_test.stop_server()
-    size = sum((args.web_dir / f).stat().st_size for f in ("tunepop.wasm", "tunepop.data"))
+    packs = [p["name"] for p in json.loads((args.web_dir / "build.json").read_text()).get("packs", [])]
+    size = sum((args.web_dir / f).stat().st_size for f in ["tunepop.wasm", "tunepop.data"] + packs)
     span = sum(frames) / 1000 if frames else 0
     result = {
         "first_frame_ms": loads,
@@ -276,6 +287,7 @@ def main():
         "phone_first_frame_median_ms": statistics.median(first),
         "phone_main_screen_median_ms": statistics.median(main),
         "phone_bytes_sent_median": statistics.median(sent),
+        "phone_bytes_before_first_frame_median": statistics.median(before_frame),
         "phone_repeat_first_frame_ms": again,
         "phone_repeat_first_frame_median_ms": statistics.median(again),
     }

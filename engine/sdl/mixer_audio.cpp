@@ -4,12 +4,12 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
-#include <cctype>
-#include <string>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -22,7 +22,9 @@ namespace engine {
 
 namespace {
 
-int toMixVolume(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * MIX_MAX_VOLUME)); }
+int toMixVolume(float v) {
+  return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * MIX_MAX_VOLUME));
+}
 
 std::string lowerExtension(const std::string& file) {
   auto dot = file.rfind('.');
@@ -57,15 +59,15 @@ struct MixerAudio::Impl {
   Uint16 format = AUDIO_S16SYS;
   float effects = 1, music = 1;
   std::unordered_map<std::string, Mix_Chunk*> chunks;  // nullptr: could not be loaded
-  std::vector<float> gains;                             // per mixer channel
+  std::vector<float> gains;                            // per mixer channel
   std::vector<std::filesystem::path> warmFolders;
-  std::thread opener;          // opens the device, then warms the cache
+  std::thread opener;  // opens the device, then warms the cache
   std::mutex stateMutex;
   std::condition_variable stateKnown;
-  bool settled = false;        // the device is open or has failed
-  bool applied = false;        // the volumes set meanwhile have been applied
+  bool settled = false;  // the device is open or has failed
+  bool applied = false;  // the volumes set meanwhile have been applied
   std::atomic<bool> stopping{false};
-  std::mutex chunkMutex;       // guards chunks
+  std::mutex chunkMutex;  // guards chunks
   std::string failure;
 
   // Decodes one file; no logging, so the warming thread may use it too.
@@ -98,9 +100,12 @@ struct MixerAudio::Impl {
     Resources& res = resources();
     auto path = res.find(file);
     std::string error;
-    if (path.empty())
+    if (path.empty()) {
+      // Not kept as missing: a file may come later (the page fetches sounds after the start).
       res.reportOnce("sound:" + file, "sound \"" + file + "\" not found");
-    else if (!(chunk = decode(path, error)))
+      return nullptr;
+    }
+    if (!(chunk = decode(path, error)))
       res.reportOnce("sound:" + file, "sound \"" + file + "\" cannot be decoded: " + error);
     std::lock_guard lock(chunkMutex);
     auto [it, added] = chunks.emplace(file, chunk);
@@ -270,13 +275,17 @@ void MixerAudio::setEffectsVolume(float volume) {
   for (int c = 0; c < count; ++c) impl_->applyVolume(c);
 }
 
-float MixerAudio::effectsVolume() const { return impl_->effects; }
+float MixerAudio::effectsVolume() const {
+  return impl_->effects;
+}
 
 void MixerAudio::setMusicVolume(float volume) {
   impl_->music = std::clamp(volume, 0.0f, 1.0f);
   if (impl_->applied && impl_->open) Mix_VolumeMusic(toMixVolume(impl_->music));
 }
 
-float MixerAudio::musicVolume() const { return impl_->music; }
+float MixerAudio::musicVolume() const {
+  return impl_->music;
+}
 
 }  // namespace engine

@@ -3,11 +3,14 @@
 version into the page and its service worker, and compresses what is worth it.
 
     stamp.py --source engine/web --out build-web --icons WEB_ICON_DIR [--label TEXT]
+             [--pack NAME ...] [--last-pack NAME ...]
 
 Writes into OUT: index.html, sw.js, manifest.webmanifest, the app icons, build.json (the
 version and each file's content hash, read by scripts/web_serve.py) and beside each file that
 shrinks a .br and a .gz copy. --label mixes a text into the version only (a second build of
-the same files, as the update test needs).
+the same files, as the update test needs). --pack names an asset pack (pack.py) the page
+fetches and the program waits for before its first screen ends, --last-pack one it fetches
+after those and does not wait for.
 """
 
 import argparse
@@ -83,16 +86,19 @@ def main():
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--icons", required=True, type=Path)
     parser.add_argument("--label", default="")
+    parser.add_argument("--pack", action="append", default=[])
+    parser.add_argument("--last-pack", action="append", default=[])
     args = parser.parse_args()
     out = args.out
+    program = PROGRAM + args.pack + args.last_pack
     for name in ICONS:
         if not (out / name).exists() or not (args.icons / name).samefile(out / name):
             shutil.copyfile(args.icons / name, out / name)
-    missing = [n for n in PROGRAM + ICONS if not (out / n).is_file()]
+    missing = [n for n in program + ICONS if not (out / n).is_file()]
     if missing:
         print(f"stamp: missing {', '.join(missing)} in {out}", file=sys.stderr)
         return 1
-    hashes = {n: digest((out / n).read_bytes()) for n in PROGRAM + ICONS}
+    hashes = {n: digest((out / n).read_bytes()) for n in program + ICONS}
     manifest_bytes = (json.dumps(manifest(hashes), indent=1) + "\n").encode()
     write(out / "manifest.webmanifest", manifest_bytes)
     hashes["manifest.webmanifest"] = digest(manifest_bytes)
@@ -103,11 +109,13 @@ def main():
                      .encode())
     urls = {n: f"{n}?v={h}" for n, h in hashes.items()}
     sizes = {n: (out / n).stat().st_size for n in hashes}
-    files = {n: {"url": urls[n], "size": sizes[n]} for n in PROGRAM}
+    files = {n: {"url": urls[n], "size": sizes[n]} for n in program}
+    packs = [{"name": n, "wait": True} for n in args.pack] + [{"name": n, "wait": False} for n in args.last_pack]
     page = (page.replace("@VERSION@", version).replace("@FILES@", json.dumps(files))
+            .replace("@PACKS@", json.dumps(packs))
             .replace("@MANIFEST@", urls["manifest.webmanifest"]).replace("@ICON@", urls["icon-192.png"]))
     # The worker keeps the page itself (as its folder's address) and every file it names.
-    kept = ["./"] + [urls[n] for n in PROGRAM + ["manifest.webmanifest"] + ICONS]
+    kept = ["./"] + [urls[n] for n in program + ["manifest.webmanifest"] + ICONS]
     worker = worker.replace("@VERSION@", version).replace("@FILES@", json.dumps(kept))
     write(out / "index.html", page.encode())
     write(out / "sw.js", worker.encode())
@@ -115,7 +123,7 @@ def main():
     hashes["sw.js"] = digest(worker.encode())
     # Content-named files may be kept for ever; the page and the worker are asked for each time.
     build = {"version": version, "files": {n: {"hash": h, "immutable": n not in ("index.html", "sw.js")}
-                                           for n, h in sorted(hashes.items())}}
+                                           for n, h in sorted(hashes.items())}, "packs": packs}
     write(out / "build.json", (json.dumps(build, indent=1) + "\n").encode())
     for n in hashes:
         if Path(n).suffix in COMPRESSED:

@@ -35,7 +35,10 @@ mergeInto(LibraryManager.library, {
         ENV['TUNEPOP_ASSETS'] = '/assets';
         tunepopWeb.holdSave();
         tunepopWeb.mountStorage();
+        tunepopWeb.filesReady = true;
+        tunepopWeb.mountPacks();
       });
+      Module['tunepopPackArrived'] = function () { tunepopWeb.mountPacks(); };
       // Hidden is "goes to the background", shown again "returns to the foreground", at once
       // (a hidden page gets no frames to notice it in). A hidden page may be thrown away
       // without another word, so what the game stored then goes to IndexedDB at once.
@@ -287,6 +290,29 @@ mergeInto(LibraryManager.library, {
       }
     },
 
+    // The asset packs the page fetched (index.html): each one's files go into /assets as it
+    // comes, once the file system stands. The pack holds a 4-byte little-endian length, a
+    // JSON list of [path, size] in that length, then the files' bytes in that order.
+    filesReady: false,
+    mountPacks: function () {
+      if (!tunepopWeb.filesReady) return;
+      (Module['tunepopPacks'] || []).forEach(function (pack) {
+        if (!pack.bytes || pack.mounted) return;
+        var bytes = pack.bytes;
+        var length = new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, true);
+        var index = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length)));
+        var at = 4 + length;
+        index.forEach(function (entry) {
+          var path = '/assets/' + entry[0];
+          FS.mkdirTree(path.substring(0, path.lastIndexOf('/')));
+          // The file keeps its slice of the pack: no copy.
+          FS.writeFile(path, bytes.subarray(at, at + entry[1]), {canOwn: true});
+          at += entry[1];
+        });
+        pack.mounted = true;
+      });
+    },
+
     sessionOnly: function (why) {
       tunepopWeb.storage = 'session';
       console.warn('tunepop: this browser keeps no storage for the page (' + why +
@@ -376,6 +402,13 @@ mergeInto(LibraryManager.library, {
     if (!input) return;
     input.accept = UTF8ToString(accept);
     input.click();
+  },
+
+  // Packs not mounted yet: those the program waits for before its first screen ends (0), or
+  // every one (1).
+  tunepop_web_packs_waiting__deps: ['$tunepopWeb'],
+  tunepop_web_packs_waiting: function (all) {
+    return (Module['tunepopPacks'] || []).filter(function (p) { return (all || p.wait) && !p.mounted; }).length;
   },
 
   tunepop_web_open_url__deps: ['$tunepopWeb'],

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -45,6 +46,7 @@ void tunepop_web_store_flushed();
 int tunepop_web_storage_kept();
 void tunepop_web_open_url(const char* url);
 void tunepop_web_frame_shown(int red, int green, int blue);
+int tunepop_web_packs_waiting(int all);
 void tunepop_web_ended(int status);
 void tunepop_web_pick_file(const char* accept);
 void tunepop_web_share();
@@ -207,9 +209,12 @@ struct WebSession {
   WebAudio* audio = nullptr;
   WrittenThroughStore* store = nullptr;
   Application* app = nullptr;
-  std::string reply;  // the last answer handed to the page
-  std::string scene;  // the class of the running screen, as the page was last told
-  bool drawingLost = false;  // the canvas's WebGL context is gone until the browser restores it
+  std::string reply;                  // the last answer handed to the page
+  bool assetsComing = true;           // the page's packs the first screen waits for are not all in
+  bool assetsReported = false;        // the asset list was checked, once every pack was in
+  std::vector<std::string> unwarmed;  // their sounds, decoded one a frame
+  std::string scene;                  // the class of the running screen, as the page was last told
+  bool drawingLost = false;           // the canvas's WebGL context is gone until the browser restores it
 };
 
 WebSession* session = nullptr;
@@ -243,8 +248,42 @@ void tellScene(WebSession& s) {
   tunepop_web_scene(name.c_str());
 }
 
+/// How long the first scene may run on the data file's assets alone. The page's later packs
+/// come while it runs; one still missing then holds the game's clock there, its last frame
+/// on the screen, so that nothing loads a picture before it is in. Below any first screen's
+/// own length by more than the longest step of the clock (0.25 s).
+constexpr double kFirstAssetsSeconds = 1.5;
+
+/// False while the frame must wait for the page's later assets.
+bool laterAssetsIn(WebSession& s) {
+  if (s.assetsComing) {
+    if (tunepop_web_packs_waiting(0) > 0) return s.engine->director().time() < kFirstAssetsSeconds;
+    s.assetsComing = false;
+    static const char* kinds[] = {".mp3", ".ogg", ".wav", ".m4a"};
+    std::error_code ec;
+    for (const auto& dir : Engine::defaultAssetPaths())
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string ext = entry.path().extension().string();
+        if (std::find(std::begin(kinds), std::end(kinds), ext) != std::end(kinds))
+          s.unwarmed.push_back(entry.path().filename().string());
+      }
+  }
+  if (!s.assetsReported && tunepop_web_packs_waiting(1) == 0) {
+    s.assetsReported = true;
+    s.engine->resources().reportUnusableAssets();
+  }
+  // Only what the data file held was there at the start: the rest is decoded now, one a
+  // frame, so no first pop waits for a decoder.
+  if (!s.unwarmed.empty()) {
+    s.audio->preload(s.unwarmed.back());
+    s.unwarmed.pop_back();
+  }
+  return true;
+}
+
 void pageFrame(void*) {
   WebSession& s = *session;
+  if (!laterAssetsIn(s)) return;
   if (!s.loop->frame()) {
     emscripten_cancel_main_loop();
     flushBeforeExit(s.engine->store(), "tunepop");
@@ -266,6 +305,13 @@ namespace {
 /// storage, frames paced by the browser's display refresh.
 class WebPlatform : public Platform, public EngineParts {
  public:
+  /// As every platform launches, but the asset list is checked once the page's later packs
+  /// are in (laterAssetsIn), not before they came.
+  void launch(Engine& engine, Application& app) override {
+    engine.resources().setAssetList(app.assetList());
+    app.onLaunchFinished();
+    if (!engine.director().view()) engine.director().setView(engine.views().createView("tunepop"));
+  }
   std::optional<int> open(Application& app, Options& options) override {
     options.dataDir = kStorageFolder;
     // Touches come as fingers; no made-up mouse events on top.

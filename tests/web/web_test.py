@@ -71,9 +71,12 @@ def stop_server():
 def stamped_copy(folder, label):
     """A second build of the same program in its own folder, told apart by its version."""
     shutil.copytree(WEB_DIR, folder, ignore=shutil.ignore_patterns("tree"))
+    packs = []
+    for pack in json.loads((Path(folder) / "build.json").read_text()).get("packs", []):
+        packs += ["--pack" if pack["wait"] else "--last-pack", pack["name"]]
     subprocess.run(["/usr/bin/python3", str(ROOT / "engine" / "web" / "stamp.py"), "--source",
-                    str(ROOT / "engine" / "web"), "--out", str(folder), "--icons", str(folder), "--label", label],
-                   check=True, capture_output=True)
+                    str(ROOT / "engine" / "web"), "--out", str(folder), "--icons", str(folder), "--label", label]
+                   + packs, check=True, capture_output=True)
     return json.loads((Path(folder) / "build.json").read_text())["version"]
 
 
@@ -740,6 +743,36 @@ class WebTest(unittest.TestCase):
                                     "the message")
                 self.assertIn(words, message)
                 self.assertFalse(page.js("return !!(window.Module && Module.tunepop)"))
+
+    def test_the_splash_waits_for_the_later_assets_and_not_for_the_last(self):
+        # The page's own fetch of one pack is held until the test lets it go.
+        hold = """
+            (function (name) {
+              var real = window.fetch, gate = new Promise(function (go) { window.__release = go; });
+              window.fetch = function (input, init) {
+                var asked = typeof input === 'string' ? input : input.url;
+                var answer = real.call(window, input, init);
+                return asked.indexOf(name) >= 0 ? gate.then(function () { return answer; }) : answer;
+              };
+            })(%s);"""
+        packs = json.loads((WEB_DIR / "build.json").read_text())["packs"]
+        self.assertEqual(sorted(p["wait"] for p in packs), [False, True])
+        for pack in packs:
+            with self.subTest(pack=pack["name"]):
+                page = self.page()
+                page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": hold % json.dumps(pack["name"])})
+                page.open()
+                time.sleep(3)  # well past the splash's 2 s
+                self.assertEqual(page.screen(), "SplashScreen" if pack["wait"] else "MainScreen")
+                page.js("window.__release()")
+                page.wait_screen("MainScreen")
+                time.sleep(0.5)
+                # Every picture was in before it was wanted, and the list of assets is whole.
+                self.assertNotIn("not found", page.console_text())
+                self.assertNotIn("missing or unreadable", page.console_text())
+                self.assertNoConsoleErrors(page)
+                page.close()
+                self.pages.remove(page)
 
     def test_the_page_is_installable_with_the_game_icons(self):
         page = self.page()
