@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -133,6 +134,9 @@ struct Finished {
   int status = -1;         ///< exit status, or 128 + the signal
   std::string err;         ///< all of stderr
   long peakKilobytes = 0;  ///< the child's peak resident memory
+  /// This process's resident memory when the child started: the kernel counts it into the
+  /// child's peak, so a peak at or below it says only that the child used no more.
+  long inheritedKilobytes = 0;
 };
 
 /// Runs TUNEPOP_BINARY with args to its end: input on stdin, stdout to the file stdoutPath
@@ -161,6 +165,11 @@ inline Finished runToEnd(std::vector<std::string> args, const std::string& input
   // the child its own peak.
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) out.inheritedKilobytes = std::atol(line.c_str() + 6);
+  }
   pid_t pid = -1;
   int spawned = posix_spawn(&pid, TUNEPOP_BINARY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
