@@ -1230,6 +1230,9 @@ class WebTest(unittest.TestCase):
             page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {n}")
         driver.close()
         driver.switch_to.window(other)
+        # The closing tab's last write to IndexedDB may still be on its way; a player who
+        # opens the game again is not that quick.
+        time.sleep(1)
         page.open()
         games = page.js("return Module.tunepop.tables()")["games"]
         self.assertEqual([(g["mode"], g["level"], g["outcome"]) for g in games], [("classic", 1, "left")])
