@@ -208,6 +208,8 @@ class ChoiceAndRandomDraws : public ScrollingPlayer {
       if (e["type"] == "row") {
         run.song = e["row"].value("song", "");
         e["row"].erase("song");
+        // The end's wall-clock time comes from when the run started, not from the draws.
+        e["row"].erase("ended_at");
       }
       run.others.push_back(e);
     }
