@@ -61,8 +61,8 @@ def main():
         shutil.copyfile(args.assets / name, target)
 
     packs = []
-    for spec in args.pack:
-        name, _, prefix = spec.partition(":")
+    for named in args.pack:
+        name, _, prefix = named.partition(":")
         packs.append((name, prefix, []))
     rest = [f for f in files if f not in set(first)]
     for f in rest:
