@@ -7,6 +7,7 @@
 #include "engine/audio/audio.h"
 #include "engine/host/host.h"
 #include "engine/record/replay.h"
+#include "engine/store/forwarding_store.h"
 #include "engine/store/store.h"
 
 namespace engine {
@@ -15,56 +16,7 @@ namespace {
 
 /// Stands in for the store until the engine exists, so that what opening the file logs (a
 /// file moved aside, a store in memory) reaches the trace like any other log line.
-class LateStore : public Store {
- public:
-  void attach(std::unique_ptr<Store> inner) {
-    inner_ = std::move(inner);
-    inner_->onWrite = [this](std::string_view key, const StoredValue& value) {
-      if (onWrite) onWrite(key, value);
-    };
-    inner_->onSavingChanged = [this](bool saving) {
-      if (onSavingChanged) onSavingChanged(saving);
-    };
-    inner_->onInsert = [this](std::string_view table, const TableRow& row) {
-      if (onInsert) onInsert(table, row);
-    };
-    inner_->onUpdate = [this](std::string_view table, const TableRow& row) {
-      if (onUpdate) onUpdate(table, row);
-    };
-    inner_->onRemove = [this](std::string_view table, std::int64_t rowid) {
-      if (onRemove) onRemove(table, rowid);
-    };
-  }
-
-  bool getBool(std::string_view key) const override { return inner_->getBool(key); }
-  int getInt(std::string_view key) const override { return inner_->getInt(key); }
-  float getFloat(std::string_view key) const override { return inner_->getFloat(key); }
-  void write(std::string_view key, StoredValue value, WriteRule rule) override {
-    inner_->write(key, value, rule);
-  }
-  void flush() override { inner_->flush(); }
-  void transaction(const std::function<void()>& writes) override { inner_->transaction(writes); }
-  std::vector<std::pair<std::string, StoredValue>> entries() const override { return inner_->entries(); }
-  bool saving() const override { return inner_->saving(); }
-  std::string problem() const override { return inner_->problem(); }
-  std::string setAside() const override { return inner_->setAside(); }
-  std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  std::int64_t insertRow(std::string_view table, TableRow row) override {
-    return inner_->insertRow(table, std::move(row));
-  }
-  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
-    return inner_->updateRow(table, rowid, cells);
-  }
-  bool removeRow(std::string_view table, std::int64_t rowid) override {
-    return inner_->removeRow(table, rowid);
-  }
-  TableRows rows(std::string_view table) const override { return inner_->rows(table); }
-  std::vector<std::string> tables() const override { return inner_->tables(); }
-  bool upgrade(const Schema& schema) override { return inner_->upgrade(schema); }
-
- private:
-  std::unique_ptr<Store> inner_;
-};
+using LateStore = ForwardingStore;
 
 ScreenshotFn& screenshotSlot() {
   static ScreenshotFn fn;

@@ -36,6 +36,7 @@
 #include "engine/platform/platform.h"
 #include "engine/record/run_json.h"
 #include "engine/sdl/frame_loop.h"
+#include "engine/store/forwarding_store.h"
 #include "engine/store/store.h"
 #include "engine/web/linux_compat.h"
 #include "engine/web/web_audio.h"
@@ -66,22 +67,9 @@ constexpr const char* kCanvas = "#canvas";
 /// The store of the desktop, with the page told after every flush so that the file goes to
 /// the browser's storage then. Progress counts as saved only while the browser keeps it too:
 /// a browser that refuses or fails the storage shows the game's "not saved" notice.
-class WrittenThroughStore : public Store {
+class WrittenThroughStore : public ForwardingStore {
  public:
-  explicit WrittenThroughStore(std::unique_ptr<Store> inner) : inner_(std::move(inner)) {
-    inner_->onWrite = [this](std::string_view key, const StoredValue& value) {
-      if (onWrite) onWrite(key, value);
-    };
-    inner_->onSavingChanged = [this](bool) { tell(); };
-    inner_->onInsert = [this](std::string_view table, const TableRow& row) {
-      if (onInsert) onInsert(table, row);
-    };
-    inner_->onUpdate = [this](std::string_view table, const TableRow& row) {
-      if (onUpdate) onUpdate(table, row);
-    };
-    inner_->onRemove = [this](std::string_view table, std::int64_t rowid) {
-      if (onRemove) onRemove(table, rowid);
-    };
+  explicit WrittenThroughStore(std::unique_ptr<Store> inner) : ForwardingStore(std::move(inner)) {
     told_ = saving();
   }
 
@@ -92,50 +80,33 @@ class WrittenThroughStore : public Store {
     tell();
   }
 
-  bool getBool(std::string_view key) const override { return inner_->getBool(key); }
-  int getInt(std::string_view key) const override { return inner_->getInt(key); }
-  float getFloat(std::string_view key) const override { return inner_->getFloat(key); }
-  void write(std::string_view key, StoredValue value, WriteRule rule) override {
-    inner_->write(key, value, rule);
-  }
   void flush() override {
-    inner_->flush();
+    inner().flush();
     if (depth_ == 0) tunepop_web_store_flushed();
   }
   void transaction(const std::function<void()>& writes) override {
     ++depth_;
     try {
-      inner_->transaction(writes);
+      inner().transaction(writes);
     } catch (...) {
       --depth_;
       throw;
     }
     if (--depth_ == 0) tunepop_web_store_flushed();
   }
-  std::vector<std::pair<std::string, StoredValue>> entries() const override { return inner_->entries(); }
-  bool saving() const override { return inner_->saving() && pageKeeps_; }
+  bool saving() const override { return inner().saving() && pageKeeps_; }
   std::string problem() const override {
-    if (!inner_->saving()) return inner_->problem();
+    if (!inner().saving()) return inner().problem();
     return pageKeeps_ ? std::string() : "the browser keeps no progress for this page (" + pageProblem_ + ")";
   }
-  std::string setAside() const override { return inner_->setAside(); }
-  std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  std::int64_t insertRow(std::string_view table, TableRow row) override {
-    return inner_->insertRow(table, std::move(row));
-  }
-  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
-    return inner_->updateRow(table, rowid, cells);
-  }
-  bool removeRow(std::string_view table, std::int64_t rowid) override {
-    return inner_->removeRow(table, rowid);
-  }
-  TableRows rows(std::string_view table) const override { return inner_->rows(table); }
-  std::vector<std::string> tables() const override { return inner_->tables(); }
   bool upgrade(const Schema& schema) override {
-    bool up = inner_->upgrade(schema);
+    bool up = inner().upgrade(schema);
     tunepop_web_store_flushed();
     return up;
   }
+
+ protected:
+  void innerSavingChanged(bool) override { tell(); }
 
  private:
   void tell() {
@@ -145,7 +116,6 @@ class WrittenThroughStore : public Store {
     if (onSavingChanged) onSavingChanged(now);
   }
 
-  std::unique_ptr<Store> inner_;
   int depth_ = 0;
   bool pageKeeps_ = true;
   std::string pageProblem_;
