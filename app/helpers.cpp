@@ -35,6 +35,16 @@ std::unique_ptr<engine::Label> makeLabel(const std::string& text, float size) {
   return engine::Label::create(text, kGameFont, size);
 }
 
+engine::Label* addText(engine::Node* parent, const std::string& text, float size, engine::Vec2 at,
+                       engine::Color3B colour, const std::string& name) {
+  auto label = makeLabel(text, size);
+  label->setBold(true);
+  label->setTextColor(colour);
+  label->setPosition(at);
+  label->setName(name);
+  return parent->addChild(std::move(label));
+}
+
 void applyScreenFit(engine::Node* layer) {
   if (!isIphone5) return;
   engine::Size win = engine::director().winSize();

@@ -24,6 +24,9 @@ void playEffect(const std::string& file);
 void playNote(const std::string& file, std::optional<int> pitch, const char* instrument);
 /// A label in the game's font at a size, not yet added anywhere.
 std::unique_ptr<engine::Label> makeLabel(const std::string& text, float size);
+/// A bold label in the game's font, coloured, placed and named, added to parent.
+engine::Label* addText(engine::Node* parent, const std::string& text, float size, engine::Vec2 at,
+                       engine::Color3B colour, const std::string& name);
 /// The screen-fit rule: with isIphone5 set, squeeze the layer to 80 % across the longer axis
 /// of the design area (vertically in portrait).
 void applyScreenFit(engine::Node* layer);

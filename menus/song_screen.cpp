@@ -37,16 +37,6 @@ constexpr float kTitleWidth = kPlayX - 40 - kTextLeft;
 // The instrument of a preview while the choice is random.
 constexpr int kPreviewSet = 2;
 
-engine::Label* addText(engine::Node* parent, const std::string& text, float size, engine::Vec2 at,
-                       engine::Color3B colour, const std::string& name) {
-  auto label = makeLabel(text, size);
-  label->setBold(true);
-  label->setTextColor(colour);
-  label->setPosition(at);
-  label->setName(name);
-  return parent->addChild(std::move(label));
-}
-
 /// Shortens a label's text with "..." until it is no wider than width.
 void fitWidth(engine::Label* label, float width) {
   std::string text = label->text();

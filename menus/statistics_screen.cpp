@@ -35,16 +35,6 @@ std::string timeOrScore(int mode, int value) {
   return modeIsTimed(mode) ? std::to_string(value) + "''" : std::to_string(value);
 }
 
-engine::Label* addText(engine::Node* parent, const std::string& text, float size, engine::Vec2 at,
-                       engine::Color3B colour, const std::string& name) {
-  auto label = makeLabel(text, size);
-  label->setBold(true);
-  label->setTextColor(colour);
-  label->setPosition(at);
-  label->setName(name);
-  return parent->addChild(std::move(label));
-}
-
 }  // namespace
 
 StatisticsScreen::Figures StatisticsScreen::figuresFor(const std::vector<GameRecord>& games, int mode,
