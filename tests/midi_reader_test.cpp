@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,6 +72,46 @@ std::string band() {
   std::string drums = notes(9, {81, 82, 81, 82, 81, 82, 81, 82, 81, 82}) + kEnd;
   return header(1, 4) + track(conductor) + track(bass) + track(tune) + track(drums);
 }
+
+// Events at absolute ticks, merged into one track's events (stable by tick), so that lines
+// of several channels can share one track as a format 0 file holds them.
+struct Timed {
+  std::uint32_t tick;
+  std::string event;  // the bytes after the delta
+};
+std::string merged(std::vector<Timed> events) {
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
+  std::string s;
+  std::uint32_t now = 0;
+  for (const Timed& e : events) {
+    s += varLength(e.tick - now) + e.event;
+    now = e.tick;
+  }
+  return s;
+}
+// A line of notes one after another, each held `length` ticks (released when `release`).
+std::vector<Timed> line(int channel, const std::vector<int>& keys, std::uint32_t length,
+                        bool release = true) {
+  std::vector<Timed> events;
+  std::uint32_t at = 0;
+  for (int key : keys) {
+    events.push_back({at, bytes({0x90 | channel, key, 80})});
+    if (release) events.push_back({at + length, bytes({0x80 | channel, key, 64})});
+    at += length;
+  }
+  return events;
+}
+std::vector<Timed> operator+(std::vector<Timed> a, const std::vector<Timed>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// 32 quarter notes of a tune, and 8 whole notes (16 half notes) of a pad above it.
+const std::vector<int> kTune = {60, 62, 64, 65, 67, 65, 64, 62, 60, 64, 67, 72, 71, 69, 67, 65,
+                                64, 65, 67, 69, 71, 72, 74, 72, 71, 69, 67, 65, 64, 62, 60, 60};
+const std::vector<int> kPad = {84, 86, 88, 84, 86, 88, 89, 84};
+const std::vector<int> kHalfNotePad = {84, 86, 88, 84, 86, 88, 89, 84, 84, 86, 88, 84, 86, 88, 89, 84};
 
 struct NotesCase {
   const char* name;
@@ -149,6 +190,27 @@ INSTANTIATE_TEST_SUITE_P(
                       track(notes(1, {96, 98}) + kEnd),
                   {60, 62, 64, 65, 67, 69, 71, 72, 74},
                   ""},
+        // A pad as high as the tune and a quarter as busy is held too long to be the tune.
+        NotesCase{"tuneUnderAPadOfWholeNotes",
+                  header(1, 2) + track(merged(line(0, kTune, 480)) + kEnd) +
+                      track(merged(line(1, kPad, 1920)) + kEnd),
+                  kTune, ""},
+        NotesCase{"tuneUnderAPadInOneTrack", formatZero(merged(line(1, kPad, 1920) + line(0, kTune, 480))),
+                  kTune, ""},
+        NotesCase{"tuneUnderAPadOfHalfNotes",
+                  formatZero(merged(line(4, kTune, 480) + line(2, kHalfNotePad, 960))), kTune, ""},
+        // Notes never released sound to the end of their track.
+        NotesCase{"tuneUnderAPadNeverReleased",
+                  formatZero(merged(line(0, kTune, 480) + line(1, kPad, 1920, false))), kTune, ""},
+        // Just under a half note held on average is a tune still, and the higher line wins.
+        NotesCase{"heldJustUnderAHalfNoteIsNoPad",
+                  formatZero(merged(line(0, kTune, 480) + line(1, kPad, 959))), kPad, ""},
+        // In SMPTE time (25 frames of 40 ticks a second) a second stands for a half note.
+        NotesCase{"padInSmpteTime",
+                  header(0, 1, 0xE728) + track(merged(line(0, kTune, 250) + line(1, kPad, 1000)) + kEnd),
+                  kTune, ""},
+        // A slow tune alone is read even though every note is held long.
+        NotesCase{"slowTuneAlone", formatZero(merged(line(0, kPad, 1920))), kPad, ""},
         NotesCase{"higherLineWinsOverTheBass",
                   header(1, 2) + track(notes(2, {40, 41, 42, 43, 44, 45, 46, 47}) + kEnd) +
                       track(notes(3, {70, 71, 72}) + kEnd),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
 
 namespace engine {
@@ -15,6 +17,7 @@ struct NoteOn {
   std::uint64_t tick;
   int channel;
   int key;
+  std::uint64_t held = 0;  // ticks until its note-off (or the track's end)
 };
 
 // A cursor over one chunk: every read is checked against the chunk's end.
@@ -69,10 +72,36 @@ struct TrackScan {
   bool& titleFound;
 };
 
+// Each note-off ends the oldest note of its channel and key still sounding; a note never
+// ended sounds to the end of its track.
+class Sounding {
+ public:
+  explicit Sounding(std::vector<NoteOn>& notes) : notes_(notes) {}
+  void started(std::size_t index) { open_[slot(notes_[index].channel, notes_[index].key)].push_back(index); }
+  void ended(int channel, int key, std::uint64_t tick) {
+    auto it = open_.find(slot(channel, key));
+    if (it == open_.end() || it->second.empty()) return;
+    NoteOn& note = notes_[it->second.front()];
+    note.held = tick - note.tick;
+    it->second.pop_front();
+  }
+  void trackEnded(std::uint64_t tick) {
+    for (auto& [slot, waiting] : open_)
+      for (std::size_t index : waiting) notes_[index].held = tick - notes_[index].tick;
+    open_.clear();
+  }
+
+ private:
+  static int slot(int channel, int key) { return channel * 128 + key; }
+  std::vector<NoteOn>& notes_;
+  std::map<int, std::deque<std::size_t>> open_;
+};
+
 Read readTrack(std::string_view chunk, TrackScan scan) {
   Reader in(chunk);
   std::uint64_t tick = 0;
   int status = 0;
+  Sounding sounding(scan.notes);
   while (!in.atEnd()) {
     std::uint32_t delta = 0;
     if (Read r = readVarLength(in, delta); r != Read::Ok) return r;
@@ -95,7 +124,10 @@ Read readTrack(std::string_view chunk, TrackScan scan) {
           scan.title = cleanMelodyText(*data);
           scan.titleFound = true;
         }
-        if (*type == 0x2F) return Read::Ok;  // end of track; what follows is not music
+        if (*type == 0x2F) {  // end of track; what follows is not music
+          sounding.trackEnded(tick);
+          return Read::Ok;
+        }
         continue;
       }
       if (*first == 0xF0 || *first == 0xF7) {
@@ -117,8 +149,14 @@ Read readTrack(std::string_view chunk, TrackScan scan) {
       data[i] = *b;
     }
     // A note-on of velocity 0 is a note-off.
-    if (kind == 0x90 && data[1] > 0) scan.notes.push_back({tick, status & 0x0F, data[0]});
+    if (kind == 0x90 && data[1] > 0) {
+      scan.notes.push_back({tick, status & 0x0F, data[0]});
+      sounding.started(scan.notes.size() - 1);
+    } else if (kind == 0x80 || kind == 0x90) {
+      sounding.ended(status & 0x0F, data[0], tick);
+    }
   }
+  sounding.trackEnded(tick);
   return Read::Ok;
 }
 
@@ -140,6 +178,15 @@ std::vector<Onset> onsets(std::vector<NoteOn> notes, int tolerance) {
     }
   }
   return result;
+}
+
+// True when a channel's notes are held a half note or longer on average (each counted up
+// to four half notes, so that one note left hanging does not make a tune a pad).
+bool isSustained(const std::vector<NoteOn>& notes, std::uint64_t halfNote) {
+  if (notes.empty()) return false;
+  std::uint64_t total = 0;
+  for (const NoteOn& note : notes) total += std::min(note.held, 4 * halfNote);
+  return total >= notes.size() * halfNote;
 }
 
 }  // namespace
@@ -164,8 +211,13 @@ MelodyReading readMidi(std::string_view bytes) {
   std::uint32_t format = *head.bigEndian(2), trackCount = *head.bigEndian(2), division = *head.bigEndian(2);
   if (format == 2) return melodyFailure(MelodyFault::Unsupported, kKind);
   if (format > 2) return melodyFailure(MelodyFault::Damaged, kKind);
-  // SMPTE timing (top bit set) counts ticks a frame; a frame's 24th is as good a window.
+  // SMPTE timing (top bit set) counts ticks a frame; a frame's 24th is as good a window,
+  // and a second (a half note at 120 a minute) stands for a half note.
   int ticksPerQuarter = division & 0x8000 ? (division & 0xFF) : static_cast<int>(division);
+  std::uint64_t halfNote =
+      division & 0x8000
+          ? static_cast<std::uint64_t>(-static_cast<std::int8_t>(division >> 8) & 0xFF) * (division & 0xFF)
+          : 2u * division;
 
   std::vector<NoteOn> notes;
   std::string title;
@@ -196,26 +248,33 @@ MelodyReading readMidi(std::string_view bytes) {
   }
   int tolerance = midiOnsetTicks(ticksPerQuarter);
   std::array<std::vector<Onset>, 16> channelOnsets;
+  std::array<bool, 16> sustained{};
   std::size_t busiest = 0;
   for (int c = 0; c < 16; ++c) {
+    sustained[c] = isSustained(byChannel[c], std::max<std::uint64_t>(halfNote, 1));
     channelOnsets[c] = onsets(std::move(byChannel[c]), tolerance);
     busiest = std::max(busiest, channelOnsets[c].size());
   }
   if (busiest == 0)
     return melodyFailure(percussion ? MelodyFault::OnlyPercussion : MelodyFault::NoNotes, kKind);
 
+  // A pad of long notes may be as high as the tune and a quarter as busy; it is taken only
+  // where every line is held so long (a slow tune alone).
   int chosen = -1;
-  double chosenMean = 0;
-  for (int c = 0; c < 16; ++c) {
-    const auto& list = channelOnsets[c];
-    if (list.empty() || list.size() * 4 < busiest) continue;
-    double sum = 0;
-    for (const Onset& onset : list) sum += onset.top;
-    double mean = sum / static_cast<double>(list.size());
-    if (chosen < 0 || mean > chosenMean) {
-      chosen = c;
-      chosenMean = mean;
+  for (bool takeSustained : {false, true}) {
+    double chosenMean = 0;
+    for (int c = 0; c < 16; ++c) {
+      const auto& list = channelOnsets[c];
+      if (list.empty() || list.size() * 4 < busiest || (sustained[c] && !takeSustained)) continue;
+      double sum = 0;
+      for (const Onset& onset : list) sum += onset.top;
+      double mean = sum / static_cast<double>(list.size());
+      if (chosen < 0 || mean > chosenMean) {
+        chosen = c;
+        chosenMean = mean;
+      }
     }
+    if (chosen >= 0) break;
   }
   const auto& melody = channelOnsets[chosen];
   if (melody.size() > kMaxMelodyNotes) return melodyFailure(MelodyFault::TooManyNotes, kKind);
