@@ -97,19 +97,17 @@ bool LevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     navigator::back(ScreenId::modes, BackBy::button);
   }
 
-  for (const ModeEntry& mode : modeCatalog()) {
-    const int i = mode.whichLevel;
-    // Until the balloons pop in their boxes are empty, so an early tap selects nothing.
-    if (modeBalloons[i]->boundingBox().containsPoint(touchPoint) && lockShades[i]->scale() == 0) {
-      playEffect("button_click.mp3");
-      navigator::openMode(i);
-    }
+  // Neighbouring boxes overlap: one tap opens the one mode it is on, with one click.
+  const int picked = balloonAt(modeBalloons, touchPoint);
+  if (picked > 0 && lockShades[picked]->scale() == 0) {
+    playEffect("button_click.mp3");
+    navigator::openMode(picked);
   }
 
   // Any tap while the hint shows hides it; a tap on a locked balloon shows it anew.
   bool shown = false;
   for (const ModeEntry& mode : modeCatalog())
-    if (mode.hint && (shown = showHint(mode.whichLevel, mode.hint))) break;
+    if (mode.hint && mode.whichLevel == picked && (shown = showHint(mode.hint))) break;
   if (!shown) {
     hintLabel->stopAllActions();
     hintLabel->setScale(0);
@@ -117,9 +115,8 @@ bool LevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   return true;
 }
 
-bool LevelScreen::showHint(int mode, const char* text) {
-  if (!modeBalloons[mode]->boundingBox().containsPoint(touchPoint) || hintLabel->numberOfRunningActions() > 0)
-    return false;
+bool LevelScreen::showHint(const char* text) {
+  if (hintLabel->numberOfRunningActions() > 0) return false;
   // Grows from scale 0 on the first step, then throbs horizontally.
   hintLabel->runAction(engine::repeatForever(
       engine::sequence(engine::scaleTo(0.2f, 1.05f, 1.0f), engine::scaleTo(0.2f, 1.0f, 1.0f))));

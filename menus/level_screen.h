@@ -21,7 +21,7 @@ class LevelScreen : public SelectionScreen {
 
  private:
   /// Starts the hint's pulse with this text, unless it is already showing.
-  bool showHint(int mode, const char* text);
+  bool showHint(const char* text);
 
   // Indexed by mode number (`whichLevel`); entry 0 is unused.
   std::vector<engine::Sprite*> modeBalloons;

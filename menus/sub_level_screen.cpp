@@ -96,18 +96,11 @@ bool subLevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     navigator::back(ScreenId::levels, BackBy::button);
   }
 
-  // Tested in each balloon's own turned frame: the axis-aligned boxes of the X overlap so
-  // far that the middle of the lower balloons would open the upper levels.
-  engine::Vec2 world = convertToWorldSpace(touchPoint);
-  for (int i = 1; i <= 4; ++i) {
-    engine::Size size = levelBalloons[i]->contentSize();
-    // A balloon at scale 0 (before it pops in) maps every point to nowhere.
-    engine::Vec2 inBalloon = levelBalloons[i]->convertToNodeSpace(world);
-    if (engine::Rect(0, 0, size.width, size.height).containsPoint(inBalloon)) {
-      playEffect("button_click.mp3");
-      navigator::openLevel(i);
-      break;
-    }
+  // The boxes of the X overlap far: the balloon the point is really on wins.
+  int level = balloonAt(levelBalloons, touchPoint);
+  if (level > 0) {
+    playEffect("button_click.mp3");
+    navigator::openLevel(level);
   }
   return true;
 }

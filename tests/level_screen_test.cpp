@@ -152,6 +152,63 @@ TEST(LevelScreen, EachOpenModeSetsWhichLevelAndStartsItsScreenAtOnce) {
   }
 }
 
+TEST(LevelScreen, ATapWhereBoxesOverlapOpensTheNearerModeOnce) {
+  struct Case {
+    engine::Vec2 at;
+    int opens;          ///< 0: nothing opens
+    bool hint = false;  ///< a locked mode's hint shows
+  };
+  // Boxes of one column overlap where rows meet; the nearer balloon's centre wins.
+  const Case cases[] = {
+      {{213, 636}, 3},        // between Classic and Zen, nearer Zen
+      {{213, 645}, 1},        // nearer Classic
+      {{542, 630}, 4},        // between Twister and Arcade
+      {{542, 645}, 2},        //
+      {{213, 392}, 3},        // between Zen and Color Sequence, nearer Zen
+      {{213, 380}, 0, true},  // nearer Color Sequence, locked: only its hint
+      {{542, 392}, 4},        // Arcade over Twins
+      {{542, 380}, 0, true},  // Twins, locked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at.x) + "," + std::to_string(c.at.y));
+    whichLevel = 0;
+    MenuHarness m;
+    showModes(m, false, false);
+    int boxes = 0;
+    for (int i = 1; i <= 6; ++i) boxes += m.box(member("modeBalloons", i)).containsPoint(c.at);
+    EXPECT_GE(boxes, 2);
+    engine::Node& hint = m.node("hintLabel");
+    m.tap(c.at);
+    EXPECT_EQ(hint.numberOfRunningActions() > 0, c.hint);
+    m.step(kFrame);
+    EXPECT_EQ(whichLevel, c.opens);
+    EXPECT_EQ(m.events("sound").size(), c.opens ? 1u : 0u);
+    EXPECT_EQ(m.events("scene").size(), c.opens ? 1u : 0u);
+  }
+}
+
+TEST(LevelScreen, NoTapOpensTwoModes) {
+  MenuHarness probe;
+  showModes(probe, true, true);
+  std::vector<engine::Vec2> overlaps;
+  for (float y = 2; y < 1024; y += 6)
+    for (float x = 2; x < 768; x += 30) {
+      int boxes = 0;
+      for (int i = 1; i <= 6; ++i) boxes += probe.box(member("modeBalloons", i)).containsPoint({x, y});
+      if (boxes >= 2) overlaps.push_back({x, y});
+    }
+  ASSERT_FALSE(overlaps.empty());
+  for (engine::Vec2 at : overlaps) {
+    SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+    MenuHarness m;
+    showModes(m, true, true);
+    m.tap(at);
+    m.step(kFrame);
+    ASSERT_EQ(m.events("sound").size(), 1u);
+    ASSERT_EQ(m.events("scene").size(), 1u);
+  }
+}
+
 TEST(LevelScreen, TapInTheFirstSecondSelectsNothing) {
   whichLevel = 0;
   MenuHarness m;

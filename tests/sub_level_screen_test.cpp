@@ -146,6 +146,36 @@ TEST(subLevelScreen, EveryLevelStartsItsModeWithItsNumber) {
   }
 }
 
+TEST(subLevelScreen, ATapOnALevelsTextsStartsThatLevel) {
+  // The boxes of the turned balloons overlap, and so do the pictures' own rectangles: a tap
+  // on the texts the player reads must still start the level they belong to.
+  for (int mode : {1, 3, 5}) {
+    MenuHarness probe;
+    showLevels(probe, mode);
+    for (int level = 1; level <= 4; ++level) {
+      for (const char* label : {"levelNameLabels", "bestValueLabels", "bestTitleLabels", "dashLabels"}) {
+        engine::Rect r = probe.box(member(label, level));
+        // The middle of the text and points a quarter of the way in from its sides.
+        for (engine::Vec2 f :
+             {engine::Vec2{0.5f, 0.5f}, engine::Vec2{0.25f, 0.25f}, engine::Vec2{0.75f, 0.25f},
+              engine::Vec2{0.25f, 0.75f}, engine::Vec2{0.75f, 0.75f}}) {
+          engine::Vec2 at{r.minX() + f.x * r.size.width, r.minY() + f.y * r.size.height};
+          SCOPED_TRACE("mode " + std::to_string(mode) + " level " + std::to_string(level) + " " + label +
+                       " at " + std::to_string(at.x) + "," + std::to_string(at.y));
+          sublevelNo = 0;
+          MenuHarness m;
+          showLevels(m, mode);
+          m.tap(at);
+          EXPECT_EQ(sublevelNo, level);
+          EXPECT_EQ(m.events("sound").size(), 1u);
+          m.step(kFrame);
+          EXPECT_EQ(m.events("scene").size(), 1u);
+        }
+      }
+    }
+  }
+}
+
 TEST(subLevelScreen, TapBeforeTheBalloonsPopInSelectsNothing) {
   sublevelNo = 0;
   whichLevel = 1;
