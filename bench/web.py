@@ -29,7 +29,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "web"))
-import web_test  # noqa: E402  - the tests' page and server
+import harness  # noqa: E402  - the tests' page and server
 
 TOP_TIER_POPS = 101
 
@@ -71,7 +71,7 @@ window.__player = {pops: 0, lastTag: 0, running: true};
 
 
 def page_loads(loads):
-    page = web_test.Page()
+    page = harness.Page()
     try:
         times = []
         for _ in range(loads):
@@ -100,7 +100,7 @@ setInterval(function () {
 def phone_visits(visits):
     first, main, sent, before_frame, again = [], [], [], [], []
     for _ in range(visits):
-        page = web_test.Page(width=412, height=732, scale=1)
+        page = harness.Page(width=412, height=732, scale=1)
         try:
             page.cdp("Network.enable")
             page.cdp("Network.emulateNetworkConditions", SLOW_4G)
@@ -128,7 +128,7 @@ def phone_visits(visits):
 
 
 def arcade(seconds):
-    page = web_test.Page()
+    page = harness.Page()
     try:
         page.open()
         page.wait_screen("MainScreen")
@@ -194,10 +194,10 @@ return Module.tunepopAudio ? Module.tunepopAudio.started().filter(function (s) {
 def tap_to_sound(url, rounds):
     """Milliseconds from each pop's touch to its note heard, and from the page's touch handler
     to the note's source started (none for a mixer build), over `rounds` plays of level 1."""
-    page = web_test.Page()
+    page = harness.Page()
     try:
         page.open(url)
-        player = web_test.WebTest
+        player = harness.WebTest
         player.enter_classic_level(None, page, 1)
         page.js(TAP_WATCH)
         latencies, handled = [], []
@@ -250,13 +250,13 @@ def main():
     parser.add_argument("--before", type=Path, help="an older build to measure tap to sound on")
     parser.add_argument("--only-taps", action="store_true", help="measure tap to sound alone")
     args = parser.parse_args()
-    web_test.WEB_DIR = args.web_dir.resolve()
-    web_test.start_server()
+    harness.WEB_DIR = args.web_dir.resolve()
+    harness.start_server()
     before = None
     try:
-        taps, handled = tap_to_sound(web_test.BASE_URL, args.tap_rounds)
+        taps, handled = tap_to_sound(harness.BASE_URL, args.tap_rounds)
         if args.before:
-            server = web_test.Server(args.before.resolve())
+            server = harness.Server(args.before.resolve())
             try:
                 before = tap_to_sound(server.url, args.tap_rounds)[0]
             finally:
@@ -268,7 +268,7 @@ def main():
         first, main, sent, before_frame, again = phone_visits(args.phone_visits)
         frames, pops, playing, errors = arcade(args.seconds)
     finally:
-        web_test.stop_server()
+        harness.stop_server()
     packs = [p["name"] for p in json.loads((args.web_dir / "build.json").read_text()).get("packs", [])]
     size = sum((args.web_dir / f).stat().st_size for f in ["tunepop.wasm", "tunepop.data"] + packs)
     span = sum(frames) / 1000 if frames else 0

@@ -1,0 +1,158 @@
+"""The save in the browser: IndexedDB refused, full or holding a broken file, persistence, and
+two tabs of the game at once."""
+
+import time
+
+from harness import BASE_URL, WebTest
+
+
+class SavingTest(WebTest):
+    def test_with_storage_refused_the_game_plays_on_for_the_session(self):
+        page = self.page(refuse_storage=True)
+        page.open()
+        self.assertEqual(page.js("return Module.tunepop.storage()"), "session")
+        lines = [m for m in page.console_text().splitlines() if "keeps no storage" in m]
+        self.assertEqual(len(lines), 1, page.console_text())
+        # The player is told, as on a desktop whose save cannot be written.
+        page.wait_screen("MainScreen")
+        self.assertIsNotNone(page.node("saveNotice"))
+        self.enter_classic_level(page, 1)
+        self.win_classic(page)
+        self.assertLess(page.store()["ClassicHighScore1"], 1000)
+        # Nothing more is said about it however often the game saves.
+        lines = [m for m in page.console_text().splitlines() if "storage" in m]
+        self.assertEqual(len(lines), 1, page.console_text())
+        self.assertNoConsoleErrors(page)
+
+    def test_a_full_storage_shows_the_notice_once_and_the_next_save_that_lands_clears_it(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        self.assertIsNone(page.node("saveNotice"))
+        # The browser's storage is full from now on.
+        page.js("""window.__put = IDBObjectStore.prototype.put;
+                   IDBObjectStore.prototype.put = function () {
+                     throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+                   };""")
+        self.enter_classic_level(page, 1)
+        self.win_classic(page)
+        best = page.store()["ClassicHighScore1"]
+        self.assertLess(best, 1000)
+        page.wait(lambda: page.node("saveNotice"), "the notice")
+        lines = [m for m in page.console_text().splitlines() if "cannot be written to this browser" in m]
+        self.assertEqual(len(lines), 1, page.console_text())
+        self.assertIn("quota has been exceeded", lines[0])
+        # Room again: the next save lands, the notice goes, and the record is kept.
+        page.js("IDBObjectStore.prototype.put = window.__put;")
+        page.tap_box(page.node("replayButton"))
+        page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 0, "the replay")
+        self.win_classic(page)
+        page.wait(lambda: page.node("saveNotice") is None, "the notice to go")
+        page.reload()
+        self.assertLessEqual(page.store()["ClassicHighScore1"], best)
+        self.assertNoConsoleErrors(page)
+
+    def test_an_unreadable_stored_file_is_set_aside_and_the_game_starts_afresh(self):
+        page = self.page()
+        page.open()
+        page.wait(lambda: "/progress/progress.db" in (page.driver.execute_async_script(self.IDB_FILES) or {}),
+                  "the store in IndexedDB")
+        # With the game closed (a page of the same site without it), the stored file is replaced by
+        # something that is not a database, as a broken write would leave it.
+        page.driver.get(BASE_URL + "no-game-here")
+        page.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            var req = indexedDB.open('/progress');
+            req.onsuccess = function () {
+              var tx = req.result.transaction('FILE_DATA', 'readwrite');
+              var junk = new TextEncoder().encode('this is not a database '.repeat(100));
+              var files = tx.objectStore('FILE_DATA');
+              files.put({timestamp: new Date(), mode: 33188, contents: junk}, '/progress/progress.db');
+              files.delete('/progress/progress.db-wal');
+              tx.oncomplete = function () { req.result.close(); done(true); };
+            };""")
+        page.collect_logs()
+        page.logs = []  # the stand-in page's own 404
+        page.open()
+        self.assertIn("is unreadable", page.console_text())
+        self.assertTrue(page.store()["IsAppInstallFirstTime"])
+        sqlite = list(b"SQLite format 3\0")
+        junk = list(b"this is not a da")
+
+        def stored():
+            files = page.driver.execute_async_script(self.IDB_FILES) or {}
+            aside = [v for k, v in files.items() if k.startswith("/progress/progress.db.unreadable-")]
+            return files.get("/progress/progress.db") == sqlite and aside == [junk]
+        page.wait(stored, "a fresh store beside the file set aside")
+        self.assertNoConsoleErrors(page)
+
+    def test_the_storage_is_asked_to_persist_and_the_answer_logged(self):
+        page = self.page()
+        page.open()
+        page.wait(lambda: "tunepop: persistent storage" in page.console_text(), "the answer")
+        self.assertRegex(page.console_text(), r"tunepop: persistent storage (not )?granted")
+
+    def test_a_second_tab_saves_nothing_until_the_first_closes(self):
+        first = self.page()
+        first.open()
+        first.wait_screen("MainScreen")
+        self.assertTrue(first.js("return Module.tunepop.saveOwner()"))
+        self.assertFalse(first.js("return getComputedStyle(document.getElementById('elsewhere')).display != 'none'"))
+        driver = first.driver
+        tab_a = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        tab_b = driver.current_window_handle
+        first.open()
+        first.wait_screen("MainScreen")
+        self.assertFalse(first.js("return Module.tunepop.saveOwner()"))
+        self.assertEqual(first.js("var e = document.getElementById('elsewhere');"
+                                  "return getComputedStyle(e).display != 'none' ? e.textContent : ''"),
+                         "The game is open in another tab")
+        # A record in the first tab...
+        driver.switch_to.window(tab_a)
+        self.enter_classic_level(first, 1)
+        self.win_classic(first)
+        best = first.store()["ClassicHighScore1"]
+        first.wait(lambda: "/progress/progress.db" in (driver.execute_async_script(self.IDB_FILES) or {}), "the save")
+        time.sleep(0.5)
+        # ...is not undone by the second, which stores a setting on its own old copy.
+        driver.switch_to.window(tab_b)
+        first.tap_box(first.node("settingsButton"))
+        first.wait(lambda: first.node("marksSwitch"), "the settings panel")
+        time.sleep(0.3)
+        first.tap_box(first.node("marksSwitch"))
+        first.wait(lambda: first.store().get("ColorMarks") is True, "the switch in the second tab")
+        self.assertNotEqual(first.store()["ClassicHighScore1"], best)
+        time.sleep(1)
+        # The first tab closes: the second takes the save over, with the record in it.
+        driver.switch_to.window(tab_a)
+        driver.close()
+        driver.switch_to.window(tab_b)
+        first.wait(lambda: first.js("return !!(window.Module && Module.tunepop && Module.tunepop.saveOwner() &&"
+                                    " Module.tunepop.firstFrameAt())"), "the second tab to take over")
+        self.assertEqual(first.store()["ClassicHighScore1"], best)
+        self.assertNotEqual(first.store().get("ColorMarks"), True)
+        self.assertFalse(first.js("return getComputedStyle(document.getElementById('elsewhere')).display != 'none'"))
+
+    def test_a_game_left_by_closing_the_tab_keeps_its_left_row(self):
+        page = self.page()
+        page.open()
+        driver = page.driver
+        game_tab = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        other = driver.current_window_handle
+        driver.switch_to.window(game_tab)
+        self.enter_classic_level(page, 1)
+        self.leave_intro(page)
+        for n in range(3):
+            target = page.wait(lambda: self.current_target(page), f"target {n}")
+            page.tap_box(target)
+            page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {n}")
+        driver.close()
+        driver.switch_to.window(other)
+        # The closing tab's last write to IndexedDB may still be on its way; a player who
+        # opens the game again is not that quick.
+        time.sleep(1)
+        page.open()
+        games = page.js("return Module.tunepop.tables()")["games"]
+        self.assertEqual([(g["mode"], g["level"], g["outcome"]) for g in games], [("classic", 1, "left")])
