@@ -4,14 +4,8 @@
 
 #include "app/globals.h"
 #include "app/mode_catalog.h"
-#include "app/screen.h"
 #include "engine/core/engine.h"
-#include "menus/level_screen.h"
-#include "menus/main_screen.h"
-#include "menus/song_screen.h"
-#include "menus/splash_screen.h"
-#include "menus/statistics_screen.h"
-#include "menus/sub_level_screen.h"
+#include "engine/core/layer.h"
 
 namespace {
 
@@ -60,24 +54,6 @@ void change(std::unique_ptr<engine::Scene> to, BackBy by) {
 }  // namespace
 
 namespace navigator {
-
-std::unique_ptr<engine::Scene> sceneOf(ScreenId screen) {
-  switch (screen) {
-    case ScreenId::splash:
-      return Screen::scene<SplashScreen>();
-    case ScreenId::main:
-      return Screen::scene<MainScreen>();
-    case ScreenId::modes:
-      return Screen::scene<LevelScreen>();
-    case ScreenId::levels:
-      return Screen::scene<subLevelScreen>();
-    case ScreenId::statistics:
-      return Screen::scene<StatisticsScreen>();
-    case ScreenId::songs:
-      return Screen::scene<SongScreen>();
-  }
-  return nullptr;
-}
 
 void go(ScreenId to) {
   engine::director().replaceScene(sceneOf(to));

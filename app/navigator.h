@@ -29,7 +29,7 @@ struct ScreenChange {
 
 namespace navigator {
 
-/// A new scene of a screen.
+/// A new scene of a screen (made in `scenes/`, above the menus).
 std::unique_ptr<engine::Scene> sceneOf(ScreenId screen);
 /// Goes forward to a screen, at once (splash to main, main to modes, main to statistics or
 /// songs).

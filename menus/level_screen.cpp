@@ -1,5 +1,6 @@
 #include "menus/level_screen.h"
 
+#include <iterator>
 #include <string>
 
 #include "app/globals.h"
@@ -11,6 +12,28 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/store/store.h"
+
+namespace {
+
+// The rules' grid of two columns and three rows, top left to bottom right. The modes stand in
+// it by their order in the catalog, six a page: one beyond the six stands on a later page,
+// in the same places and at the same scale, so its name and best show as whole as theirs.
+constexpr engine::Vec2 kPlaces[] = {{213.6f, 822.99f}, {542.4f, 822.99f}, {213.6f, 512},
+                                    {542.4f, 512},     {213.6f, 197.63f}, {542.4f, 197.63f}};
+constexpr int kPerPage = static_cast<int>(std::size(kPlaces));
+constexpr float kBalloonScale = 0.55f;
+
+int pageOf(int index) {
+  return index / kPerPage;
+}
+
+/// A best as the mode shows it: a time with its seconds mark, no time yet as 0''.
+std::string bestText(const ModeEntry& mode, int best) {
+  if (!isTimed(mode)) return std::to_string(best);
+  return std::to_string(isResult(mode, best) ? best : 0) + "''";
+}
+
+}  // namespace
 
 bool LevelScreen::init() {
   if (!SelectionScreen::init()) return false;
@@ -24,15 +47,19 @@ bool LevelScreen::init() {
   modeNameLabels.assign(last + 1, nullptr);
   lockShades.assign(last + 1, nullptr);
   lockIcons.assign(last + 1, nullptr);
-  for (const ModeEntry& mode : modes) {
+  pages = modes.empty() ? 1 : pageOf(static_cast<int>(modes.size()) - 1) + 1;
+  for (std::size_t k = 0; k < modes.size(); ++k) {
+    const ModeEntry& mode = modes[k];
     const int i = mode.whichLevel;
-    modeBalloons[i] = createSprite(this, balloonPicture(mode.picture), mode.place, 0, 1.0f, 1.0f);
+    modeBalloons[i] = createSprite(this, balloonPicture(mode.picture), kPlaces[k % kPerPage], 0, 1.0f, 1.0f);
     modeBalloons[i]->setName(memberName("modeBalloons", i));
+    // Scale 0 is hidden: a balloon of another page takes no tap.
     modeBalloons[i]->setScale(0);
-    // They pop in together one second after the build.
-    modeBalloons[i]->runAction(engine::sequence(engine::delay(1.0f), engine::scaleTo(0.2f, 0.55f)));
+    // The first page's pop in together one second after the build.
+    if (pageOf(static_cast<int>(k)) == 0)
+      modeBalloons[i]->runAction(engine::sequence(engine::delay(1.0f), engine::scaleTo(0.2f, kBalloonScale)));
     modeNameLabels[i] =
-        addBalloonLabel(modeBalloons[i], makeLabel(mode.label, mode.labelSize), mode.labelPlace);
+        addBalloonLabel(modeBalloons[i], makeLabel(mode.label, mode.labelSize), labelPlaceOf(mode));
     modeNameLabels[i]->setName(memberName("modeNameLabels", i));
   }
 
@@ -46,7 +73,7 @@ bool LevelScreen::init() {
     bestTitleLabels[k]->setName(memberName("bestTitleLabels", static_cast<int>(k)));
   }
   for (std::size_t k = 0; k < withBest.size(); ++k) {
-    std::string best = std::to_string(engine::store().getInt(recordKeyOf(*withBest[k], 0)));
+    std::string best = bestText(*withBest[k], engine::store().getInt(recordKeyOf(*withBest[k], 0)));
     bestValueLabels.push_back(
         addBalloonLabel(modeBalloons[withBest[k]->whichLevel], makeLabel(best, 90), {275.91f, 188}));
     bestValueLabels[k]->setName(memberName("bestValueLabels", static_cast<int>(k)));
@@ -58,6 +85,11 @@ bool LevelScreen::init() {
   }
 
   addBackButton();
+  if (pages > 1) {
+    // Top right, across from BACK: it goes round the pages.
+    nextPageButton = createSprite(this, "arrow right.png", {668.4f, 1082.14f}, 0, 1.0f, 1.0f);
+    nextPageButton->setName("nextPageButton");
+  }
 
   for (const ModeEntry& mode : modes) {
     const int i = mode.whichLevel;
@@ -104,6 +136,11 @@ bool LevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     navigator::openMode(picked);
   }
 
+  if (nextPageButton && nextPageButton->boundingBox().containsPoint(touchPoint)) {
+    playEffect("button_click.mp3");
+    showPage((page + 1) % pages);
+  }
+
   // Any tap while the hint shows hides it; a tap on a locked balloon shows it anew.
   bool shown = false;
   for (const ModeEntry& mode : modeCatalog())
@@ -113,6 +150,19 @@ bool LevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     hintLabel->setScale(0);
   }
   return true;
+}
+
+void LevelScreen::showPage(int shown) {
+  page = shown;
+  const auto modes = modeCatalog();
+  for (std::size_t k = 0; k < modes.size(); ++k) {
+    engine::Sprite* balloon = modeBalloons[modes[k].whichLevel];
+    balloon->stopAllActions();
+    if (pageOf(static_cast<int>(k)) == page)
+      balloon->runAction(engine::scaleTo(0.2f, kBalloonScale));
+    else
+      balloon->setScale(0);
+  }
 }
 
 bool LevelScreen::showHint(const char* text) {

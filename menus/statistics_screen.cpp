@@ -28,7 +28,7 @@ bool storedBest(int mode, int level, int& best) {
   if (!entry) return false;
   std::string key = recordKeyOf(*entry, level);
   best = engine::store().getInt(key);
-  return modeIsTimed(mode) ? best > 0 && best < kNoTime : best > 0;
+  return isResult(*entry, best);
 }
 
 std::string timeOrScore(int mode, int value) {

@@ -9,6 +9,7 @@
 #include "engine/core/label.h"
 #include "engine/store/store.h"
 #include "menu_harness.h"
+#include "rules_modes.h"
 
 namespace {
 
@@ -25,22 +26,30 @@ TEST(LevelScreen, BalloonsPopInAfterOneSecondWithTheirNames) {
   MenuHarness m;
   m.show<LevelScreen>();
   m.step(0.95);
-  for (int i = 1; i <= 6; ++i) EXPECT_EQ(m.node(member("modeBalloons", i)).scale(), 0.0f) << i;
+  for (int i = 1; i <= kRulesModes; ++i) EXPECT_EQ(m.node(member("modeBalloons", i)).scale(), 0.0f) << i;
   m.step(0.3);
   const char* names[7] = {"", "Classic", "Twister", "Zen", "Arcade", "    Color Sequence", "Twins"};
   const char* pictures[7] = {
       "", "baloon-1.png", "baloon-2.png", "baloon-7.png", "baloon-4.png", "baloon-5.png", "baloon-6.png"};
-  for (int i = 1; i <= 6; ++i) {
+  // The grid of two columns and three rows, top left to bottom right.
+  const engine::Vec2 places[7] = {{},
+                                  {213.6f, 822.99f},
+                                  {542.4f, 822.99f},
+                                  {213.6f, 512},
+                                  {542.4f, 512},
+                                  {213.6f, 197.63f},
+                                  {542.4f, 197.63f}};
+  for (int i = 1; i <= kRulesModes; ++i) {
     SCOPED_TRACE(i);
     auto& balloon = m.as<engine::Sprite>(member("modeBalloons", i));
     EXPECT_FLOAT_EQ(balloon.scaleX(), 0.55f);
     EXPECT_FLOAT_EQ(balloon.scaleY(), 0.55f);
     EXPECT_EQ(balloon.imageFile(), pictures[i]);
+    EXPECT_EQ(balloon.position(), places[i]);
     auto& name = m.as<engine::Label>(member("modeNameLabels", i));
     EXPECT_EQ(name.text(), names[i]);
     EXPECT_EQ(name.parent(), &balloon);
   }
-  EXPECT_EQ(m.node("modeBalloons[4]").position(), engine::Vec2(542.4f, 512));
   EXPECT_EQ(m.node("modeNameLabels[1]").position(), engine::Vec2(270, 290));
   EXPECT_EQ(m.node("modeNameLabels[2]").position(), engine::Vec2(270, 370));
   EXPECT_FLOAT_EQ(m.node("backButton").scale(), 0.6f);
@@ -79,7 +88,8 @@ TEST(LevelScreen, TextsHaveTheirSizesAndStylesAndDrawInOrder) {
     float size;
   };
   std::vector<Case> cases;
-  for (int i = 1; i <= 6; ++i) cases.push_back({member("modeNameLabels", i), i == 5 ? 80.0f : 90.0f});
+  for (int i = 1; i <= kRulesModes; ++i)
+    cases.push_back({member("modeNameLabels", i), i == 5 ? 80.0f : 90.0f});
   for (int k = 0; k < 3; ++k) {
     cases.push_back({member("bestTitleLabels", k), 70});
     cases.push_back({member("bestValueLabels", k), 90});
@@ -127,7 +137,7 @@ TEST(LevelScreen, LockShadesFollowTheStoredUnlocks) {
     SCOPED_TRACE(std::to_string(c.colorSeq) + std::to_string(c.twins));
     MenuHarness m;
     showModes(m, c.colorSeq, c.twins);
-    for (int i = 1; i <= 6; ++i) {
+    for (int i = 1; i <= kRulesModes; ++i) {
       bool locked = (i == 5 && !c.colorSeq) || (i == 6 && !c.twins);
       EXPECT_EQ(m.node(member("lockShades", i)).scale(), locked ? 1.0f : 0.0f) << i;
       EXPECT_EQ(m.node(member("lockIcons", i)).scale(), locked ? 1.0f : 0.0f) << i;
@@ -138,7 +148,7 @@ TEST(LevelScreen, LockShadesFollowTheStoredUnlocks) {
 TEST(LevelScreen, EachOpenModeSetsWhichLevelAndStartsItsScreenAtOnce) {
   const char* next[7] = {"",           "subLevelScreen", "TwisterMode", "subLevelScreen",
                          "ArcadeMode", "subLevelScreen", "Twins"};
-  for (int i = 1; i <= 6; ++i) {
+  for (int i = 1; i <= kRulesModes; ++i) {
     SCOPED_TRACE(i);
     whichLevel = 0;
     MenuHarness m;
@@ -213,7 +223,7 @@ TEST(LevelScreen, TapInTheFirstSecondSelectsNothing) {
   whichLevel = 0;
   MenuHarness m;
   showModes(m, true, true, 0.5);
-  for (int i = 1; i <= 6; ++i) {
+  for (int i = 1; i <= kRulesModes; ++i) {
     // Where the balloon stands; its box is still empty.
     m.tap(m.anchorOf(member("modeBalloons", i)));
   }
@@ -230,7 +240,7 @@ TEST(LevelScreen, LockedModesPulseTheirHintAndTheNextTapHidesIt) {
   auto& hint = m.as<engine::Label>("hintLabel");
   EXPECT_EQ(hint.scale(), 0.0f);
   engine::Vec2 blank = pointWhere({0, 0, 768, 1024}, [&](engine::Vec2 p) {
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= kRulesModes; ++i)
       if (m.box(member("modeBalloons", i)).containsPoint(p)) return false;
     return !m.box("backButton").containsPoint(p);
   });

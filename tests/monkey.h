@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "app/game_application.h"
+#include "app/mode_catalog.h"
+#include "app/navigator.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/core/node.h"
@@ -67,71 +69,45 @@ struct ScreenEdge {
   bool fade;
 };
 
-inline const std::vector<ScreenEdge>& screenEdges() {
-  static const std::vector<ScreenEdge> kEdges = [] {
-    std::vector<ScreenEdge> e = {
-        {"", "SplashScreen", false},
-        {"SplashScreen", "MainScreen", false},
-        {"MainScreen", "LevelScreen", false},
-        {"LevelScreen", "MainScreen", true},
-        {"LevelScreen", "subLevelScreen", false},
-        {"LevelScreen", "TwisterMode", false},
-        {"LevelScreen", "ArcadeMode", false},
-        {"LevelScreen", "Twins", false},
-        {"subLevelScreen", "LevelScreen", true},
-        {"subLevelScreen", "classic", false},
-        {"subLevelScreen", "zen", false},
-        {"subLevelScreen", "ColorSequence", false},
-        {"MainScreen", "StatisticsScreen", false},
-        {"StatisticsScreen", "MainScreen", true},
-        {"MainScreen", "SongScreen", false},
-        {"SongScreen", "MainScreen", true},
-    };
-    for (std::string_view mode : {"classic", "zen", "ColorSequence"}) {
-      e.push_back({mode, "subLevelScreen", true});
-      e.push_back({mode, mode, false});
-    }
-    for (std::string_view mode : {"TwisterMode", "ArcadeMode", "Twins"}) {
-      e.push_back({mode, "LevelScreen", true});
-      e.push_back({mode, mode, false});
-    }
-    return e;
-  }();
-  return kEdges;
+/// The game's table of screen changes, for the modes of the catalog
+/// (`tests/navigator_test.cpp` holds it to the rules).
+inline std::vector<ScreenEdge> screenEdges() {
+  std::vector<ScreenEdge> edges;
+  for (const ScreenChange& c : navigator::screenChanges()) edges.push_back({c.from, c.to, c.fade});
+  return edges;
 }
 
 /// The opacities balloons of a play scene may have; empty for screens that are not play scenes.
+/// Every mode uses the target's, the armed and the inert; a mode with states of its own
+/// (balloons waiting their turn) adds them here.
 inline std::set<int> allowedOpacities(std::string_view scene) {
-  if (scene == "classic" || scene == "zen" || scene == "ArcadeMode" || scene == "TwisterMode")
-    return {250, 254, 255};
+  if (!findModeOfClass(scene)) return {};
   if (scene == "ColorSequence" || scene == "Twins") return {250, 251, 252, 254, 255};
-  return {};
+  return {250, 254, 255};
 }
 
-inline const std::vector<std::string_view>& everyScreen() {
-  static const std::vector<std::string_view> kScreens = {
-      "SplashScreen",  "MainScreen",  "LevelScreen", "subLevelScreen", "classic",          "zen",
-      "ColorSequence", "TwisterMode", "ArcadeMode",  "Twins",          "StatisticsScreen", "SongScreen"};
-  return kScreens;
+/// Every screen a change can lead to: the menus and each mode of the catalog.
+inline std::vector<std::string_view> everyScreen() {
+  std::vector<std::string_view> screens;
+  for (const ScreenEdge& e : screenEdges())
+    if (std::find(screens.begin(), screens.end(), e.to) == screens.end()) screens.push_back(e.to);
+  return screens;
 }
 
 /// The word a play scene's games are stored under; empty for other screens.
 inline std::string_view gameModeWord(std::string_view scene) {
-  static const std::pair<std::string_view, std::string_view> kWords[] = {
-      {"classic", "classic"},   {"TwisterMode", "twister"},         {"zen", "zen"},
-      {"ArcadeMode", "arcade"}, {"ColorSequence", "colorSequence"}, {"Twins", "twins"}};
-  for (const auto& [cls, word] : kWords)
-    if (scene == cls) return word;
-  return {};
+  const ModeEntry* mode = findModeOfClass(scene);
+  return mode ? mode->word : std::string_view();
 }
 
 enum class RecordKind { LowerWins, HigherWins, Unlock, Other };
 
 inline RecordKind recordKind(std::string_view key) {
-  for (std::string_view prefix : {"ClassicHighScore", "ColorSequenceHighScore"})
-    if (key.starts_with(prefix)) return RecordKind::LowerWins;
-  for (std::string_view prefix : {"ZenHighScore", "ArcadeHighScore", "TwisterHighScore", "TwinsHighScore"})
-    if (key.starts_with(prefix)) return RecordKind::HigherWins;
+  if (const ModeEntry* mode = findModeOfKey(key))
+    return mode->order == RecordOrder::LowerWins ? RecordKind::LowerWins : RecordKind::HigherWins;
+  for (const ModeEntry& mode : modeCatalog())
+    if (mode.unlockKey && key == mode.unlockKey) return RecordKind::Unlock;
+  // The flags the first launch writes false and never reads, and the first launch's own.
   if (key.ends_with("level") || key == "IsAppInstallFirstTime") return RecordKind::Unlock;
   return RecordKind::Other;
 }
@@ -533,7 +509,8 @@ class Monkey {
     // The endless modes end only when a target gets away: a player tires at some point.
     popsHere_ = 0;
     rowsHere_ = 0;
-    bool endless = to == "ArcadeMode" || to == "TwisterMode" || to == "Twins";
+    const ModeEntry* mode = findModeOfClass(to);
+    bool endless = mode && mode->recordGames == RecordGames::RunToTheEnd;
     patience_ = endless ? std::uniform_int_distribution<std::uint64_t>(5, 400)(rng_) : UINT64_MAX;
     // Each screen gets a mood: most are played well, some are poked at.
     mood_ = std::uniform_int_distribution<int>(0, 9)(rng_) < 6 ? Mood::Playing : Mood::Poking;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/game_records.h"
+#include "app/mode_catalog.h"
 #include "engine/store/store.h"
 #include "launch_fixture.h"
 
@@ -44,9 +45,10 @@ TEST(Monkey, RandomInputKeepsEveryRule) {
     EXPECT_GE(s.events, events);
     EXPECT_GT(s.secondFingers, 0u) << "no touch ever began while another was down";
 
-    // Every screen is reached; the two that need an unlock only on a long run.
+    // Every screen is reached; the modes that need an unlock only on a long run.
     for (std::string_view screen : proof::everyScreen()) {
-      bool locked = screen == "ColorSequence" || screen == "Twins";
+      const ModeEntry* mode = findModeOfClass(screen);
+      bool locked = mode && mode->unlockKey;
       if (locked && events < 150000) continue;
       EXPECT_GT(s.scenes.count(std::string(screen)), 0u) << screen << " never reached";
     }

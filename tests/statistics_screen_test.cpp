@@ -8,6 +8,7 @@
 
 #include "app/game_records.h"
 #include "app/globals.h"
+#include "app/mode_catalog.h"
 #include "app/progress.h"
 #include "engine/core/label.h"
 #include "menu_harness.h"
@@ -156,13 +157,16 @@ TEST(StatisticsScreen, APageAModeWithACardALevelAndEmptyOnesSaySo) {
   EXPECT_EQ(text(m, cards->childByName("card[3]"), "averageLabel"), "Last ten: -");
   EXPECT_EQ(text(m, cards->childByName("card[4]"), "emptyLabel"), "No games yet");
 
-  // The arrows go round the six modes; Arcade has one card for all its games.
+  // The arrows go round the catalog from Classic; Arcade has one card for all its games.
   m.step(0.2);
-  const char* order[] = {"Twister", "Zen", "Arcade", "Color Sequence", "Twins", "Classic"};
-  for (const char* name : order) {
+  std::vector<std::string> order;
+  for (const ModeEntry& mode : modeCatalog().subspan(1)) order.push_back(mode.name);
+  order.push_back(modeCatalog().front().name);
+  ASSERT_EQ(order.back(), "Classic");
+  for (const std::string& name : order) {
     m.tap(m.centreOf("nextPageButton"));
     EXPECT_EQ(m.as<engine::Label>("modeLabel").text(), name);
-    if (std::string(name) == "Arcade") {
+    if (name == "Arcade") {
       engine::Node* card = m.node("cardLayer").childByName("card");
       EXPECT_EQ(text(m, card, "headingLabel"), "All games");
       EXPECT_EQ(text(m, card, "gamesLabel"), "Runs to the end: 3");
@@ -170,7 +174,7 @@ TEST(StatisticsScreen, APageAModeWithACardALevelAndEmptyOnesSaySo) {
     }
   }
   m.tap(m.centreOf("previousPageButton"));
-  EXPECT_EQ(m.as<engine::Label>("modeLabel").text(), "Twins");
+  EXPECT_EQ(m.as<engine::Label>("modeLabel").text(), modeCatalog().back().name);
 }
 
 std::vector<engine::Node*> barsOf(engine::Node* card) {
