@@ -22,6 +22,30 @@ constexpr const char* kInstrumentNames[] = {nullptr, "marimba", "piano", "guitar
 constexpr int kScale[9] = {kRestNote, 60, 62, 64, 65, 67, 69, 71, 72};
 
 std::vector<Song> book;
+/// A tune of the book that is one of the built-in tunes: its number (a saved choice may
+/// hold it) and id name the built-in tune, and no other tune takes the number.
+struct Alias {
+  int number;
+  const char* id;
+  const char* tune;
+};
+constexpr Alias kAliases[] = {{2, "book:twinkle-twinkle", "tune:4"},
+                              {5, "book:jingle-bells", "tune:3"},
+                              {19, "book:old-macdonald", "tune:2"},
+                              {22, "book:london-bridge", "tune:1"}};
+
+/// The built-in tunes' titles and origins, entry n for tune n.
+struct TuneName {
+  const char* title;
+  const char* origin;
+};
+constexpr TuneName kTuneNames[7] = {{"", ""},
+                                    {"London Bridge Is Falling Down", "Traditional, England"},
+                                    {"Old MacDonald Had a Farm", "Traditional"},
+                                    {"Jingle Bells", "James Lord Pierpont, 1857"},
+                                    {"Twinkle, Twinkle, Little Star", "Traditional, France"},
+                                    {"Happy Birthday to You", "Mildred J. Hill, 1893"},
+                                    {"Baa, Baa, Black Sheep", "Traditional, England"}};
 int songCode = 0;  // the stored choice, as it is in effect
 int instrumentCode = 0;
 
@@ -62,7 +86,8 @@ void readBook() {
       engine::log("songs: book.txt line \"%s\" is not a number and a file; left out", line.c_str());
       continue;
     }
-    if (findSongByCode(kBookCode + number)) {
+    bool taken = findSongByCode(kBookCode + number) != nullptr;
+    if (taken) {
       engine::log("songs: %s takes number %d again; left out", file.c_str(), number);
       continue;
     }
@@ -180,8 +205,8 @@ void loadSongBook() {
   for (int tune = 1; tune <= 6; ++tune) {
     Song song;
     song.id = "tune:" + std::to_string(tune);
-    song.title = "Tune " + std::to_string(tune);
-    song.origin = "built in";
+    song.title = kTuneNames[tune].title;
+    song.origin = kTuneNames[tune].origin;
     song.kind = SongKind::Tune;
     song.notes = tuneNotes(tune);
     song.code = tune;
@@ -203,12 +228,16 @@ std::span<const Song> songBook() {
 const Song* findSong(std::string_view id) {
   for (const Song& song : book)
     if (song.id == id) return &song;
+  for (const Alias& alias : kAliases)
+    if (alias.id == id) return findSong(alias.tune);
   return nullptr;
 }
 
 const Song* findSongByCode(int code) {
   for (const Song& song : book)
     if (song.code == code) return &song;
+  for (const Alias& alias : kAliases)
+    if (kBookCode + alias.number == code) return findSong(alias.tune);
   return nullptr;
 }
 

@@ -708,6 +708,14 @@ def song_row(chosen):
     return svg(w, h, art, SQUEEZE, defs)
 
 
+def scroll_bar():
+    """The song list's scroll bar: a thin dark stroke, stretched to the share of the list shown."""
+    w, h = 10, 100
+    vh = h * SQUEEZE
+    art = f'<rect x="1" y="1" width="{w - 2}" height="{vh - 2}" rx="3" fill="#5a4632" fill-opacity="0.6"/>'
+    return svg(w, h, art, SQUEEZE)
+
+
 def choice_pill(chosen):
     """One choice of a row of choices (the instruments): the label is the game's own text."""
     w, h = 140, 90
@@ -841,6 +849,7 @@ def pictures():
         "ADD SONG.png": add_song_button(),
         "song row.png": song_row(False),
         "song row chosen.png": song_row(True),
+        "song scroll bar.png": scroll_bar(),
         "choice.png": choice_pill(False),
         "choice chosen.png": choice_pill(True),
         "tick.png": tick(),

@@ -34,6 +34,13 @@ constexpr float kTextLeft = 78;
 constexpr float kPlayX = 560;
 constexpr float kRemoveX = 626;
 constexpr float kTitleWidth = kPlayX - 40 - kTextLeft;
+// The scroll bar: its middle's x, its width's share of the picture and its shortest length.
+constexpr float kBarX = 740;
+constexpr float kBarShortest = 40;
+// The finger's last this many seconds give a fling its speed.
+constexpr double kFlingWindow = 0.1;
+// The tint of a remove button that asks.
+constexpr engine::Color3B kAskTint{255, 110, 110};
 // The instrument of a preview while the choice is random.
 constexpr int kPreviewSet = 2;
 
@@ -93,8 +100,13 @@ bool SongScreen::init() {
     addSongButton->setName("addSongButton");
     listBottom = kListBottomWithAdd;
   }
-  songList = addChild(engine::Node::create(), 1);
+  listArea = addChild(engine::Node::create(), 1);
+  listArea->setName("listArea");
+  listArea->setClipRect(engine::Rect(0, listBottom, 768, kListTop - listBottom));
+  songList = listArea->addChild(engine::Node::create());
   songList->setName("songList");
+  scrollBar = createSprite(this, "song scroll bar.png", {kBarX, kListTop}, 2, 1.0f, 1.0f);
+  scrollBar->setName("scrollBar");
   previewNode = addChild(engine::Node::create());
   previewNode->setName("previewNode");
   buildList();
@@ -102,6 +114,7 @@ bool SongScreen::init() {
   createSprite(this, "red and black.png", {10, 512}, 3, 1.0f, 1.0f)->setName("borders[1]");
   createSprite(this, "red and black.png", {758, 512}, 3, 1.0f, 1.0f)->setName("borders[2]");
   schedule(&SongScreen::watchBook, 0.25f);
+  scheduleUpdate();
 
   touchLogCount = 0;
   scheduleTouchRegister();
@@ -133,6 +146,7 @@ void SongScreen::markInstrument() {
 }
 
 void SongScreen::buildList() {
+  askingId.clear();
   songList->removeAllChildren();
   rows.clear();
   items.clear();
@@ -192,6 +206,9 @@ void SongScreen::addSongRow(const Song& song, int index, float& cursor) {
   if (song.kind == SongKind::Own) {
     shown.remove = createSprite(shown.row, "song remove.png", {kRemoveX, middle}, 0, 1.0f, 1.0f);
     shown.remove->setName(member("removeButtons", index));
+    shown.ask = addText(shown.row, "Remove?", 30, {kRemoveX - 44, middle}, kAskTint, "askLabel");
+    shown.ask->setAnchorPoint({1.0f, 0.5f});
+    shown.ask->setVisible(false);
   }
   items.push_back({shown.row, kRowHeight - 8});
   rows.push_back(shown);
@@ -209,21 +226,37 @@ void SongScreen::markChoice() {
 
 void SongScreen::scrollTo(float offset) {
   float room = kListTop - listBottom;
-  scroll = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight - room));
+  float end = std::max(0.0f, contentHeight - room);
+  scroll = std::clamp(offset, 0.0f, end);
   songList->setPosition(0, kListTop + scroll);
-  // The engine draws no clip: an item shows only while it lies wholly inside the list area.
+  // An item that reaches into the list area shows, cut at its edges by the area's clip; one
+  // wholly outside is hidden, so that it can be neither drawn nor tapped.
   for (const ListItem& item : items) {
     float y = songList->positionY() + item.node->positionY();
-    item.node->setVisible(y + item.height / 2 <= kListTop + 1 && y - item.height / 2 >= listBottom - 1);
+    item.node->setVisible(y - item.height / 2 < kListTop && y + item.height / 2 > listBottom);
   }
+  // The bar stands for the part of the list shown, at its place along the whole.
+  scrollBar->setVisible(end > 0);
+  if (end <= 0) return;
+  float length = std::max(kBarShortest, room * room / contentHeight);
+  float top = kListTop - (room - length) * scroll / end;
+  scrollBar->setScaleY(length / scrollBar->contentSize().height);
+  scrollBar->setPosition(kBarX, top - length / 2);
 }
 
 bool SongScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
   downPoint = touchPoint;
+  downWorld = touch.location();
   downScroll = scroll;
+  downTime = clock;
   dragging = false;
   downOnList = false;
+  pressed = false;
+  // A finger on a moving list stops it, and that touch chooses nothing.
+  stoppedFling = flingSpeed != 0;
+  flingSpeed = 0;
+  samples.assign(1, {clock, touchPoint.y});
   if (leaving) return true;
   engine::Vec2 world = touch.location();
   if (hits(backButton, world)) {
@@ -254,33 +287,96 @@ void SongScreen::onTouchMoved(engine::Touch& touch, engine::Event& event) {
   float dy = touchPoint.y - downPoint.y;
   if (!dragging && std::abs(dy) < kDragSlop && std::abs(touchPoint.x - downPoint.x) < kDragSlop) return;
   dragging = true;
+  samples.push_back({clock, touchPoint.y});
   scrollTo(downScroll + dy);
 }
 
 void SongScreen::onTouchEnded(engine::Touch& touch, engine::Event& event) {
   Screen::onTouchEnded(touch, event);
-  bool tap = downOnList && !dragging && !leaving;
+  bool tap = downOnList && !dragging && !pressed && !stoppedFling && !leaving;
+  if (downOnList && dragging && !leaving) {
+    // The speed of the finger's last moments, from the oldest sample within the window.
+    samples.push_back({clock, touchPoint.y});
+    const Sample& last = samples.back();
+    auto oldest = std::find_if(samples.begin(), samples.end(),
+                               [&](const Sample& s) { return last.time - s.time <= kFlingWindow; });
+    double span = last.time - oldest->time;
+    float speed = span > 0 ? static_cast<float>((last.y - oldest->y) / span) : 0.0f;
+    if (std::abs(speed) >= kFlingMinSpeed) flingSpeed = std::clamp(speed, -kFlingMaxSpeed, kFlingMaxSpeed);
+  }
   downOnList = false;
   dragging = false;
+  pressed = false;
+  samples.clear();
   if (tap) tapList(touch.location());
 }
 
-void SongScreen::tapList(engine::Vec2 world) {
+void SongScreen::update(float dt) {
+  clock += dt;
+  if (!askingId.empty() && clock - askedAt >= kRemoveAsk) askRemove(nullptr);
+  if (downOnList && !dragging && !pressed && !stoppedFling && !leaving && clock - downTime >= kLongPress) {
+    // A finger resting on a row previews its song; lifting it then chooses nothing.
+    pressed = true;
+    const SongRow* row = rowAt(downWorld);
+    const Song* song = row && row->play ? findSong(row->songId) : nullptr;
+    if (song) preview(*song);
+  }
+  if (flingSpeed == 0) return;
+  float before = scroll;
+  scrollTo(scroll + flingSpeed * dt);
+  flingSpeed *= std::exp(-dt / kFlingTime);
+  // At an end, or slow enough to be still.
+  if (scroll == before || std::abs(flingSpeed) < kFlingMinSpeed) flingSpeed = 0;
+}
+
+const SongScreen::SongRow* SongScreen::rowAt(engine::Vec2 world) const {
+  for (const SongRow& row : rows)
+    if (hits(row.row, world)) return &row;
+  return nullptr;
+}
+
+void SongScreen::askRemove(const SongRow* asking) {
+  askingId = asking ? asking->songId : std::string();
+  askedAt = clock;
   for (const SongRow& row : rows) {
-    if (!hits(row.row, world)) continue;
-    if (hits(row.remove, world)) {
+    if (!row.remove) continue;
+    bool on = &row == asking;
+    row.remove->setColor(on ? kAskTint : engine::Color3B::white());
+    row.ask->setVisible(on);
+    if (row.play) row.play->setVisible(!on);
+    // A long title is cut short of the question rather than written under it.
+    if (engine::Node* title = row.row->childByName("titleLabel")) {
+      float room = row.ask->positionX() - row.ask->contentSize().width - 12 - title->positionX();
+      engine::Size size = title->contentSize();
+      title->setClipRect(on ? std::optional(engine::Rect(0, -size.height, room, 3 * size.height))
+                            : std::nullopt);
+    }
+  }
+}
+
+void SongScreen::tapList(engine::Vec2 world) {
+  const SongRow* row = rowAt(world);
+  // Any tap but the second on the asking button takes the question back.
+  std::string asked = askingId;
+  if (!asked.empty()) askRemove(nullptr);
+  if (!row) return;
+  {
+    if (hits(row->remove, world)) {
       TapButton();
+      if (asked != row->songId) {
+        askRemove(row);
+        return;
+      }
       stopPreview();
-      removeOwnSong(row.songId);
+      removeOwnSong(row->songId);
       buildList();
-    } else if (hits(row.play, world)) {
-      if (const Song* song = findSong(row.songId)) preview(*song);
+    } else if (hits(row->play, world)) {
+      if (const Song* song = findSong(row->songId)) preview(*song);
     } else {
       TapButton();
-      chooseSong(row.songId);
+      chooseSong(row->songId);
       markChoice();
     }
-    return;
   }
 }
 

@@ -415,3 +415,58 @@ TEST(Render, NegativeScaleMirrorsThePicture) {
                    {"half a turn, left", 170, 824, kBlue},
                    {"half a turn, right", 230, 824, kRed}});
 }
+
+// A clip rectangle cuts a node's subtree at its edges: a child half out shows its inside
+// half, clips inside clips meet, the clip moves with its node, and the clip of one subtree
+// leaves its siblings whole.
+TEST(Render, AClipRectangleCutsASubtreeAtItsEdges) {
+  TestEngine t;
+  auto red = writePng(t.dir.path(), "red.png", 100, 100, kRed);
+  auto blue = writePng(t.dir.path(), "blue.png", 100, 100, kBlue);
+  Layer* layer = t.runScene();
+  // A window from (100, 600) to (300, 700) in the layer; its child straddles its top.
+  Node* window = layer->addChild(Node::create());
+  window->setPosition(100, 600);
+  window->setClipRect(Rect(0, 0, 200, 100));
+  addSprite(window, red, {100, 100});  // 50 to 150 in y: its upper half lies outside
+  // A window inside a window moved by (400, 0): only where both hold, and the sprite beside
+  // it is not cut at all.
+  Node* outer = layer->addChild(Node::create());
+  outer->setPosition(400, 200);
+  outer->setClipRect(Rect(0, 0, 100, 100));
+  Node* inner = outer->addChild(Node::create());
+  inner->setPosition(50, 0);
+  inner->setClipRect(Rect(0, 0, 100, 100));
+  addSprite(inner, blue, {0, 50})->setScale(2, 1);  // 350 to 550 in x
+  addSprite(layer, red, {650, 250});
+  // An empty clip hides everything under it.
+  Node* shut = layer->addChild(Node::create());
+  shut->setClipRect(Rect(0, 0, 0, 0));
+  addSprite(shut, blue, {384, 900});
+
+  auto png = t.dir.path() / "clip.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  Picture p(png);
+  // Output y is 1024 minus the layer's y.
+  expectPixels(p, {
+                      {"the child inside the window", 200, 1024 - 660, kRed},
+                      {"the child just inside the window's top", 200, 1024 - 698, kRed},
+                      {"the child just above the window's top", 200, 1024 - 702, kBlack},
+                      {"the child's top, outside", 200, 1024 - 740, kBlack},
+                      {"both clips hold", 470, 1024 - 250, kBlue},
+                      {"inside the inner clip only", 530, 1024 - 250, kBlack},
+                      {"inside the outer clip only", 430, 1024 - 250, kBlack},
+                      {"a sibling is drawn whole", 650, 1024 - 250, kRed},
+                      {"an empty clip", 384, 1024 - 900, kBlack},
+                  });
+
+  // Moved, the clip goes along; taken off, the child shows whole.
+  window->setPosition(100, 550);
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  expectPixels(Picture(png), {{"moved: the child's top now inside", 200, 1024 - 640, kRed},
+                              {"moved: above the new top", 200, 1024 - 652, kBlack}});
+  window->setClipRect(std::nullopt);
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  expectPixels(Picture(png), {{"no clip: the child's top", 200, 1024 - 690, kRed}});
+}

@@ -93,7 +93,7 @@ TEST(SongBook, TunesReadAsTheirFirstNotesGo) {
         Case{"fur-elise.abc", {76, 75, 76, 75, 76, 71, 74, 72, 69, 60, 64, 69, 71, 64, 68, 71, 72}},
         Case{"greensleeves.abc", {69, 72, 74, 76, 77, 76, 74, 71, 67, 69, 71, 72, 69, 69, 68, 69}},
         Case{"the-entertainer.abc", {62, 63, 64, 72, 64, 72, 64, 72, 72, 74, 75, 76, 72, 74, 76}},
-        Case{"jingle-bells.abc", {71, 71, 71, 71, 71, 71, 71, 74, 67, 69, 71}}}) {
+        Case{"korobeiniki.abc", {76, 71, 72, 74, 72, 71, 69, 69, 72, 76, 74, 72}}}) {
     engine::MelodyReading reading = engine::readAbc(readFile(kSongs / c.file));
     ASSERT_GE(reading.melody.notes.size(), c.opening.size()) << c.file;
     EXPECT_EQ(std::vector<int>(reading.melody.notes.begin(), reading.melody.notes.begin() + c.opening.size()),

@@ -130,6 +130,52 @@ TEST(SongBookModel, TheChoiceSurvivesARestartAndIsWrittenOnlyWhenItChanges) {
   EXPECT_EQ(chosenInstrument(), 0);
 }
 
+// The built-in tunes show their own titles, and a tune of the book that is one of them is
+// not listed twice; a save that chose the book's copy (by its number, as the save holds it,
+// or by its id) gets the built-in tune, and the game that plays it names it so.
+TEST(SongBookModel, BuiltInTunesBearTheirTitlesAndTheBooksOldCopiesNameThem) {
+  launch::TempDir dir;
+  struct Case {
+    int bookNumber;
+    const char* oldId;
+    const char* tune;
+    const char* title;
+  };
+  const Case cases[] = {{2, "book:twinkle-twinkle", "tune:4", "Twinkle, Twinkle, Little Star"},
+                        {5, "book:jingle-bells", "tune:3", "Jingle Bells"},
+                        {19, "book:old-macdonald", "tune:2", "Old MacDonald Had a Farm"},
+                        {22, "book:london-bridge", "tune:1", "London Bridge Is Falling Down"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldId);
+    {
+      launch::Game game(dir.path());
+      game.launch();
+      engine::store().setInt(kSongChoice, kBookCode + c.bookNumber);
+      engine::store().flush();
+    }
+    launch::Game game(dir.path());
+    game.launch();
+    EXPECT_EQ(chosenSong().id, c.tune);
+    EXPECT_EQ(chosenSong().title, c.title);
+    ASSERT_NE(findSong(c.oldId), nullptr);
+    EXPECT_EQ(findSong(c.oldId)->id, c.tune);
+    Json reply = Json::parse(game.headless.handleLine(R"({"cmd":"songs"})"));
+    EXPECT_EQ(reply["song"], c.tune);
+    int copies = 0;
+    for (const Json& s : reply["songs"]) {
+      copies += s["title"] == c.title;
+      EXPECT_NE(s["id"], c.oldId);
+    }
+    EXPECT_EQ(copies, 1) << "listed once";
+    // Chosen again by its new id, the save holds the tune's own number.
+    chooseSong(c.tune);
+    EXPECT_EQ(engine::store().getInt(kSongChoice), findSong(c.tune)->code);
+  }
+  // The two tunes no book holds keep their names too.
+  EXPECT_EQ(findSong("tune:5")->title, "Happy Birthday to You");
+  EXPECT_EQ(findSong("tune:6")->title, "Baa, Baa, Black Sheep");
+}
+
 // Every mode through the catalog: a chosen song plays its notes in order, one a pop, in the
 // chosen instrument, and starts again after its last note.
 class ChosenSongInEveryMode : public ScrollingPlayer, public ::testing::WithParamInterface<int> {

@@ -1,10 +1,14 @@
 // The song screen: the list in the book's order under its headings, the choice marked and
-// stored by a tap, a drag that scrolls and chooses nothing, the preview of a song's opening
-// notes, the instrument, removing an own song, and the ways in and out.
+// stored by a tap, a drag that scrolls and chooses nothing, a fling that goes on and slows,
+// rows cut at the list's edges and the bar that shows where it stands, the preview of a
+// song's opening notes by its button or a long press, the instrument, removing an own song
+// after a second tap, and the ways in and out.
 
 #include "menus/song_screen.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "app/song_book.h"
 #include "engine/core/label.h"
 #include "engine/core/sprite.h"
+#include "engine/sdl/screenshot.h"
+#include "media_fixture.h"
 #include "menu_harness.h"
 #include "menus/main_screen.h"
 
@@ -37,13 +43,15 @@ class SongScreenTest : public ::testing::Test {
   bool marked(int i) {
     return row(i).imageFile() == "song row chosen.png" && row(i).childByName("tick")->visible();
   }
-  /// A finger put down at `from` and moved by dy screen units in small steps, then lifted.
-  void drag(engine::Vec2 from, float dy) {
+  /// A finger put down at `from` and moved by dy screen units in ten frames, then held
+  /// still a moment (so the list stops with it) or, for a fling, lifted while moving.
+  void drag(engine::Vec2 from, float dy, bool fling = false) {
     m.headless().touch(TouchPhase::Began, from.x, from.y);
     for (int i = 1; i <= 10; ++i) {
       m.headless().touch(TouchPhase::Moved, from.x, from.y + dy * static_cast<float>(i) / 10);
       m.step(kFrame);
     }
+    if (!fling) m.step(0.2);
     m.headless().touch(TouchPhase::Ended, from.x, from.y + dy);
     m.step(kFrame);
   }
@@ -66,6 +74,15 @@ class SongScreenTest : public ::testing::Test {
     for (const auto& e : m.events("sound"))
       if (e["file"] != "button_click.mp3") heard.push_back(e);
     return heard;
+  }
+  /// The list area on screen: the clip of the node that holds the list.
+  engine::Rect listArea() {
+    engine::Node& holder = m.node("listArea");
+    EXPECT_TRUE(holder.clipRect().has_value());
+    engine::Rect clip = holder.clipRect().value_or(engine::Rect());
+    engine::Vec2 low = holder.convertToWorldSpace(clip.origin);
+    engine::Vec2 high = holder.convertToWorldSpace({clip.maxX(), clip.maxY()});
+    return {low.x, low.y, high.x - low.x, high.y - low.y};
   }
   int index(std::string_view id) {
     std::span<const Song> book = songBook();
@@ -195,13 +212,16 @@ TEST_F(SongScreenTest, ADragScrollsTheListAndChoosesNothing) {
   drag({384, 160}, 600);
   EXPECT_EQ(list.positionY(), end);
   EXPECT_TRUE(m.events("store").empty());
-  // Every row drawn lies inside the list area, below the instruments and the title.
+  // The list is drawn only inside its area, below the instruments and the title, and every
+  // row drawn reaches into it; a row wholly outside is not drawn.
   engine::Rect instruments = m.box(member("instrumentButtons", 0));
-  for (int i = 0; i <= last; ++i)
-    if (row(i).visible()) {
-      EXPECT_LE(m.box(member("songRows", i)).maxY(), instruments.minY()) << i;
-      EXPECT_GE(m.box(member("songRows", i)).minY(), 0) << i;
-    }
+  engine::Rect area = listArea();
+  EXPECT_LE(area.maxY(), instruments.minY());
+  EXPECT_GE(area.minY(), 0);
+  for (int i = 0; i <= last; ++i) {
+    engine::Rect box = m.box(member("songRows", i));
+    EXPECT_EQ(row(i).visible(), box.maxY() > area.minY() && box.minY() < area.maxY()) << i;
+  }
   // A small wobble of the finger is still a tap.
   engine::Vec2 at = m.centreOf(member("songRows", last));
   m.headless().touch(TouchPhase::Began, at.x, at.y);
@@ -308,7 +328,14 @@ TEST_F(SongScreenTest, RemovingAnOwnSongTakesItFromListStoreAndChoice) {
   EXPECT_TRUE(marked(index(goneId)));
   scrollToEnd();
   m.clearEvents();
-  m.tap(m.centreOf(member("removeButtons", index(goneId))));
+  // The first tap asks; the second takes the song out.
+  std::string removeGone = member("removeButtons", index(goneId));
+  m.tap(m.centreOf(removeGone));
+  m.step(kFrame);
+  EXPECT_EQ(songBook().size(), before);
+  EXPECT_TRUE(m.events("rowRemoved").empty());
+  EXPECT_TRUE(row(index(goneId)).childByName("askLabel")->visible());
+  m.tap(m.centreOf(removeGone));
   m.step(kFrame);
 
   EXPECT_EQ(songBook().size(), before - 1);
@@ -332,11 +359,256 @@ TEST_F(SongScreenTest, RemovingAnOwnSongTakesItFromListStoreAndChoice) {
   m.tap(m.centreOf(member("songRows", 3)));
   m.step(kFrame);
   scrollToEnd();
-  m.tap(m.centreOf(member("removeButtons", index("own:" + std::to_string(kept)))));
-  m.step(kFrame);
+  for (int tap = 0; tap < 2; ++tap) {
+    m.tap(m.centreOf(member("removeButtons", index("own:" + std::to_string(kept)))));
+    m.step(kFrame);
+  }
   EXPECT_TRUE(m.store().rows(kSongsTable).empty());
   EXPECT_EQ(m.headless().find("ownHeading"), nullptr);
   EXPECT_EQ(chosenSong().id, "tune:3");
+}
+
+// A remove button's question is taken back by anything but its second tap: the time running
+// out, a tap on the song's row, the other song's button (which then asks in its place).
+TEST_F(SongScreenTest, ARemoveButtonsQuestionEndsWithoutASecondTap) {
+  std::int64_t first = addOwnSong("First", "me", "abc", {60, 62, 64});
+  std::int64_t second = addOwnSong("Second", "me", "abc", {64, 62, 60});
+  std::string firstId = "own:" + std::to_string(first), secondId = "own:" + std::to_string(second);
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+    bool secondAsks;
+  };
+  const Case cases[] = {
+      {"the question times out", [&] { m.step(SongScreen::kRemoveAsk + 0.1); }, false},
+      {"a tap on the row beside it",
+       [&] {
+         engine::Rect box = m.box(member("songRows", index(firstId)));
+         m.tap({box.minX() + 200, box.origin.y + box.size.height / 2});
+         m.step(kFrame);
+       },
+       false},
+      {"the other song's button",
+       [&] {
+         m.tap(m.centreOf(member("removeButtons", index(secondId))));
+         m.step(kFrame);
+       },
+       true},
+  };
+  open();
+  scrollToEnd();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string button = member("removeButtons", index(firstId));
+    m.tap(m.centreOf(button));
+    m.step(kFrame);
+    engine::Node& ask = *row(index(firstId)).childByName("askLabel");
+    EXPECT_TRUE(ask.visible());
+    EXPECT_FALSE(m.node(member("playButtons", index(firstId))).visible());
+    EXPECT_EQ(m.as<engine::Label>("askLabel").text(), "Remove?");
+    m.step(SongScreen::kRemoveAsk - 0.5);
+    EXPECT_TRUE(ask.visible()) << "still asking a moment before the time is up";
+    c.between();
+    EXPECT_FALSE(ask.visible());
+    EXPECT_TRUE(m.node(member("playButtons", index(firstId))).visible());
+    EXPECT_EQ(row(index(secondId)).childByName("askLabel")->visible(), c.secondAsks);
+    // The first button's next tap asks again and removes nothing.
+    m.tap(m.centreOf(button));
+    m.step(kFrame);
+    EXPECT_NE(findSong(firstId), nullptr);
+    EXPECT_NE(findSong(secondId), nullptr);
+    EXPECT_EQ(m.store().rows(kSongsTable).size(), 2u);
+    m.step(SongScreen::kRemoveAsk + 0.1);
+  }
+}
+
+// A flick goes on after the finger lifts, slower every frame until it stops; a finger put
+// on the moving list stops it there and chooses nothing.
+TEST_F(SongScreenTest, AFlingGoesOnAndSlowsDownUntilItStops) {
+  open();
+  engine::Node& list = m.node("songList");
+  float start = list.positionY();
+  drag({384, 300}, 200, true);
+  float lifted = list.positionY();
+  EXPECT_GT(lifted - start, 250 - 1) << "the finger's 200 screen units at least";
+  std::vector<float> steps;
+  for (int frame = 0; frame < 180; ++frame) {
+    float before = list.positionY();
+    m.step(kFrame);
+    steps.push_back(list.positionY() - before);
+  }
+  ASSERT_GT(steps.front(), 10) << "it goes on";
+  for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_LE(steps[i], steps[i - 1] + 1e-3f) << i;
+  EXPECT_EQ(steps.back(), 0) << "and stops within three seconds";
+  float travelled = list.positionY() - lifted;
+  // About the lift's speed times the slowing's time.
+  float speed = steps.front() * 60;
+  EXPECT_NEAR(travelled, speed * SongScreen::kFlingTime, speed * SongScreen::kFlingTime * 0.25f);
+  EXPECT_TRUE(m.events("store").empty());
+
+  // A slow drag that is still moving when lifted leaves the list where the finger left it.
+  float at = list.positionY();
+  m.headless().touch(TouchPhase::Began, 384, 300);
+  for (int i = 1; i <= 30; ++i) {
+    m.headless().touch(TouchPhase::Moved, 384, 300 + static_cast<float>(i) * 0.5f + 14);
+    m.step(kFrame);
+  }
+  m.headless().touch(TouchPhase::Ended, 384, 329);
+  m.step(kFrame);
+  float left = list.positionY();
+  EXPECT_NEAR(left - at, 29 / 0.8f, 0.5f);
+  m.step(1);
+  EXPECT_EQ(list.positionY(), left);
+
+  // A touch during a fling stops it and is no tap.
+  scrollToTop();
+  drag({384, 300}, 200, true);
+  m.step(0.1);
+  engine::Vec2 on = m.centreOf(member("songRows", index("tune:6")));
+  m.tap(on);
+  float stopped = list.positionY();
+  m.step(1);
+  EXPECT_EQ(list.positionY(), stopped);
+  EXPECT_EQ(chosenSong().id, "random");
+  EXPECT_TRUE(m.events("store").empty());
+
+  // A fling toward the top stops at the top.
+  drag({384, 700}, -300, true);
+  m.step(3);
+  EXPECT_EQ(list.positionY(), start);
+}
+
+// The bar at the list's side stands for the part shown: at the top when the list is, at the
+// foot at the end, between as it moves, and as long as the share of the list shown.
+TEST_F(SongScreenTest, TheBarAtTheSideShowsWhereTheListStands) {
+  open();
+  engine::Rect area = listArea();
+  engine::Node& bar = m.node("scrollBar");
+  ASSERT_TRUE(bar.visible());
+  engine::Rect atTop = m.box("scrollBar");
+  EXPECT_NEAR(atTop.maxY(), area.maxY(), 0.5f);
+  EXPECT_GT(atTop.minX(), m.box(member("songRows", 1)).maxX() - 40) << "at the right-hand side";
+  // Its length: the share of the list the area shows.
+  std::span<const Song> book = songBook();
+  float content = m.box(member("songRows", 0)).maxY() -
+                  m.box(member("songRows", static_cast<int>(book.size()) - 1)).minY();
+  EXPECT_NEAR(atTop.size.height / area.size.height, area.size.height / content, 0.05f);
+
+  drag({384, 300}, 300);
+  engine::Rect between = m.box("scrollBar");
+  EXPECT_LT(between.maxY(), atTop.maxY());
+  EXPECT_GT(between.minY(), area.minY());
+  EXPECT_NEAR(between.size.height, atTop.size.height, 0.01f);
+
+  scrollToEnd();
+  EXPECT_NEAR(m.box("scrollBar").minY(), area.minY(), 0.5f);
+}
+
+// A row half out of the list is drawn cut at the list's edge: inside, it is drawn as it
+// would be without the cut (not hidden); outside, what is there without the row shows.
+TEST_F(SongScreenTest, ARowHalfOutOfTheListIsDrawnCutAtItsEdge) {
+  open();
+  engine::Rect area = listArea();
+  // Move the list until a row straddles the area's top.
+  int cut = -1;
+  for (int tries = 0; tries < 40 && cut < 0; ++tries) {
+    drag({384, 400}, 23);
+    for (int i = 0; i < static_cast<int>(songBook().size()); ++i) {
+      engine::Rect box = m.box(member("songRows", i));
+      if (box.minY() < area.maxY() - 20 && box.maxY() > area.maxY() + 20) cut = i;
+    }
+  }
+  ASSERT_GE(cut, 0);
+  EXPECT_TRUE(row(cut).visible());
+  engine::Rect box = m.box(member("songRows", cut));
+  struct Shot {
+    std::vector<int> inside, outside;  // a strip of pixels 10 units from the edge, each side
+  };
+  auto shoot = [&](const char* name) {
+    Shot shot;
+    std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / name;
+    std::string error;
+    EXPECT_TRUE(engine::saveScreenshot(m.headless().engine(), file, error)) << error;
+    media_test::Picture picture(file);
+    EXPECT_TRUE(picture.ok());
+    if (!picture.ok()) return shot;
+    auto strip = [&](float worldY, std::vector<int>& out) {
+      int y = static_cast<int>(picture.height() * (1 - worldY / 1024));
+      for (float x = box.minX() + 100; x < box.maxX() - 100; x += 4) {
+        SDL_Color c = picture.at(static_cast<int>(picture.width() * x / 768), y);
+        out.insert(out.end(), {c.r, c.g, c.b});
+      }
+    };
+    strip(area.maxY() - 10, shot.inside);
+    strip(area.maxY() + 10, shot.outside);
+    return shot;
+  };
+  auto differ = [](const std::vector<int>& a, const std::vector<int>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    int most = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+    return most;
+  };
+  Shot cutShot = shoot("song_list_cut.png");
+  m.node("listArea").setClipRect(std::nullopt);
+  Shot whole = shoot("song_list_whole.png");
+  row(cut).setVisible(false);
+  Shot without = shoot("song_list_without.png");
+  EXPECT_LE(differ(cutShot.inside, whole.inside), 2) << "inside: the row as drawn whole";
+  EXPECT_GT(differ(cutShot.inside, without.inside), 20) << "inside: the row, not what lies under it";
+  EXPECT_LE(differ(cutShot.outside, without.outside), 2) << "outside: what lies there without the row";
+  EXPECT_GT(differ(cutShot.outside, whole.outside), 20) << "outside: not the row";
+}
+
+// A finger resting on a row previews its song, and lifting it then chooses nothing; a
+// shorter touch is a tap, a drag previews nothing.
+TEST_F(SongScreenTest, ALongPressOnARowPreviewsItsSong) {
+  open();
+  const Song& song = songBook()[index("tune:4")];
+  engine::Rect box = m.box(member("songRows", index("tune:4")));
+  engine::Vec2 on{box.minX() + 250, box.origin.y + box.size.height / 2};
+  m.headless().touch(TouchPhase::Began, on.x, on.y);
+  m.step(SongScreen::kLongPress - 0.1);
+  EXPECT_TRUE(notes().empty());
+  double start = m.time();
+  m.step(0.1 + kFrame);
+  m.step(3);
+  m.headless().touch(TouchPhase::Ended, on.x, on.y);
+  m.step(kFrame);
+  auto heard = notes();
+  ASSERT_EQ(heard.size(), static_cast<std::size_t>(SongScreen::kPreviewNotes));
+  EXPECT_NEAR(heard[0]["t"].get<double>() - start, 0.1, 2 * kFrame);
+  for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_EQ(heard[i]["pitch"], song.notes[i]) << i;
+  EXPECT_EQ(chosenSong().id, "random");
+  EXPECT_TRUE(m.events("store").empty());
+
+  // A touch shorter than the press is a tap: it chooses, previews nothing.
+  m.clearEvents();
+  m.headless().touch(TouchPhase::Began, on.x, on.y);
+  m.step(SongScreen::kLongPress - 0.1);
+  m.headless().touch(TouchPhase::Ended, on.x, on.y);
+  m.step(1);
+  EXPECT_TRUE(notes().empty());
+  EXPECT_EQ(chosenSong().id, "tune:4");
+
+  // Random has no notes: resting on it plays nothing.
+  m.clearEvents();
+  engine::Vec2 random = m.centreOf(member("songRows", 0));
+  m.headless().touch(TouchPhase::Began, random.x, random.y);
+  m.step(1);
+  m.headless().touch(TouchPhase::Ended, random.x, random.y);
+  m.step(kFrame);
+  EXPECT_TRUE(notes().empty());
+  EXPECT_EQ(chosenSong().id, "tune:4");
+
+  // A drag that then rests previews nothing.
+  m.clearEvents();
+  m.headless().touch(TouchPhase::Began, on.x, on.y);
+  m.headless().touch(TouchPhase::Moved, on.x, on.y + 40);
+  m.step(1);
+  m.headless().touch(TouchPhase::Ended, on.x, on.y + 40);
+  m.step(1);
+  EXPECT_TRUE(notes().empty());
 }
 
 TEST_F(SongScreenTest, ASongAddedWhileTheScreenShowsJoinsTheList) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -170,6 +171,11 @@ class Node {
   void setColor(Color3B c) { color_ = c; }
   bool visible() const { return visible_; }
   void setVisible(bool v) { visible_ = v; }
+  /// A rectangle of this node's own frame outside which nothing of it or its children is
+  /// drawn (a list's rows cut at its edges); the box it makes on screen when turned. Touches
+  /// are not clipped.
+  const std::optional<Rect>& clipRect() const { return clip_; }
+  void setClipRect(std::optional<Rect> clip) { clip_ = clip; }
 
   /// Maps this node's frame into its parent's.
   Affine nodeToParentTransform() const;
@@ -284,6 +290,7 @@ class Node {
   std::uint8_t opacity_ = 255;
   Color3B color_;
   bool visible_ = true;
+  std::optional<Rect> clip_;
 
   std::shared_ptr<detail::Liveness> life_;
 

@@ -1,5 +1,6 @@
 #include "engine/record/run_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,20 @@ Json nodeJson(const Node& node) {
   Rect box = node.worldBoundingBox();
   j["box"] = {shortestDecimal(box.minX()), shortestDecimal(box.minY()), shortestDecimal(box.maxX()),
               shortestDecimal(box.maxY())};
+  if (const std::optional<Rect>& clip = node.clipRect()) {
+    // In the world's frame, as the box is: what of the node and its children can show.
+    Affine m = node.nodeToWorldTransform();
+    Vec2 corners[4] = {m.apply(clip->origin), m.apply({clip->maxX(), clip->minY()}),
+                       m.apply({clip->maxX(), clip->maxY()}), m.apply({clip->minX(), clip->maxY()})};
+    float x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+    for (const Vec2& c : corners) {
+      x0 = std::min(x0, c.x);
+      x1 = std::max(x1, c.x);
+      y0 = std::min(y0, c.y);
+      y1 = std::max(y1, c.y);
+    }
+    j["clip"] = {shortestDecimal(x0), shortestDecimal(y0), shortestDecimal(x1), shortestDecimal(y1)};
+  }
   j["actions"] = node.numberOfRunningActions();
   Json children = Json::array();
   for (const Node* child : node.children()) children.push_back(nodeJson(*child));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -125,6 +126,8 @@ struct SceneRenderer::Impl {
   float renderScale = 1;
   std::vector<SDL_Vertex> vertices;
   std::vector<int> indices;
+  // The clip in force while a subtree with a clip rectangle is drawn, in output pixels.
+  std::optional<SDL_Rect> clip;
 
   explicit Impl(SDL_Renderer* r) : renderer(r) {}
 
@@ -164,6 +167,8 @@ struct SceneRenderer::Impl {
     // GL design units (y up) to output pixels (y down), each axis stretched to fit.
     device = {sx, 0, 0, -sy, 0, float(h)};
     renderScale = std::max(sx, sy);
+    clip.reset();
+    SDL_RenderSetClipRect(renderer, nullptr);
     stats = {};
     ++frame;
   }
@@ -343,10 +348,50 @@ struct SceneRenderer::Impl {
     setBlend(*tex, previous);
   }
 
+  /// The output pixels a node's clip rectangle covers, cut to the clip in force; false when
+  /// nothing of it is left.
+  bool clipBox(const Rect& local, const Affine& m, SDL_Rect& out) const {
+    Vec2 corners[4] = {m.apply(local.origin), m.apply({local.maxX(), local.minY()}),
+                       m.apply({local.maxX(), local.maxY()}), m.apply({local.minX(), local.maxY()})};
+    float x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+    for (const Vec2& c : corners) {
+      x0 = std::min(x0, c.x);
+      x1 = std::max(x1, c.x);
+      y0 = std::min(y0, c.y);
+      y1 = std::max(y1, c.y);
+    }
+    // Whole pixels whose centres lie inside, so two lists that touch share no row.
+    int left = static_cast<int>(std::lround(x0)), right = static_cast<int>(std::lround(x1));
+    int top = static_cast<int>(std::lround(y0)), bottom = static_cast<int>(std::lround(y1));
+    if (clip) {
+      left = std::max(left, clip->x);
+      top = std::max(top, clip->y);
+      right = std::min(right, clip->x + clip->w);
+      bottom = std::min(bottom, clip->y + clip->h);
+    }
+    out = {left, top, right - left, bottom - top};
+    return out.w > 0 && out.h > 0;
+  }
+
   void visit(Node& node, const Affine& parent, Resources& resources) {
     if (!node.visible()) return;
     Affine m = parent * node.nodeToParentTransform();
     if (!finite(m)) return;
+    if (const std::optional<Rect>& local = node.clipRect()) {
+      SDL_Rect box;
+      if (local->empty() || !clipBox(*local, m, box)) return;
+      std::optional<SDL_Rect> outer = clip;
+      clip = box;
+      SDL_RenderSetClipRect(renderer, &box);
+      visitInside(node, m, resources);
+      clip = outer;
+      SDL_RenderSetClipRect(renderer, outer ? &*outer : nullptr);
+      return;
+    }
+    visitInside(node, m, resources);
+  }
+
+  void visitInside(Node& node, const Affine& m, Resources& resources) {
     const auto& children = node.children();
     std::size_t i = 0;
     for (; i < children.size() && children[i]->zOrder() < 0; ++i) visit(*children[i], m, resources);
