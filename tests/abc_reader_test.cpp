@@ -79,7 +79,59 @@ INSTANTIATE_TEST_SUITE_P(
             "endingsThenARepeatedSection", "K:C\n", "|: C |1 D :|2 E || F :|", {60, 62, 60, 64, 65, 65}},
         NotesCase{"endingListedForBothPasses", "K:C\n", "|: C [1,2 D :| E", {60, 62, 60, 62, 64}},
         NotesCase{"repeatsAcrossLines", "K:G\n", "|: F G |\nA B :|", {66, 67, 69, 71, 66, 67, 69, 71}},
-        NotesCase{"windowsLineEnds", "K:C\r\n", "C D\r\nE", {60, 62, 64}}),
+        NotesCase{"windowsLineEnds", "K:C\r\n", "C D\r\nE", {60, 62, 64}},
+        // Several voices: the first, never one after another.
+        NotesCase{"firstVoiceOfTheHeader", "V:1\nV:2\nK:C\n", "V:2\nAAAA\nV:1\nCDE", {60, 62, 64}},
+        NotesCase{"voicesInTheBody", "K:C\n", "V:1\nCD|\nV:2\nEF|\nV:1\nGA|", {60, 62, 67, 69}},
+        NotesCase{"inlineVoices", "K:C\n", "[V:1] CD | [V:2] EF |\n[V:1] G |", {60, 62, 67}},
+        NotesCase{"drumVoiceIsPassedOver",
+                  "K:C\n",
+                  "V:drum\n%%MIDI channel 10\nFFFF|\nV:tune\nCDE|\nV:drum\nFF|",
+                  {60, 62, 64}},
+        NotesCase{"drumVoiceByInstruction", "K:C\n", "V:1\nI:MIDI channel 10\nFF|\nV:2\nC|", {60}},
+        NotesCase{"overlayInABar", "K:C\n", "CDE & GAB|c", {60, 62, 64, 72}},
+        NotesCase{"overlayKeepsItsAccidentals", "K:C\n", "C & ^F|F", {60, 65}},
+        NotesCase{"overlayOverBars", "K:C\n", "GA(&Bc|de&FG|AB&)cd|", {67, 69, 71, 72, 74, 76, 72, 74}},
+        NotesCase{"eachVoiceItsKey", "K:C\n", "V:1\nF|\nV:2\nF|\nK:G\nF|\nV:1\nF|", {65, 65}},
+        NotesCase{"voiceShifts", "V:1 transpose=2\nV:2 octave=-1\nK:C\n", "V:2\nC\nV:1\nC", {62}},
+        NotesCase{"voiceOctave", "K:C\n", "V:drum\n%%MIDI channel 10\nC\nV:2 octave=-1 clef=bass\nC", {48}},
+        // The key field's extras.
+        NotesCase{"clefKeepsTheKey", "K:Gm clef=bass\n", "B b", {70, 82}},
+        NotesCase{"bareClefKeepsTheKey", "K:Gm bass\n", "B b", {70, 82}},
+        NotesCase{"middleAndStaffLinesKeepTheKey", "K:G middle=d stafflines=4\n", "F B", {66, 71}},
+        NotesCase{"quotedVoiceNameKeepsTheKey", "K:D\n", "V:1 name=\"Alto =C\"\nC", {61}},
+        NotesCase{"clefAloneKeepsTheKey", "K:D\n", "F\nK:clef=bass\nF\nK:bass\nF", {66, 66, 66}},
+        NotesCase{"octaveModifier", "K:C octave=1\n", "C", {72}},
+        NotesCase{"transposeModifier", "K:C transpose=-2\n", "C", {58}},
+        NotesCase{"clefAnOctaveDown", "K:C treble-8\n", "C [K:clef=treble] C", {48, 60}},
+        NotesCase{"explicitAccidentalsOnly", "K:D exp _b ^g\n", "FCBGc", {65, 60, 70, 68, 72}},
+        NotesCase{"accidentalsAfterTheTonic", "K:C^f^c\n", "FCG", {66, 61, 67}},
+        NotesCase{"separateModeWord", "K:A minor\n", "FCG", {65, 60, 67}},
+        NotesCase{"highlandPipes", "K:HP\n", "FCGfcg", {66, 61, 67, 78, 73, 79}},
+        NotesCase{"highlandPipesLowerP", "K:Hp\n", "FCGfcg", {66, 61, 67, 78, 73, 79}},
+        NotesCase{"microtonesSoundAsTheirLetter", "K:D\n", "^/G _/F ^3/2G F", {67, 65, 67, 65}},
+        // Endings.
+        NotesCase{"firstEndingWithoutASecond",
+                  "K:C\n",
+                  "|: CDEF |1 GABc :| defg | gfed |]",
+                  {60, 62, 64, 65, 67, 69, 71, 72, 60, 62, 64, 65, 74, 76, 77, 79, 79, 77, 76, 74}},
+        NotesCase{"threeEndings", "K:C\n", "|: C |1 D :|2 E :|3 F |]", {60, 62, 60, 64, 60, 65}},
+        NotesCase{"endingLists", "K:C\n", "|: C |1,3 D :|2 E :|4 F |]", {60, 62, 60, 64, 60, 62, 60, 65}},
+        NotesCase{"endingRange", "K:C\n", "|: C |1-2 D :|3 E |]", {60, 62, 60, 62, 60, 64}},
+        NotesCase{"partMarkInsideARepeat", "K:C\n", "P:A\n|: C\nP:B\n:: D :|", {60, 60, 62, 62}},
+        // Ties, far notes, what a field is.
+        NotesCase{"tieAcrossABarKeepsItsAccidental", "K:C\n", "^c2-|c2 c|", {73, 72}},
+        NotesCase{"tieInTheBar", "K:C\n", "^c2-c2 c|", {73, 73}},
+        NotesCase{"farNotesFoldByOctaves", "K:C\n", "c''''' C,,,,,, B,,,,,,", {120, 0, 11}},
+        NotesCase{"farShiftFolds", "K:C transpose=130\n", "C", {118}},
+        NotesCase{"musicLineBeginningLikeAField", "K:C\n", "CD\ng:|", {60, 62, 79, 60, 62, 79}},
+        NotesCase{"typesetTextIsNotMusic", "K:C\n", "%%begintext\nA bag of beads\n%%endtext\nC", {60}},
+        // Parts in the header's order.
+        NotesCase{"partsInOrder", "P:BA\nK:C\n", "C D\nP:A\nE F\nP:B\nG A", {60, 62, 67, 69, 64, 65}},
+        NotesCase{"partsGroupRepeated", "P:(AB)2\nK:C\n", "P:A\nE\nP:B\nG", {64, 67, 64, 67}},
+        NotesCase{"partsCountedAndDotted", "P:A2.B\nK:C\n", "[P:A] |: C :| [P:B] D", {60, 60, 60, 60, 62}},
+        NotesCase{"partNamedButMissing", "P:ACB\nK:C\n", "P:A\nE\nP:B\nG", {64, 67}},
+        NotesCase{"bodyPartsWithoutAnOrder", "K:C\n", "P:B\nG\nP:A\nE", {67, 64}}),
     [](const testing::TestParamInfo<NotesCase>& info) { return std::string(info.param.name); });
 
 TEST(AbcReader, TakesTitleAndOriginOfTheFirstTuneOnly) {
@@ -99,6 +151,47 @@ TEST(AbcReader, LeavesTitleAndOriginEmptyWhenTheTuneNamesNone) {
   EXPECT_EQ(reading.melody.title, "");
   EXPECT_EQ(reading.melody.origin, "");
 }
+
+TEST(AbcReader, ReadsEscapedPercentAndContinuedFieldsAsText) {
+  engine::MelodyReading reading =
+      engine::readAbc("X:1\nT:100\\% Swing % a comment\nO:Half \\\nand half\nK:C\nC\n");
+  ASSERT_TRUE(reading.ok()) << reading.error;
+  EXPECT_EQ(reading.melody.title, "100% Swing");
+  EXPECT_EQ(reading.melody.origin, "Half and half");
+  EXPECT_EQ(reading.melody.notes, (std::vector<int>{60}));
+}
+
+TEST(AbcReader, PlaysEveryPassOfALongRepeat) {
+  // Twenty passes over a hundred notes: far more walking than the tune has signs.
+  std::string passes = "1";
+  for (int n = 2; n <= 20; ++n) passes += "," + std::to_string(n);
+  engine::MelodyReading reading =
+      engine::readAbc("X:1\nK:C\n|:" + std::string(100, 'C') + "|" + passes + " D:|\n");
+  ASSERT_TRUE(reading.ok()) << reading.error;
+  EXPECT_EQ(reading.melody.notes.size(), 20u * 101u);
+}
+
+struct SniffCase {
+  const char* name;
+  std::string text;
+  bool abc;
+};
+
+class AbcSniff : public testing::TestWithParam<SniffCase> {};
+
+TEST_P(AbcSniff, TellsAbcFromOtherText) {
+  EXPECT_EQ(engine::looksLikeAbc(GetParam().text), GetParam().abc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sniff, AbcSniff,
+    testing::Values(SniffCase{"numberedTune", "X:1\nK:G\nGABc\n", true},
+                    SniffCase{"tuneWithoutNumber", "T:Air\nM:3/4\nK:Gm clef=bass\nGABc\n", true},
+                    SniffCase{"proseWithALineBeginningK", "Dear Kim,\nK: is for kiwi.\nSee you\n", false},
+                    SniffCase{"proseWithFieldLikeLines", "T: tomorrow\nK: the keys are under the mat\n",
+                              false},
+                    SniffCase{"proseWithX", "X: marks the spot\nK: is next\n", false}),
+    [](const testing::TestParamInfo<SniffCase>& info) { return std::string(info.param.name); });
 
 TEST(AbcReader, ReadsLatinOneTitlesAsText) {
   engine::MelodyReading reading = engine::readAbc("X:1\nT:Fr\xe8re\x01 Jacques\nK:C\nC\n");
@@ -143,6 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "the ABC file holds too many notes (more than 4000)"},
         FaultCase{"tooManyOncePlayedOut", "X:1\nK:C\n|:" + std::string(2001, 'C') + ":|",
                   MelodyFault::TooManyNotes, "the ABC file holds too many notes (more than 4000)"},
+        FaultCase{"onlyPercussion", "X:1\nK:C\nV:drums\n%%MIDI channel 10\nCCCC\n",
+                  MelodyFault::OnlyPercussion, "the ABC file holds only percussion"},
+        FaultCase{"tooManyOverManyPasses",
+                  "X:1\nK:C\n|:" + std::string(300, 'C') + "|1,2,3,4,5,6,7,8,9,10,11,12,13,14 D:|",
+                  MelodyFault::TooManyNotes, "the ABC file holds too many notes (more than 4000)"},
+        FaultCase{"tooManyParts", "X:1\nP:(((A9)9)9)9\nK:C\nP:A\nC\n", MelodyFault::TooManyNotes,
+                  "the ABC file holds too many notes (more than 4000)"},
         FaultCase{"tooBig", "X:1\nK:C\nC" + std::string(4 << 20, ' '), MelodyFault::TooBig,
                   "the ABC file is too big (more than 4 MB)"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });

@@ -831,7 +831,7 @@ MelodyReading readAbc(std::string_view text) {
 
   std::optional<std::string> title, origin;
   TuneReader tune;
-  bool inBody = false, inText = false, continued = false;
+  bool inBody = false, inText = false;
   for (; at < lines.size(); ++at) {
     std::string_view line = lines[at];
     if (trim(line).empty() || isTuneStart(line)) break;  // the end of the first tune
@@ -845,16 +845,14 @@ MelodyReading readAbc(std::string_view text) {
       tune.midiLine(line);
       continue;
     }
-    if (continued) {
-      // The rest of a field whose line ended in a backslash.
-      continued = trim(fieldText(line)).ends_with('\\');
-      continue;
-    }
     bool lastLine = at + 1 >= last;
     if (isField(line)) {
       std::string value = fieldText(line.substr(2));
-      continued = line[0] != 'K' && trim(value).ends_with('\\');
-      if (continued) value = std::string(trim(value).substr(0, trim(value).size() - 1));
+      // A backslash at the end continues the field on the next line.
+      while (trim(value).ends_with('\\') && at + 1 < lines.size() && !trim(lines[at + 1]).empty()) {
+        value = std::string(trim(value).substr(0, trim(value).size() - 1)) + fieldText(lines[++at]);
+        lastLine = at + 1 >= last;
+      }
       switch (line[0]) {
         case 'K':
           tune.keyField(value, inBody);
