@@ -85,18 +85,17 @@ RecordOrder recordOrder(std::string_view key) {
   return mode ? mode->order : RecordOrder::HigherWins;
 }
 
+int readRecord(std::string_view key) {
+  int stored = engine::store().getInt(key);
+  return recordOrder(key) == RecordOrder::LowerWins && stored <= 0 ? kNoTime : stored;
+}
+
 bool beatsRecord(std::string_view key, int result) {
   int stored = engine::store().getInt(key);
   if (recordOrder(key) == RecordOrder::HigherWins) return result > stored;
   // No game finishes in no time: a time of 0 is one the save does not hold (a row that could
   // not be read reads so), and the first finish sets it.
   return stored <= 0 || result < stored;
-}
-
-bool saveRecord(std::string_view key, int result) {
-  bool wins = beatsRecord(key, result);
-  if (wins) storeRecord(key, result);
-  return wins;
 }
 
 void storeRecord(std::string_view key, int result) {

@@ -62,11 +62,11 @@ bool seedFirstLaunch();
 /// The order of the mode that owns the key (lower wins for the Classic and Color Sequence
 /// times); higher for every other key.
 RecordOrder recordOrder(std::string_view key);
+/// The best stored under a record key; a time the save does not hold (absent, or 0, which no
+/// game finishes in) reads kNoTime, no result, as a seeded level holds it.
+int readRecord(std::string_view key);
 /// True when result beats the value stored under key by the key's order; a tie does not.
 bool beatsRecord(std::string_view key, int result);
-/// Stores result under key (and flushes) only when it beats the stored value by the key's
-/// order; a tie keeps the stored value. True when it was stored.
-bool saveRecord(std::string_view key, int result);
 /// Writes result under key by the key's order and flushes: it lands only where it beats
 /// what the file holds then, so a better record another writer stored meanwhile is kept.
 void storeRecord(std::string_view key, int result);

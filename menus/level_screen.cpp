@@ -7,6 +7,7 @@
 #include "app/helpers.h"
 #include "app/mode_catalog.h"
 #include "app/navigator.h"
+#include "app/progress.h"
 #include "engine/core/action.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
@@ -73,7 +74,7 @@ bool LevelScreen::init() {
     bestTitleLabels[k]->setName(memberName("bestTitleLabels", static_cast<int>(k)));
   }
   for (std::size_t k = 0; k < withBest.size(); ++k) {
-    std::string best = bestText(*withBest[k], engine::store().getInt(recordKeyOf(*withBest[k], 0)));
+    std::string best = bestText(*withBest[k], readRecord(recordKeyOf(*withBest[k], 0)));
     bestValueLabels.push_back(
         addBalloonLabel(modeBalloons[withBest[k]->whichLevel], makeLabel(best, 90), {275.91f, 188}));
     bestValueLabels[k]->setName(memberName("bestValueLabels", static_cast<int>(k)));

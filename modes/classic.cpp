@@ -8,6 +8,7 @@
 
 bool classic::buildMode() {
   setLevelSize();
+  targets = classicNo;
   dotBalloonNo = 8;
   engine::log("classic1");
   addBackdrop();
@@ -30,49 +31,10 @@ bool classic::buildMode() {
   return true;
 }
 
-void classic::balloonGenerate(float) {
-  generateRowsOfThree();
-}
-
-void classic::targetMade(engine::Sprite* target, bool firstBatch) {
-  ++targetCount;
-  if (targetCount == classicNo) {
-    stopRowGenerator();
-    if (!firstBatch) endLabel = addBalloonText(target, "End", "endLabel");
-  }
-}
-
-void classic::layerMove() {
-  slideColumn(200);
-  if (targetCount == classicNo)
-    stopRowGenerator();
-  else
-    startRowGenerator(0.2f);
-}
-
-void classic::modeTouchBegan() {
-  if (tapNextButton()) scheduleFirstBatch();
-
-  judgeRowsOfThree();
-}
-
 void classic::countedTap() {
   saveInt(kClassicInter, sublevelNo + 1);
 }
 
-void classic::popTarget(engine::Sprite* b, int t) {
-  ++tappedCount;
-  colorSound();
-  if (t < 4 && tappedCount == 1) startClock();
-  layerMove();
-  if (tappedCount == classicNo) gameWon();
-  rowBase += 3;
-  armCurrentRow();
-  markPopped(b);
-  if (tappedCount == classicNo) checkBestTime(classicHighScoreKey(sublevelNo));
-}
-
-void classic::tapLost(engine::Sprite* b) {
-  gameLost(b);
-  hideStopwatchResult();
+std::string classic::bestTimeKey() const {
+  return classicHighScoreKey(sublevelNo);
 }

@@ -18,13 +18,13 @@ bool ColorSequence::buildMode() {
     secondColor = engine::random32() % 7 + 1;
   } while (secondColor == firstColor);
   setLevelSize();
+  targets = classicNo;
   addBackdrop();
   addNextButton();
   addBalloonLayer();
   addTimerLabel(1000.18f, kBrown);
   addInstructions("Tap color dots in sequence as you are told.");
-  addStandardPanel("Color Sequence Mode", engine::store().getInt(colorSequenceHighScoreKey(sublevelNo)), 60,
-                   60);
+  addStandardPanel("Color Sequence Mode", engine::store().getInt(bestTimeKey()), 60, 60);
   return true;
 }
 
@@ -61,19 +61,15 @@ void ColorSequence::makeRow(int batchRow) {
     }
     if (batchRow > 0) engine::log("ballon no %d->opacity==%d", b->tag(), b->opacity());
     if (isFirst) {
-      ++rowCount;
+      countTargetRow(b, batchRow > 0);
       if (!isStartLabelShown) {
         isStartLabelShown = true;
         startLabel = addBalloonText(b, "Start", "startLabel");
       }
-      if (batchRow == 0 && rowCount == classicNo) {
-        stopRowGenerator();
-        endLabel = addBalloonText(b, "End", "endLabel");
-      }
     }
     row[column - 1] = b;
   }
-  float y = static_cast<float>(rowCount * 250 + 200);
+  float y = static_cast<float>(targetRows * 250 + 200);
   for (int column = 1; column <= 2; ++column) row[column - 1]->setPosition(kColumnX[column], y);
   if (batchRow == 0) rowMade(row[0]->tag());
 }
@@ -81,11 +77,7 @@ void ColorSequence::makeRow(int batchRow) {
 void ColorSequence::layerMove() {
   if (tappedCount % 2 != 0) return;
   rowBase += 2;
-  slideColumn(250);  // the next row comes to where the completed one stood
-  if (rowCount == classicNo)
-    stopRowGenerator();
-  else
-    startRowGenerator(0.2f);
+  advanceColumn(250);  // the next row comes to where the completed one stood
 }
 
 void ColorSequence::armCurrentRow() {
@@ -132,9 +124,9 @@ void ColorSequence::pop(engine::Sprite* b, int t) {
   colorSound();
   if (t < 3 && tappedCount == 1) startClock();
   layerMove();
-  if (t >= 3 && tappedCount / 2 == classicNo) {
+  if (t >= 3 && tappedCount / 2 == targets) {
     gameWon();  // the slide layerMove has just started does not take place
-    checkBestTime(colorSequenceHighScoreKey(sublevelNo));
+    checkBestTime(bestTimeKey());
   }
   b->setOpacity(kInertOpacity);
   TagChange();
@@ -142,6 +134,9 @@ void ColorSequence::pop(engine::Sprite* b, int t) {
 }
 
 void ColorSequence::lost(engine::Sprite* b) {
-  gameLost(b, 0.45f, 0.5f);  // this mode's pulse comes back to its own scale 0.5
-  hideStopwatchResult();
+  stopwatchLost(b, 0.45f, 0.5f);  // this mode's pulse comes back to its own scale 0.5
+}
+
+std::string ColorSequence::bestTimeKey() const {
+  return colorSequenceHighScoreKey(sublevelNo);
 }

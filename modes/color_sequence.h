@@ -1,14 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "modes/column_mode.h"
+#include "modes/stopwatch_column.h"
 
 /// Color Sequence: two colours drawn for the game, one balloon of each in every row of two,
 /// to be popped in the same order in every row against a stopwatch of 0.7 s ticks; the best
 /// (lowest) time per level is kept.
-class ColorSequence : public PlayMode<ColorSequence, ColumnMode> {
+class ColorSequence : public PlayMode<ColorSequence, StopwatchColumn> {
  public:
   std::string_view className() const override { return "ColorSequence"; }
 
@@ -20,6 +21,7 @@ class ColorSequence : public PlayMode<ColorSequence, ColumnMode> {
   bool buildMode() override;
   void modeTouchBegan() override;
   void balloonGenerate(float dt) override;
+  std::string bestTimeKey() const override;
 
  private:
   /// One row of two; `batchRow` is its number in the first batch (1 to 6), 0 for later rows.
@@ -34,9 +36,6 @@ class ColorSequence : public PlayMode<ColorSequence, ColumnMode> {
   engine::Sprite* sequenceIndicator = nullptr;
   engine::Sprite* firstColorSample = nullptr;
   engine::Sprite* secondColorSample = nullptr;
-  engine::Label* endLabel = nullptr;
   int firstColor = 0;   ///< picture number of the colour to pop first, 1 to 7
   int secondColor = 0;  ///< the colour to pop second, never firstColor
-  int rowCount = 0;     ///< rows made so far
-  int tappedCount = 0;  ///< correct pops
 };

@@ -52,7 +52,7 @@ void ColumnMode::generateRowsOfThree() {
 void ColumnMode::slideColumn(float distance) {
   balloonLayer->stopAllActions();
   engine::Vec2 at = balloonLayer->position();
-  balloonLayer->runAction(engine::moveTo(0.15f, {at.x, at.y - distance}));
+  balloonLayer->runAction(engine::moveTo(slideTime, {at.x, at.y - distance}));
 }
 
 int ColumnMode::rowPicture(bool isTarget) {

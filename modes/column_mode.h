@@ -4,9 +4,10 @@
 
 #include "modes/play_scene.h"
 
-/// What the column modes share (Classic, Zen and Color Sequence): a column that slides down
-/// a row a pop, the clock of 0.7 s ticks with its `timerLabel` shown after NEXT, the win and
-/// loss of the stopwatch, and Classic's and Zen's rows of three with their tap scan.
+/// What the column modes share: a column that slides down a row a pop, the clock of 0.7 s
+/// ticks with its `timerLabel` shown after NEXT, the win and loss of the stopwatch, and the
+/// rows of three (Classic's and Zen's) with their tap scan. StopwatchColumn adds a column of
+/// so many rows on the stopwatch.
 class ColumnMode : public PlayScene {
  protected:
   // Rows of three (Classic and Zen) -----------------------------------------
@@ -42,7 +43,7 @@ class ColumnMode : public PlayScene {
 
   // The column and its clock -------------------------------------------------
 
-  /// The column slides down by `distance` over 0.15 s from wherever it is: a slide still
+  /// The column slides down by `distance` over `slideTime` from wherever it is: a slide still
   /// running is cut short, not made up.
   void slideColumn(float distance);
   /// `timerLabel`: "0", size 100, bold, wrapped at 550, hidden (scale 0), z 10.
@@ -76,5 +77,6 @@ class ColumnMode : public PlayScene {
   void hideStopwatchResult();
 
   engine::Label* timerLabel = nullptr;
-  int elapsedTicks = 0;  ///< stopwatch ticks since the first pop: the timed modes' result
+  float slideTime = 0.15f;  ///< seconds a slide of the column takes; a mode may change it as it goes
+  int elapsedTicks = 0;     ///< stopwatch ticks since the first pop: the timed modes' result
 };

@@ -135,7 +135,8 @@ TEST(Launch, LaterLaunchesWriteOnlyAdScaleRatioAndKeepWhatWasEarned) {
   {
     launch::Game first(dir.path());
     first.launch();
-    EXPECT_TRUE(saveRecord(classicHighScoreKey(2), 321));
+    ASSERT_TRUE(beatsRecord(classicHighScoreKey(2), 321));
+    storeRecord(classicHighScoreKey(2), 321);
     saveBool(kTwinsLevel, true);
     saveFloat(kAdScaleRatio, 0.5f);
   }
@@ -351,12 +352,39 @@ TEST(Progress, RecordsAreKeptOnlyWhenBeaten) {
     saveInt(c.key, c.stored);
     game.headless.takeEvents();
 
-    EXPECT_EQ(saveRecord(c.key, c.result), c.kept);
+    // A play scene asks beatsRecord and then stores; storeRecord keeps the better by itself.
+    EXPECT_EQ(beatsRecord(c.key, c.result), c.kept);
+    storeRecord(c.key, c.result);
     int expected = c.kept ? c.result : c.stored;
     EXPECT_EQ(engine::store().getInt(c.key), expected);
     // Flushed at once: another reader of the file already sees it.
     EXPECT_EQ(savedRows(dir.path())[c.key].value, expected);
     EXPECT_EQ(storeWrites(game.headless.takeEvents()).size(), c.kept ? 1u : 0u);
+  }
+}
+
+TEST(Progress, ATimeTheSaveDoesNotHoldReadsAsNoResult) {
+  struct Case {
+    const char* key;
+    std::optional<int> stored;  ///< none: absent
+    int read;
+  };
+  // Level 9 is seeded by no launch.
+  const Case cases[] = {
+      {"ClassicHighScore9", std::nullopt, kNoTime},
+      {"ClassicHighScore9", 0, kNoTime},
+      {"ClassicHighScore9", 37, 37},
+      {"ClassicHighScore1", std::nullopt, kNoTime},
+      {"ZenHighScore9", std::nullopt, 0},
+      {"ArcadeHighScore", 12, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    launch::TempDir dir;
+    launch::Game game(dir.path());
+    game.launch();
+    if (c.stored) saveInt(c.key, *c.stored);
+    EXPECT_EQ(readRecord(c.key), c.read);
   }
 }
 
@@ -382,12 +410,14 @@ TEST(Progress, ATimeWhoseStoredRowCannotBeReadIsBeatenByTheFirstFinish) {
   ::testing::internal::CaptureStderr();
   game.launch();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(saveRecord(classicHighScoreKey(2), 321));
+  ASSERT_TRUE(beatsRecord(classicHighScoreKey(2), 321));
+  storeRecord(classicHighScoreKey(2), 321);
   EXPECT_EQ(savedRows(dir.path())["ClassicHighScore2"].value, 321);
-  EXPECT_FALSE(saveRecord(classicHighScoreKey(2), 400));
+  EXPECT_FALSE(beatsRecord(classicHighScoreKey(2), 400));
   // A score reads 0 as a first launch stores it, and any score beats that as before.
-  EXPECT_FALSE(saveRecord(zenHighScoreKey(2), 0));
-  EXPECT_TRUE(saveRecord(zenHighScoreKey(2), 7));
+  EXPECT_FALSE(beatsRecord(zenHighScoreKey(2), 0));
+  ASSERT_TRUE(beatsRecord(zenHighScoreKey(2), 7));
+  storeRecord(zenHighScoreKey(2), 7);
   EXPECT_EQ(savedRows(dir.path())["ZenHighScore2"].value, 7);
 }
 
