@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace engine {
 
@@ -307,6 +308,7 @@ struct Voice {
   int lastWritten = -1;      // the letter and octave the last note was written with
   bool overlay = false;      // after & until the bar line: another voice's notes
   bool longOverlay = false;  // in (& … &): bar lines do not end the overlay
+  int partSeen = 0;          // the last part marked in tokens
 };
 
 struct WrittenNote {
@@ -344,9 +346,8 @@ class TuneReader {
   void voiceField(std::string_view value) {
     std::vector<std::string_view> words = splitWords(trim(value));
     std::string id = words.empty() ? std::string() : std::string(words[0]);
-    std::size_t found = 0;
-    while (found < voices_.size() && voices_[found].id != id) ++found;
-    if (found == voices_.size()) addVoice(id);
+    auto entry = voiceIndex_.find(id);
+    std::size_t found = entry != voiceIndex_.end() ? entry->second : addVoice(id);
     if (current_ < voices_.size()) voices_[current_].overlay = voices_[current_].longOverlay = false;
     current_ = found;
     Voice& v = voices_[current_];
@@ -357,12 +358,12 @@ class TuneReader {
     if (field.clefOctaves) v.clefOctaves = field.clefOctaves;
   }
 
-  // A P: field in the body: a part starts here, in every voice.
+  // A P: field in the body: a part starts here, in every voice (marked in each as it goes on).
   void partField(std::string_view value) {
     value = trim(value);
     if (value.empty() || !isLetter(value[0])) return;
     part_ = value[0];
-    for (Voice& v : voices_) v.tokens.push_back({Token::Part, part_});
+    ++partSerial_;
   }
 
   void midiLine(std::string_view line) {
@@ -444,16 +445,27 @@ class TuneReader {
   std::size_t current_ = 0;
   KeySignature key_{};
   std::optional<int> transpose_, octave_, clefOctaves_;
+  std::unordered_map<std::string, std::size_t> voiceIndex_;
   int part_ = 0;
+  int partSerial_ = 0;  // counts the body's P: fields
 
-  void addVoice(std::string id) {
-    Voice v;
-    v.id = std::move(id);
-    if (part_) v.tokens.push_back({Token::Part, part_});
-    voices_.push_back(std::move(v));
+  std::size_t addVoice(std::string id) {
+    voiceIndex_.emplace(id, voices_.size());
+    voices_.push_back(Voice{});
+    voices_.back().id = std::move(id);
+    return voices_.size() - 1;
   }
 
-  void push(Token token) { voice().tokens.push_back(token); }
+  // A token of the voice, after the mark of a part it has not had yet.
+  void append(Voice& v, Token token) {
+    if (v.partSeen != partSerial_) {
+      v.tokens.push_back({Token::Part, part_});
+      v.partSeen = partSerial_;
+    }
+    v.tokens.push_back(token);
+  }
+
+  void push(Token token) { append(voice(), token); }
 
   static std::size_t skipLength(std::string_view s, std::size_t i) {
     while (i < s.size() && (isDigit(s[i]) || s[i] == '/')) ++i;
@@ -467,7 +479,7 @@ class TuneReader {
     bool continues =
         v.tiePending && (note.pitch == v.lastPitch || (!note.accidental && note.written == v.lastWritten));
     if (!continues) {
-      v.tokens.push_back({Token::Note, note.pitch});
+      append(v, {Token::Note, note.pitch});
       v.hasNotes = true;
       v.lastPitch = note.pitch;
       v.lastWritten = note.written;
@@ -850,7 +862,9 @@ MelodyReading readAbc(std::string_view text) {
       std::string value = fieldText(line.substr(2));
       // A backslash at the end continues the field on the next line.
       while (trim(value).ends_with('\\') && at + 1 < lines.size() && !trim(lines[at + 1]).empty()) {
-        value = std::string(trim(value).substr(0, trim(value).size() - 1)) + fieldText(lines[++at]);
+        while (value.back() != '\\') value.pop_back();
+        value.pop_back();
+        value += fieldText(lines[++at]);
         lastLine = at + 1 >= last;
       }
       switch (line[0]) {
