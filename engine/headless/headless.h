@@ -18,6 +18,9 @@
 
 namespace engine {
 
+/// The virtual frame when the options name none, in design units.
+inline constexpr Size kVirtualFrame{768, 1024};
+
 /// The engine on a virtual clock, driven by calls: the driver protocol and the tests both
 /// speak through it. Frames are exactly 1/60 s; time moves only in step().
 class Headless {
