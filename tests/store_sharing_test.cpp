@@ -1,0 +1,139 @@
+// One save and several writers: a file locked by another, and games launched together.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/store/store.h"
+#include "small_disk.h"
+#include "store_files.h"
+
+namespace fs = std::filesystem;
+using engine::StoredValue;
+
+namespace {
+
+using namespace store_files;
+
+TEST_F(StoreTest, AFileLockedByAnotherWriterIsLeftAloneStillReadAndWrittenOnceFree) {
+  makeGoodStore(file);
+  std::string before = rawRows(file).front();
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ::testing::internal::CaptureStderr();
+  auto store = engine::openStore(file);
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(countLines(err, ""), 1) << err;
+  EXPECT_EQ(countLines(err, "memory"), 1) << err;
+  EXPECT_TRUE(asideFiles(dir.path()).empty());
+  EXPECT_EQ(store->getInt("key number 399"), 399);
+  EXPECT_FALSE(store->saving());
+  store->setInt("key number 0", 1000);
+  store->flush();
+  // While the lock is held the write waits in memory; the file is as it was.
+  EXPECT_EQ(store->getInt("key number 0"), 1000);
+  EXPECT_EQ(store->unsaved(), std::vector<std::string>{"key number 0"});
+  EXPECT_EQ(rawRows(file).front(), before);
+
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ::testing::internal::CaptureStderr();
+  store->flush();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->saving());
+  EXPECT_TRUE(store->unsaved().empty());
+  store.reset();
+  EXPECT_EQ(engine::openStore(file)->getInt("key number 0"), 1000);
+  EXPECT_EQ(rawRows(file).size(), 400u);
+}
+
+/// Games started on one save at the same moment, each writing a key of its own and ending;
+/// the rows of the keys whose games said they saved them.
+std::vector<std::string> launchTogether(const fs::path& save, int launches) {
+  int go[2];
+  if (pipe(go) != 0) return {"no pipe"};
+  std::vector<pid_t> pids;
+  for (int n = 0; n < launches; ++n) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      // Returns (with nothing) once the parent closes its end: all start at once.
+      if (read(go[0], &c, 1) < 0) _exit(2);
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDERR_FILENO);
+      auto store = engine::openStore(save);
+      store->setInt("launch " + std::to_string(n), 1);
+      _exit(engine::flushBeforeExit(*store, "launch") ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  std::vector<std::string> saved;
+  for (int n = 0; n < launches; ++n) {
+    int status = 0;
+    waitpid(pids[n], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "launch " << n << " status " << status;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      saved.push_back("launch " + std::to_string(n) + "|int|integer|1");
+  }
+  return saved;
+}
+
+TEST_F(StoreTest, GamesLaunchedTogetherShareOneSaveAndMoveAsideOnlyWhatIsUnreadable) {
+  const std::string bad = "not a save, and long enough to be no database at all";
+  struct Start {
+    const char* name;
+    bool unreadable;  // else there is no save yet
+  };
+  for (const Start& start : {Start{"no save yet", false}, Start{"an unreadable save", true}}) {
+    // Again and again: the launches make the save (or move the bad one aside) at once.
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(std::string(start.name) + ", round " + std::to_string(round));
+      TempDir here;
+      fs::path path = here.path() / "progress.db";
+      if (start.unreadable) writeFile(path, bad);
+      std::vector<std::string> saved = launchTogether(path, 3);
+      std::string left;
+      for (const auto& e : fs::directory_iterator(here.path())) left += e.path().filename().string() + " ";
+      SCOPED_TRACE("left " + left);
+      // Only the bad file itself is ever moved aside, never a save another launch made.
+      std::vector<fs::path> aside = asideFiles(here.path());
+      ASSERT_EQ(aside.size(), start.unreadable ? 1u : 0u);
+      if (start.unreadable) {
+        EXPECT_EQ(readFile(aside[0]), bad);
+      }
+      EXPECT_EQ(rawRows(path), saved);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
