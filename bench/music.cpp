@@ -20,7 +20,8 @@ std::string readFile(const std::filesystem::path& path) {
 // Every tune of the song book, read once an iteration: what the song screen's first opening costs.
 void BM_ReadSongBook(benchmark::State& state) {
   std::vector<std::string> tunes;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TUNEPOP_SOURCE_DIR) / "songs"))
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(TUNEPOP_SOURCE_DIR) / "songs"))
     if (entry.path().extension() == ".abc") tunes.push_back(readFile(entry.path()));
   std::size_t notes = 0;
   for (auto _ : state) {
@@ -46,7 +47,10 @@ std::string hostile(int shape) {
       fill([](int n) { return "[V:" + std::to_string(n) + "]C"; });
       break;
     case 1:
-      fill([](int n) { return "[P:" + std::string(1, static_cast<char>('A' + n % 26)) + "][V:" + std::to_string(n % 1000) + "]C"; });
+      fill([](int n) {
+        return "[P:" + std::string(1, static_cast<char>('A' + n % 26)) + "][V:" + std::to_string(n % 1000) +
+               "]C";
+      });
       head = "X:1\nP:ABCDEFGHIJKLMNOPQRSTUVWXYZ\nK:C\n";
       break;
     case 2:

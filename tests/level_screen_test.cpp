@@ -189,7 +189,10 @@ TEST(LevelScreen, ATapWhereBoxesOverlapOpensTheNearerModeOnce) {
     EXPECT_GE(boxes, 2);
     engine::Node& hint = m.node("hintLabel");
     m.tap(c.at);
-    EXPECT_EQ(hint.numberOfRunningActions() > 0, c.hint);
+    // A mode that opens replaces the screen at once, and the hint with it.
+    if (!c.opens) {
+      EXPECT_EQ(hint.numberOfRunningActions() > 0, c.hint);
+    }
     m.step(kFrame);
     EXPECT_EQ(whichLevel, c.opens);
     EXPECT_EQ(m.events("sound").size(), c.opens ? 1u : 0u);
@@ -198,15 +201,18 @@ TEST(LevelScreen, ATapWhereBoxesOverlapOpensTheNearerModeOnce) {
 }
 
 TEST(LevelScreen, NoTapOpensTwoModes) {
-  MenuHarness probe;
-  showModes(probe, true, true);
   std::vector<engine::Vec2> overlaps;
-  for (float y = 2; y < 1024; y += 6)
-    for (float x = 2; x < 768; x += 30) {
-      int boxes = 0;
-      for (int i = 1; i <= 6; ++i) boxes += probe.box(member("modeBalloons", i)).containsPoint({x, y});
-      if (boxes >= 2) overlaps.push_back({x, y});
-    }
+  {
+    // One engine at a time: the probe goes before the taps are tried.
+    MenuHarness probe;
+    showModes(probe, true, true);
+    for (float y = 2; y < 1024; y += 6)
+      for (float x = 2; x < 768; x += 30) {
+        int boxes = 0;
+        for (int i = 1; i <= 6; ++i) boxes += probe.box(member("modeBalloons", i)).containsPoint({x, y});
+        if (boxes >= 2) overlaps.push_back({x, y});
+      }
+  }
   ASSERT_FALSE(overlaps.empty());
   for (engine::Vec2 at : overlaps) {
     SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));

@@ -149,29 +149,41 @@ TEST(subLevelScreen, EveryLevelStartsItsModeWithItsNumber) {
 TEST(subLevelScreen, ATapOnALevelsTextsStartsThatLevel) {
   // The boxes of the turned balloons overlap, and so do the pictures' own rectangles: a tap
   // on the texts the player reads must still start the level they belong to.
+  struct Point {
+    int level;
+    std::string where;
+    engine::Vec2 at;
+  };
   for (int mode : {1, 3, 5}) {
-    MenuHarness probe;
-    showLevels(probe, mode);
-    for (int level = 1; level <= 4; ++level) {
-      for (const char* label : {"levelNameLabels", "bestValueLabels", "bestTitleLabels", "dashLabels"}) {
-        engine::Rect r = probe.box(member(label, level));
-        // The middle of the text and points a quarter of the way in from its sides.
-        for (engine::Vec2 f :
-             {engine::Vec2{0.5f, 0.5f}, engine::Vec2{0.25f, 0.25f}, engine::Vec2{0.75f, 0.25f},
-              engine::Vec2{0.25f, 0.75f}, engine::Vec2{0.75f, 0.75f}}) {
-          engine::Vec2 at{r.minX() + f.x * r.size.width, r.minY() + f.y * r.size.height};
-          SCOPED_TRACE("mode " + std::to_string(mode) + " level " + std::to_string(level) + " " + label +
-                       " at " + std::to_string(at.x) + "," + std::to_string(at.y));
-          sublevelNo = 0;
-          MenuHarness m;
-          showLevels(m, mode);
-          m.tap(at);
-          EXPECT_EQ(sublevelNo, level);
-          EXPECT_EQ(m.events("sound").size(), 1u);
-          m.step(kFrame);
-          EXPECT_EQ(m.events("scene").size(), 1u);
+    std::vector<Point> points;
+    {
+      // One engine at a time: the probe goes before the taps are tried.
+      MenuHarness probe;
+      showLevels(probe, mode);
+      for (int level = 1; level <= 4; ++level) {
+        for (const char* label : {"levelNameLabels", "bestValueLabels", "bestTitleLabels", "dashLabels"}) {
+          engine::Rect r = probe.box(member(label, level));
+          // The middle of the text and points a quarter of the way in from its sides.
+          for (engine::Vec2 f :
+               {engine::Vec2{0.5f, 0.5f}, engine::Vec2{0.25f, 0.25f}, engine::Vec2{0.75f, 0.25f},
+                engine::Vec2{0.25f, 0.75f}, engine::Vec2{0.75f, 0.75f}}) {
+            engine::Vec2 at{r.minX() + f.x * r.size.width, r.minY() + f.y * r.size.height};
+            points.push_back({level, label, at});
+          }
         }
       }
+    }
+    for (const Point& p : points) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " level " + std::to_string(p.level) + " " + p.where +
+                   " at " + std::to_string(p.at.x) + "," + std::to_string(p.at.y));
+      sublevelNo = 0;
+      MenuHarness m;
+      showLevels(m, mode);
+      m.tap(p.at);
+      EXPECT_EQ(sublevelNo, p.level);
+      EXPECT_EQ(m.events("sound").size(), 1u);
+      m.step(kFrame);
+      EXPECT_EQ(m.events("scene").size(), 1u);
     }
   }
 }
