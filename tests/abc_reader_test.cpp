@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotesCase{"partsGroupRepeated", "P:(AB)2\nK:C\n", "P:A\nE\nP:B\nG", {64, 67, 64, 67}},
         NotesCase{"partsCountedAndDotted", "P:A2.B\nK:C\n", "[P:A] |: C :| [P:B] D", {60, 60, 60, 60, 62}},
         NotesCase{"partNamedButMissing", "P:ACB\nK:C\n", "P:A\nE\nP:B\nG", {64, 67}},
+        NotesCase{"headerPartNameIsNoOrder", "P:March\nK:C\n", "P:A\nE\nP:B\nG", {64, 67}},
         NotesCase{"bodyPartsWithoutAnOrder", "K:C\n", "P:B\nG\nP:A\nE", {67, 64}}),
     [](const testing::TestParamInfo<NotesCase>& info) { return std::string(info.param.name); });
 

@@ -746,7 +746,7 @@ bool expandParts(std::string_view s, std::size_t& i, std::string& out, int depth
     } else if (c == ')') {
       ++i;
       return true;
-    } else if (isLetter(c)) {
+    } else if (c >= 'A' && c <= 'Z') {
       ++i;
       out.append(static_cast<std::size_t>(count()), c);
       if (out.size() > kMostParts) return false;
@@ -766,7 +766,13 @@ MelodyReading playVoice(const std::vector<Token>& tokens, std::string_view partO
       std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind == Token::Part; });
   std::string order;
   std::size_t at = 0;
-  if (!expandParts(partOrder, at, order, 0)) return melodyFailure(MelodyFault::TooManyNotes, kKind);
+  // An order is written in capitals, counts, brackets and dots; P:March only names the tune's kind.
+  bool isOrder = std::all_of(partOrder.begin(), partOrder.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || isDigit(c) || isSpace(c) || c == '(' || c == ')' || c == '.' ||
+           c == '\r';
+  });
+  if (isOrder && !expandParts(partOrder, at, order, 0))
+    return melodyFailure(MelodyFault::TooManyNotes, kKind);
   if (order.empty() || firstPart == tokens.end()) {
     if (!playOut(tokens, 0, tokens.size(), notes)) return melodyFailure(MelodyFault::TooManyNotes, kKind);
     return reading;
