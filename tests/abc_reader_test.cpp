@@ -131,6 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         NotesCase{"partsGroupRepeated", "P:(AB)2\nK:C\n", "P:A\nE\nP:B\nG", {64, 67, 64, 67}},
         NotesCase{"partsCountedAndDotted", "P:A2.B\nK:C\n", "[P:A] |: C :| [P:B] D", {60, 60, 60, 60, 62}},
         NotesCase{"partNamedButMissing", "P:ACB\nK:C\n", "P:A\nE\nP:B\nG", {64, 67}},
+        NotesCase{"partsNestedWithCounts",
+                  "P: A(B2C)2\nK:C\n",
+                  "P:A\nC\nP:B\nD\nP:C\nE",
+                  {60, 62, 62, 64, 62, 62, 64}},
         NotesCase{"headerPartNameIsNoOrder", "P:March\nK:C\n", "P:A\nE\nP:B\nG", {64, 67}},
         NotesCase{"bodyPartsWithoutAnOrder", "K:C\n", "P:B\nG\nP:A\nE", {67, 64}}),
     [](const testing::TestParamInfo<NotesCase>& info) { return std::string(info.param.name); });
