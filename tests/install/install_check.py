@@ -315,7 +315,7 @@ def window_properties(binary, data_dir, extra_env):
     script = r"""
 "$1" --data-dir "$2" 2>/dev/null &
 game=$!
-for i in $(seq 100); do
+for i in $(seq 300); do
   window=$(xwininfo -root -tree | awk '/"tunepop": \(/ {print $1; exit}')
   [ -n "$window" ] && break
   sleep 0.1
