@@ -444,7 +444,10 @@ void PlayScene::showAfter(engine::Node* node, float wait) {
 }
 
 std::string PlayScene::textf(const char* format, int value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
+  // Measured first: an intro line or a title may be longer than any fixed buffer.
+  int length = std::snprintf(nullptr, 0, format, value);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, value);
   return text;
 }

@@ -23,6 +23,7 @@ class MelodyProbe : public PlayMode<MelodyProbe> {
   using PlayScene::melodyNo;
   using PlayScene::noteIndex;
   using PlayScene::soundSetNo;
+  using PlayScene::textf;
 
  protected:
   bool buildMode() override {
@@ -92,6 +93,27 @@ class PlaySceneTest : public PlayFixture {
     EXPECT_EQ(balloonTagged(tag)["actions"], 1);  // the pulse never ends
   }
 };
+
+TEST(PlaySceneText, FormatsTextsOfAnyLengthWhole) {
+  const std::string longLine(200, 'a');
+  struct Case {
+    std::string format;
+    int value;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"High Score:: %d", 215, "High Score:: 215"},
+      {"%d''", -7, "-7''"},
+      {"", 3, ""},
+      // Past 64 characters, the length of the buffer it used to be cut at.
+      {longLine + " %d", 2147483647, longLine + " 2147483647"},
+      {std::string(63, 'b') + "%d", 12, std::string(63, 'b') + "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format.size());
+    EXPECT_EQ(MelodyProbe::textf(c.format.c_str(), c.value), c.shown);
+  }
+}
 
 TEST_F(PlaySceneTest, EveryTunePlaysAsPrintedThenStartsAgain) {
   start<MelodyProbe>(1);
