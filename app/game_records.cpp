@@ -122,7 +122,8 @@ const char* outcomeWord(GameOutcome outcome) {
   }
 }
 
-std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, const std::string& song) {
+std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, const std::string& song,
+                           engine::RowLasting lasting) {
   if (!modeWord(mode)) return 0;
   engine::TableRow row;
   row["mode"] = std::string(modeWord(mode));
@@ -137,7 +138,15 @@ std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, 
     row["song"] = std::monostate{};
   else
     row["song"] = song;
-  return engine::store().insertRow(kGamesTable, std::move(row));
+  return engine::store().insertRow(kGamesTable, std::move(row), lasting);
+}
+
+void updateGameRecord(std::int64_t id, int score, GameOutcome outcome, engine::RowLasting lasting) {
+  engine::store().updateRow(kGamesTable, id,
+                            {{"score", static_cast<std::int64_t>(score)},
+                             {"ended_at", engine::wallClock()},
+                             {"outcome", std::string(outcomeWord(outcome))}},
+                            lasting);
 }
 
 void updateGameScore(std::int64_t id, int score) {

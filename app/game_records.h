@@ -8,7 +8,8 @@
 #include "engine/store/store.h"
 
 // The record of every game played: one row of the `games` table in progress.db for each game
-// that ended (won, lost, escaped, or left after its first pop).
+// that ended (won, lost, escaped, or left after its first pop). The row is added at the first
+// pop as a game left and follows the game, so a game killed in play leaves it too.
 
 /// How a game ended.
 enum class GameOutcome { Won, Lost, Escaped, Left };
@@ -46,10 +47,15 @@ bool canSetRecord(int mode, GameOutcome outcome);
 /// "won", "lost", "escaped", "left".
 const char* outcomeWord(GameOutcome outcome);
 
-/// Adds the row of a game that has just ended; it lands with the writes of the same flush or
+/// Adds the row of a game, ended at this moment; it lands with the writes of the same flush or
 /// transaction (so with the record it sets). Returns the row's id, 0 for no row.
-/// song: the id of the song played; empty stores none.
-std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, const std::string& song = {});
+/// song: the id of the song played; empty stores none. A game still in play is added as
+/// left, lasting as the level markers do (RowLasting::Crash, no disk sync in a tap).
+std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, const std::string& song = {},
+                           engine::RowLasting lasting = engine::RowLasting::PowerCut);
+/// The game of that row as it stands now: its score, its outcome, and its end at this moment.
+void updateGameRecord(std::int64_t id, int score, GameOutcome outcome,
+                      engine::RowLasting lasting = engine::RowLasting::PowerCut);
 /// A later score for the game of that row (taps that still counted after its end); it lands
 /// as an added row does.
 void updateGameScore(std::int64_t id, int score);

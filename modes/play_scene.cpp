@@ -80,6 +80,7 @@ bool PlayScene::onTouchBegan(engine::Touch& touch, engine::Event&) {
     return true;
   }
   modeTouchBegan();
+  if (popCountPlayed != popsInRow) keepGameRow();
   return true;
 }
 
@@ -401,10 +402,31 @@ bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& r
     if (!isGameRecorded) {
       isGameRecorded = true;
       int mode = modeOfClass(className());
-      gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome, songPlayed());
+      if (gameRecordId)
+        updateGameRecord(gameRecordId, result, outcome);
+      else
+        gameRecordId =
+            addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome, songPlayed());
     }
   });
   return isBest;
+}
+
+void PlayScene::keepGameRow() {
+  popsInRow = popCountPlayed;
+  // Once the game has ended, its row is the end's.
+  if (isGameRecorded) return;
+  // A game killed in play (a phone ending the page in the background, a closed tab) keeps
+  // its row as left, with the score of its last pop. Written as the level markers are:
+  // through a crash of the process, without a disk sync in the tap.
+  if (gameRecordId) {
+    updateGameRecord(gameRecordId, gameResult(), GameOutcome::Left, engine::RowLasting::Crash);
+  } else {
+    int mode = modeOfClass(className());
+    gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, gameResult(), GameOutcome::Left,
+                                 songPlayed(), engine::RowLasting::Crash);
+  }
+  engine::store().flush();
 }
 
 bool PlayScene::raiseResult(int result, const std::string& recordKey) {

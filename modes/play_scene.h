@@ -185,6 +185,9 @@ class PlayScene : public Screen {
   /// (recordBest, or storeBest when the celebration comes later), written together in one
   /// transaction. True when it was a new best.
   bool finishGame(GameOutcome outcome, int result, const std::string& recordKey = {}, bool celebrate = true);
+  /// After a tap that popped: the game's row, added at its first pop as left, takes the
+  /// result as it stands (until the game has ended).
+  void keepGameRow();
   /// A game already recorded scored more after its end (taps that still count before the
   /// panel): its row takes the new result and the best under key rises to it (storeBest),
   /// in one transaction. True when it was a new best.
@@ -239,8 +242,9 @@ class PlayScene : public Screen {
   bool isStartLabelShown = false;
   bool isRecordShown = false;     ///< the new-best celebration has run
   int popCountPlayed = 0;         ///< notes played by colorSound: one for every pop
-  bool isGameRecorded = false;    ///< this game's row in `games` is written
-  std::int64_t gameRecordId = 0;  ///< that row's id
+  bool isGameRecorded = false;    ///< this game's end is written to its row in `games`
+  std::int64_t gameRecordId = 0;  ///< that row's id, from the first pop on
+  int popsInRow = 0;              ///< the pops the row has seen
 };
 
 /// The base a mode derives from: PlayScene (or a shared base built on it, such as the

@@ -4,7 +4,8 @@
 // moment, hundreds of times, and each time reads the file with SQLite itself. Some saves
 // are on a nearly full disk, some are shared by two games playing at once, and some start
 // empty every time, so kills land while the file is first made. Every game's row in `games`
-// lands with the record it sets: a kill leaves both or neither, never a half row.
+// lands with the record it sets: a kill leaves both or neither, never a half row. A game's
+// row is there from its first pop on: a game killed in play leaves it as left.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -172,6 +173,16 @@ std::string gameOf(const Json& row) {
   return Json{row["mode"], row["level"], row["score"], row["ended_at"], row["outcome"]}.dump();
 }
 
+/// The file's row is the game a child last reported, or that game a move later (the kill
+/// came between a write and its report): the same mode and level, no earlier, no lower,
+/// and ended the same way once it had ended.
+bool sameGameLater(const Json& file, const Json& reported) {
+  return file["mode"] == reported["mode"] && file["level"] == reported["level"] &&
+         file["score"].get<std::int64_t>() >= reported["score"].get<std::int64_t>() &&
+         file["ended_at"].get<std::int64_t>() >= reported["ended_at"].get<std::int64_t>() &&
+         (reported["outcome"] == "left" || file["outcome"] == reported["outcome"]);
+}
+
 [[noreturn]] void playAndReport(const fs::path& dir, std::uint32_t seed, int reportFd) {
   proof::QuietStderr quiet;
   proof::Monkey player(dir, seed, /*playingOnly=*/true);
@@ -331,7 +342,7 @@ class CrashSafety : public ::testing::Test {
       text.append(chunk, static_cast<std::size_t>(n));
     close(lane.fromChild);
     std::map<std::string, Json> reported;
-    std::multiset<std::string> reportedGames;
+    std::map<std::int64_t, Json> reportedGames;  // each game as last reported, by the child's rowid
     for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
       Json e = Json::parse(text.substr(at, nl - at));
       if (e.contains("waiting")) {
@@ -339,7 +350,7 @@ class CrashSafety : public ::testing::Test {
         continue;
       }
       if (e.contains("row")) {
-        reportedGames.insert(gameOf(e["row"]));
+        reportedGames[e["row"]["rowid"].get<std::int64_t>()] = e["row"];
         continue;
       }
       reported[e["key"].get<std::string>()] = e["value"];
@@ -386,14 +397,14 @@ class CrashSafety : public ::testing::Test {
     // Every game reported is a whole row of the file, and every won game's best is in the
     // file with it: the row and the record it set land in one transaction.
     static const std::set<std::string> kOutcomes = {"won", "lost", "escaped", "left"};
-    std::multiset<std::string> inFile;
+    std::vector<Json> inFile;
     for (const Json& row : games) {
       ASSERT_TRUE(row["id"].is_number_integer() && row["mode"].is_string() &&
                   row["score"].is_number_integer() && row["ended_at"].is_number_integer() &&
                   row["outcome"].is_string() && kOutcomes.count(row["outcome"]) &&
                   (row["level"].is_null() || row["level"].is_number_integer()))
           << where << "a half or broken row " << row;
-      inFile.insert(gameOf(row));
+      inFile.push_back(row);
       ++rowsChecked_;
       auto record = recordOf(row);
       ASSERT_TRUE(record) << where << row;
@@ -406,11 +417,27 @@ class CrashSafety : public ::testing::Test {
       EXPECT_TRUE(record->second ? best->second.get<int>() <= score : best->second.get<int>() >= score)
           << where << "the row " << row << " is in the file but not its best (" << best->second << ")";
     }
-    for (const std::string& game : reportedGames) {
-      auto it = inFile.find(game);
-      ASSERT_NE(it, inFile.end()) << where << "a reported game is not in the file: " << game;
+    // As reported first; a game the kill caught a move after its last report second.
+    std::vector<const Json*> unmatched;
+    for (const auto& [rowid, game] : reportedGames) {
+      auto it = std::find_if(inFile.begin(), inFile.end(),
+                             [&](const Json& row) { return gameOf(row) == gameOf(game); });
+      if (it == inFile.end()) {
+        unmatched.push_back(&game);
+        continue;
+      }
       inFile.erase(it);
+    }
+    for (const Json* game : unmatched) {
+      auto it = std::find_if(inFile.begin(), inFile.end(),
+                             [&](const Json& row) { return sameGameLater(row, *game); });
+      ASSERT_NE(it, inFile.end()) << where << "a reported game is not in the file: " << game->dump();
+      inFile.erase(it);
+    }
+    for (const auto& [rowid, game] : reportedGames) {
       ++gamesReported_;
+      // The last word on it was its row in play: the kill came in the middle of the game.
+      if (game["outcome"] == "left") ++killedInPlay_;
     }
     // The first-launch seeding is all there or not at all.
     if (stored->count("IsAppInstallFirstTime")) {
@@ -430,7 +457,7 @@ class CrashSafety : public ::testing::Test {
   }
 
   std::mt19937 rng_{8};
-  int kills_ = 0, reports_ = 0, improved_ = 0, rowsChecked_ = 0, gamesReported_ = 0;
+  int kills_ = 0, reports_ = 0, improved_ = 0, rowsChecked_ = 0, gamesReported_ = 0, killedInPlay_ = 0;
   std::map<Ground, int> waited_;  // writes still waiting when reported, by ground
   std::map<Ground, int> noFile_;  // kills that found no save file yet
 };
@@ -488,8 +515,9 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
   std::cout << "crash safety: " << waited_[Ground::FullDisk] << " writes waited for room on the full disk, "
             << waited_[Ground::Shared] << " for the other game on the shared save; " << noFile_[Ground::Fresh]
             << " kills before a fresh save was made\n";
-  std::cout << "crash safety: " << gamesReported_ << " reported games found whole in the file, "
-            << rowsChecked_ << " rows checked against their records\n";
+  std::cout << "crash safety: " << gamesReported_ << " reported games found whole in the file ("
+            << killedInPlay_ << " killed in play after their first pop), " << rowsChecked_
+            << " rows checked against their records\n";
   EXPECT_GE(kills_, kKills);
   EXPECT_GT(improved_, 0) << "the player never set a record: the check saw nothing";
   if (lanes[4].ground == Ground::FullDisk) {
@@ -498,6 +526,7 @@ TEST_F(CrashSafety, EveryFlushedWriteSurvivesSigkillAtRandomMoments) {
   }
   EXPECT_GT(noFile_[Ground::Fresh], 0) << "no kill came before a fresh save was made";
   EXPECT_GT(gamesReported_, 0) << "no game was ever recorded: the check saw nothing";
+  EXPECT_GT(killedInPlay_, 0) << "no kill came in the middle of a game: the check saw nothing";
 }
 
 }  // namespace

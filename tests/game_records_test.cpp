@@ -60,20 +60,23 @@ TEST_F(GameRecordsTest, AWonGameAddsOneRowInTheSameTransactionAsItsBest) {
   EXPECT_EQ(games[0]["outcome"], "won");
   EXPECT_EQ(games[0]["score"], shownResult());
   EXPECT_EQ(games[0]["score"], stored("ClassicHighScore1"));
-  // The best and the row are told together, in one step of the game.
-  std::vector<std::string> order;
-  for (const json& e : events)
-    if (e["type"] == "row" || (e["type"] == "store" && e["key"] == "ClassicHighScore1"))
-      order.push_back(e["type"].get<std::string>() + "@" + e["t"].dump());
-  ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(order[0].substr(order[0].find('@')), order[1].substr(order[1].find('@')));
-  // The row's time is the run's wall clock when the game ended: its start plus virtual time.
+  // The row is added at the first pop as a game left; its end and the best are told
+  // together, in one step of the game.
+  std::vector<json> told;
+  std::string bestAt;
   for (const json& e : events) {
-    if (e["type"] == "row") {
-      EXPECT_EQ(games[0]["ended_at"],
-                h->epoch() + static_cast<std::int64_t>(std::floor(e["t"].get<double>())));
-    }
+    if (e["type"] == "row" || e["type"] == "rowChanged") told.push_back(e);
+    if (e["type"] == "store" && e["key"] == "ClassicHighScore1") bestAt = e["t"].dump();
   }
+  ASSERT_EQ(told.size(), 25u) << "one row, changed at every pop";
+  EXPECT_EQ(told.front()["type"], "row");
+  EXPECT_EQ(told.front()["row"]["outcome"], "left");
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_EQ(told[i]["type"], "rowChanged") << i;
+  EXPECT_EQ(told.back()["row"]["outcome"], "won");
+  EXPECT_EQ(told.back()["t"].dump(), bestAt);
+  // The row's time is the run's wall clock when the game ended: its start plus virtual time.
+  EXPECT_EQ(games[0]["ended_at"],
+            h->epoch() + static_cast<std::int64_t>(std::floor(told.back()["t"].get<double>())));
 }
 
 TEST_F(GameRecordsTest, EachWayAGameEndsGivesItsOutcomeOnce) {

@@ -153,7 +153,8 @@ class Monkey {
   std::deque<std::string> route;
   /// Told of each write once the move that made it is over (and so flushed).
   std::function<void(const std::string& key, const nlohmann::json& value)> onStoreWrite;
-  /// Told of each row of `games` once the move that made it is over.
+  /// Told of each row of `games` once the move that added it is over, and again, as it
+  /// stands, after each move that changed it.
   std::function<void(const nlohmann::json& row)> onGameRow;
 
   const Stats& stats() const { return stats_; }
@@ -491,6 +492,8 @@ class Monkey {
         storeWrite(e["key"].get<std::string>(), e["value"]);
       } else if (type == "row") {
         rowAdded(e["table"].get<std::string>(), e["row"]);
+      } else if (type == "rowChanged") {
+        rowChanged(e["table"].get<std::string>(), e["row"]);
       } else if (type == "exit" && e["status"] != 0) {
         violation("the game ended with status " + e["status"].dump());
       }
@@ -556,6 +559,34 @@ class Monkey {
       violation("a games row with no known outcome: " + row.dump());
     if (!row.contains("score") || !row["score"].is_number_integer() || row["score"] < 0)
       violation("a games row without a score: " + row.dump());
+  }
+
+  /// A row of this game changes as it goes on (its first pop adds it as left) and at its
+  /// end; after its end only its score may still rise (pops in the wait before the panel).
+  void rowChanged(const std::string& table, const nlohmann::json& row) {
+    if (table != "games") {
+      violation("a row changed in table " + table);
+      return;
+    }
+    auto same = std::find_if(gameRows_.rbegin(), gameRows_.rend(), [&](const nlohmann::json& r) {
+      return r.value("rowid", -1) == row.value("rowid", -2);
+    });
+    if (same == gameRows_.rend()) {
+      violation("a change to a games row never added: " + row.dump());
+      return;
+    }
+    if (same != gameRows_.rbegin()) violation("a change to an earlier game's row: " + row.dump());
+    const nlohmann::json before = *same;
+    *same = row;
+    if (onGameRow) onGameRow(row);
+    if (row.value("mode", "") != before.value("mode", "") ||
+        row.value("level", nlohmann::json()) != before.value("level", nlohmann::json()))
+      violation("a games row changed its mode or level: " + before.dump() + " to " + row.dump());
+    if (before.value("outcome", "") != "left" && row.value("outcome", "") != before.value("outcome", ""))
+      violation("a games row changed its outcome after the end: " + before.dump() + " to " + row.dump());
+    if (!row.contains("score") || !row["score"].is_number_integer() ||
+        row["score"] < before.value("score", 0))
+      violation("a games row's score went down: " + before.dump() + " to " + row.dump());
   }
 
   void balloons() {

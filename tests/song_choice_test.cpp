@@ -251,7 +251,7 @@ class ChoiceAndRandomDraws : public ScrollingPlayer {
         run.notes.push_back(e);
         continue;
       }
-      if (e["type"] == "row") {
+      if (e["type"] == "row" || e["type"] == "rowChanged") {
         run.song = e["row"].value("song", "");
         e["row"].erase("song");
         // The end's wall-clock time comes from when the run started, not from the draws.

@@ -91,15 +91,16 @@ std::vector<std::string> CachedStore::unsaved() const {
   return keys;
 }
 
-std::int64_t CachedStore::insertRow(std::string_view table, TableRow row) {
-  const TableRow& held = tables_.insert(table, std::move(row));
+std::int64_t CachedStore::insertRow(std::string_view table, TableRow row, RowLasting lasting) {
+  const TableRow& held = tables_.insert(table, std::move(row), lasting);
   std::int64_t rowid = std::get<std::int64_t>(held.at("rowid"));
   if (onInsert) onInsert(table, held);
   return rowid;
 }
 
-bool CachedStore::updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) {
-  const TableRow* row = tables_.update(table, rowid, cells);
+bool CachedStore::updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells,
+                            RowLasting lasting) {
+  const TableRow* row = tables_.update(table, rowid, cells, lasting);
   if (!row) return false;
   if (onUpdate) onUpdate(table, *row);
   return true;

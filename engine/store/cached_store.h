@@ -39,8 +39,10 @@ class CachedStore : public Store {
   void transaction(const std::function<void()>& writes) override;
   std::vector<std::pair<std::string, StoredValue>> entries() const override;
   std::vector<std::string> unsaved() const override;
-  std::int64_t insertRow(std::string_view table, TableRow row) override;
-  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override;
+  std::int64_t insertRow(std::string_view table, TableRow row,
+                         RowLasting lasting = RowLasting::PowerCut) override;
+  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells,
+                 RowLasting lasting = RowLasting::PowerCut) override;
   bool removeRow(std::string_view table, std::int64_t rowid) override;
   TableRows rows(std::string_view table) const override { return tables_.rows(table); }
   std::vector<std::string> tables() const override { return tables_.names(); }

@@ -50,11 +50,13 @@ class ForwardingStore : public Store {
   std::string problem() const override { return inner_->problem(); }
   std::string setAside() const override { return inner_->setAside(); }
   std::vector<std::string> unsaved() const override { return inner_->unsaved(); }
-  std::int64_t insertRow(std::string_view table, TableRow row) override {
-    return inner_->insertRow(table, std::move(row));
+  std::int64_t insertRow(std::string_view table, TableRow row,
+                         RowLasting lasting = RowLasting::PowerCut) override {
+    return inner_->insertRow(table, std::move(row), lasting);
   }
-  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) override {
-    return inner_->updateRow(table, rowid, cells);
+  bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells,
+                 RowLasting lasting = RowLasting::PowerCut) override {
+    return inner_->updateRow(table, rowid, cells, lasting);
   }
   bool removeRow(std::string_view table, std::int64_t rowid) override {
     return inner_->removeRow(table, rowid);

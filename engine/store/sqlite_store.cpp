@@ -155,18 +155,18 @@ class SqliteStore : public CachedStore {
     // A transaction a failed step left open would refuse the next BEGIN.
     if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
     // A write under a rule (a best that must not go back, a flag that only goes on, a first
-    // value) or an added or changed row must survive a power cut once the flush returns. A plain replace
-    // may come with every tap: its commit survives a crash of the process only, until a
-    // later durable commit syncs the log, which holds the commits in order.
-    bool mustLast =
-        std::any_of(queue.begin(), queue.end(),
-                    [](const auto& entry) { return entry.second.rule != WriteRule::Replace; }) ||
-        std::any_of(inserts.begin(), inserts.end(),
-                    [&](const RowInsert& insert) { return fileTables_.count(insert.table) > 0; }) ||
-        std::any_of(updates.begin(), updates.end(),
-                    [&](const RowUpdate& update) { return fileTables_.count(update.table) > 0; }) ||
-        std::any_of(removes.begin(), removes.end(),
-                    [&](const RowRemove& remove) { return fileTables_.count(remove.table) > 0; });
+    // value) or an added or changed row must survive a power cut once the flush returns. A plain replace,
+    // and a row written as one, may come with every tap: its commit survives a crash of the
+    // process only, until a later durable commit syncs the log, which holds the commits in order.
+    auto lasts = [&](const auto& row) {
+      return row.lasting == RowLasting::PowerCut && fileTables_.count(row.table) > 0;
+    };
+    bool mustLast = std::any_of(queue.begin(), queue.end(),
+                                [](const auto& entry) { return entry.second.rule != WriteRule::Replace; }) ||
+                    std::any_of(inserts.begin(), inserts.end(), lasts) ||
+                    std::any_of(updates.begin(), updates.end(), lasts) ||
+                    std::any_of(removes.begin(), removes.end(),
+                                [&](const RowRemove& remove) { return fileTables_.count(remove.table) > 0; });
     if (int rc = connection_->syncEveryCommit(mustLast); !done(rc)) return failed(reasonOf(db, rc));
     if (int rc = run(connection_->begin.stmt); !done(rc)) return failed(reasonOf(db, rc));
     for (const auto& [key, p] : queue) {
@@ -199,7 +199,7 @@ class SqliteStore : public CachedStore {
     // Another game on the same save may have added rows meanwhile: the file numbers a row
     // itself, and a change later goes to the number the file gave.
     FileRowids numbered;
-    for (const auto& [table, rowid, row] : inserts) {
+    for (const auto& [table, rowid, row, lasting] : inserts) {
       // A table the file could not gain lives in memory; it must not hold up the keys.
       if (!fileTables_.count(table)) continue;
       if (int rc = insertInto(db, table, row); rc != SQLITE_DONE) {
@@ -209,7 +209,7 @@ class SqliteStore : public CachedStore {
       }
       numbered[{table, rowid}] = sqlite3_last_insert_rowid(db);
     }
-    for (const auto& [table, rowid, cells] : updates) {
+    for (const auto& [table, rowid, cells, lasting] : updates) {
       if (!fileTables_.count(table)) continue;
       std::int64_t fileRowid = rowid;
       if (auto n = numbered.find({table, rowid}); n != numbered.end())

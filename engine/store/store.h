@@ -24,6 +24,13 @@ enum class WriteRule {
   IfLower,    ///< kept only over a higher value, a missing key or another kind
 };
 
+/// How long a row added or changed must last once its flush returns.
+enum class RowLasting {
+  PowerCut,  ///< through a power cut, with every write flushed before (a disk sync)
+  Crash,     ///< through a crash of the process, as a plain replace does: no disk sync, so
+             ///< a power cut may take it back until a later commit that lasts
+};
+
 /// The rows of a table in the order they were added; each carries its "rowid".
 using TableRows = std::vector<TableRow>;
 
@@ -76,11 +83,14 @@ class Store {
   /// Adds a row to a table of the schema. It lands with the key writes of the same flush,
   /// all or nothing (inside a transaction: with the transaction). The row is given the next
   /// "rowid" of its table here (or keeps one it brings that is above the last), and is
-  /// readable through rows() at once. Returns that rowid.
-  virtual std::int64_t insertRow(std::string_view table, TableRow row) = 0;
+  /// readable through rows() at once. Returns that rowid. A flush lasts as the most lasting
+  /// of its writes asks.
+  virtual std::int64_t insertRow(std::string_view table, TableRow row,
+                                 RowLasting lasting = RowLasting::PowerCut) = 0;
   /// Changes cells of a row added earlier, named by the rowid rows() shows; it lands as an
   /// added row does (with a row not landed yet, as part of it). False when there is no such row.
-  virtual bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells) = 0;
+  virtual bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells,
+                         RowLasting lasting = RowLasting::PowerCut) = 0;
   /// Removes a row added earlier, named by the rowid rows() shows: gone from rows() at once,
   /// and from the file with the next flush as an added row lands (a row not landed yet never
   /// reaches it). False when there is no such row.

@@ -10,7 +10,7 @@
 
 namespace engine::storage {
 
-const TableRow& TableCache::insert(std::string_view table, TableRow row) {
+const TableRow& TableCache::insert(std::string_view table, TableRow row, RowLasting lasting) {
   TableRows& rows = tables_[std::string(table)];
   std::int64_t rowid = 1;
   if (!rows.empty()) {
@@ -22,13 +22,14 @@ const TableRow& TableCache::insert(std::string_view table, TableRow row) {
   if (auto given = row.find("rowid"); given != row.end())
     if (const std::int64_t* n = std::get_if<std::int64_t>(&given->second); n && *n >= rowid) rowid = *n;
   // The file numbers the row itself; alone on the file, it comes out the same.
-  inserts_.push_back({std::string(table), rowid, row});
+  inserts_.push_back({std::string(table), rowid, row, lasting});
   row["rowid"] = rowid;
   rows.push_back(std::move(row));
   return rows.back();
 }
 
-const TableRow* TableCache::update(std::string_view table, std::int64_t rowid, const TableRow& cells) {
+const TableRow* TableCache::update(std::string_view table, std::int64_t rowid, const TableRow& cells,
+                                   RowLasting lasting) {
   auto it = tables_.find(table);
   if (it == tables_.end()) return nullptr;
   TableRow* row = nullptr;
@@ -43,9 +44,10 @@ const TableRow* TableCache::update(std::string_view table, std::int64_t rowid, c
     if (insert.table == table && insert.rowid == rowid) {
       for (const auto& [column, cell] : cells)
         if (column != "rowid") insert.row.insert_or_assign(column, cell);
+      if (lasting == RowLasting::PowerCut) insert.lasting = lasting;
       queued = true;
     }
-  if (!queued) updates_.push_back({std::string(table), rowid, cells});
+  if (!queued) updates_.push_back({std::string(table), rowid, cells, lasting});
   return row;
 }
 

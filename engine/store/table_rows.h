@@ -24,6 +24,7 @@ struct RowInsert {
   std::string table;
   std::int64_t rowid;
   TableRow row;
+  RowLasting lasting = RowLasting::PowerCut;
 };
 /// Rows added since the last flush, oldest first.
 using RowInserts = std::vector<RowInsert>;
@@ -32,6 +33,7 @@ struct RowUpdate {
   std::string table;
   std::int64_t rowid;
   TableRow cells;
+  RowLasting lasting = RowLasting::PowerCut;
 };
 /// Changes since the last flush, in the order they were made.
 using RowUpdates = std::vector<RowUpdate>;
@@ -53,10 +55,11 @@ class TableCache {
 
   /// Adds a row under the next rowid of its table (or the one it brings, when above the
   /// last) and queues it; the row as held, with its "rowid".
-  const TableRow& insert(std::string_view table, TableRow row);
+  const TableRow& insert(std::string_view table, TableRow row, RowLasting lasting = RowLasting::PowerCut);
   /// Changes cells of a held row and queues the change; the row after it, or nullptr when
   /// there is no such row.
-  const TableRow* update(std::string_view table, std::int64_t rowid, const TableRow& cells);
+  const TableRow* update(std::string_view table, std::int64_t rowid, const TableRow& cells,
+                         RowLasting lasting = RowLasting::PowerCut);
   /// Takes a held row out; one not landed yet is dropped from the queue with its changes,
   /// one the file holds is queued for removal. False when there is no such row.
   bool remove(std::string_view table, std::int64_t rowid);

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,8 @@ class PowerModel {
   bool watches(const char* path) const { return path && fs::path(path).parent_path() == folder_; }
   bool cut() const { return afterCut_.has_value(); }
   long events() const { return events_; }
+  /// Files synced so far.
+  long syncs() const { return syncs_; }
 
   /// Counts one write or sync; false when the power went at it (it does not happen).
   bool event() {
@@ -115,6 +118,7 @@ class PowerModel {
 
   void written(int id, Op op) { images_[id].unsynced.push_back(std::move(op)); }
   void synced(int id) {
+    ++syncs_;
     Image& image = images_[id];
     for (const Op& op : image.unsynced) apply(image.durable, op);
     image.unsynced.clear();
@@ -170,6 +174,7 @@ class PowerModel {
   double keepChance_;
   std::mt19937 rng_;
   long events_ = 0;
+  long syncs_ = 0;
   std::vector<Image> images_;
   std::map<std::pair<dev_t, ino_t>, int> live_;
   std::map<std::string, int> durableNames_;
@@ -424,9 +429,15 @@ Acknowledged play(const fs::path& file, unsigned seed, const PowerModel& power) 
       case Step::Game: {
         ++score;
         ++record;
+        // As the game does: the row at the first pop, as a game left, without a sync; its
+        // end with the record it sets.
+        engine::TableRow inPlay = gameRow(score);
+        inPlay["outcome"] = std::string("left");
+        std::int64_t rowid = store->insertRow("games", inPlay, engine::RowLasting::Crash);
+        store->flush();
         store->transaction([&] {
           store->write(kRecord, record, engine::WriteRule::IfHigher);
-          store->insertRow("games", gameRow(score));
+          store->updateRow("games", rowid, {{"outcome", std::string("won")}});
         });
         if (landed()) {
           ack.record = record;
@@ -524,6 +535,13 @@ class PowerLoss : public ::testing::Test {
     for (const engine::TableRow& row : store->rows("games"))
       if (auto it = row.find("score"); it != row.end()) games.insert(std::get<std::int64_t>(it->second));
     for (std::int64_t score : ack.games) EXPECT_TRUE(games.count(score)) << "game " << score << "; " << where;
+    for (const engine::TableRow& row : store->rows("games")) {
+      // A game acknowledged has its end with it.
+      auto score = std::get<std::int64_t>(row.at("score"));
+      if (ack.games.count(score)) {
+        EXPECT_EQ(std::get<std::string>(row.at("outcome")), "won") << score << "; " << where;
+      }
+    }
     // A commit made durable makes the ones before it durable too: the log is in order.
     int marker = store->getInt(kMarker);
     EXPECT_GE(marker, ack.markerBeforeDurable) << where;
@@ -536,6 +554,60 @@ class PowerLoss : public ::testing::Test {
 
   fs::path dir;
 };
+
+// A game's row in play is written at every pop: like a level marker, it syncs nothing; the
+// game's end does, and with it every write before.
+TEST(RowLasting, ARowInPlaySyncsNothingAndItsEndSyncs) {
+  fs::path folder = fs::temp_directory_path() / ("tunepop-lasting-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    PowerModel power(folder, -1, 0, 1);
+    Watching watching(power);
+    auto store = engine::openStore(folder / "progress.db");
+    store->upgrade(progressSchema());
+    store->setInt(kMarker, 1);
+    store->flush();
+    struct Step {
+      const char* what;
+      std::function<void()> write;
+      bool syncs;
+    };
+    std::int64_t rowid = 0;
+    engine::TableRow inPlay = gameRow(1);
+    inPlay["outcome"] = std::string("left");
+    const Step steps[] = {
+        {"a marker", [&] { store->setInt(kMarker, 2); }, false},
+        {"the row added in play",
+         [&] { rowid = store->insertRow("games", inPlay, engine::RowLasting::Crash); }, false},
+        {"its score at a pop",
+         [&] {
+           store->updateRow("games", rowid, {{"score", std::int64_t{2}}}, engine::RowLasting::Crash);
+         },
+         false},
+        {"a pop with its marker",
+         [&] {
+           store->setInt(kMarker, 3);
+           store->updateRow("games", rowid, {{"score", std::int64_t{3}}}, engine::RowLasting::Crash);
+         },
+         false},
+        {"its end",
+         [&] {
+           store->updateRow("games", rowid, {{"outcome", std::string("won")}});
+         },
+         true},
+        {"a game ended at once", [&] { store->insertRow("games", gameRow(9)); }, true},
+    };
+    for (const Step& step : steps) {
+      long before = power.syncs();
+      step.write();
+      store->flush();
+      EXPECT_TRUE(store->unsaved().empty()) << step.what;
+      EXPECT_EQ(power.syncs() > before, step.syncs) << step.what;
+    }
+  }
+  fs::remove_all(folder);
+}
 
 // Seeded rounds, each cut at another point: in the new save's making, the schema's step,
 // the first launch's seeds, records, games, unlocks and the plain level markers between.
