@@ -3,6 +3,7 @@
 #include "app/asset_list.h"
 #include "app/game_records.h"
 #include "app/globals.h"
+#include "app/helpers.h"
 #include "app/navigator.h"
 #include "app/progress.h"
 #include "app/save_notice.h"
@@ -57,6 +58,7 @@ bool GameApplication::onLaunchFinished() {
   watchSaving();
   loadSettings();
   loadSongBook();
+  useFallbackFonts();
 
   director.runWithScene(navigator::sceneOf(ScreenId::splash));
   return true;

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "engine/audio/audio.h"
 #include "engine/core/engine.h"
+#include "engine/core/resources.h"
 
 engine::Sprite* createSprite(engine::Node* parent, const std::string& file, engine::Vec2 position, unsigned z,
                              float scaleX, float scaleY) {
@@ -54,4 +55,19 @@ void applyScreenFit(engine::Node* layer) {
     layer->setScaleX(0.8f);
   else
     layer->setScaleY(0.8f);
+}
+
+void useFallbackFonts() {
+  engine::resources().setFallbackFonts({
+      {kAlphabetsFont, {}},
+      {kCjkFont,
+       {{0x1100, 0x11FF},     // Hangul jamo
+        {0x2E80, 0x9FFF},     // CJK radicals, punctuation, kana, ideographs
+        {0xA960, 0xA97F},     // Hangul jamo extended
+        {0xAC00, 0xD7FF},     // Hangul syllables
+        {0xF900, 0xFAFF},     // CJK compatibility ideographs
+        {0xFE30, 0xFE4F},     // CJK compatibility forms
+        {0xFF00, 0xFFEF},     // half- and full-width forms
+        {0x20000, 0x3FFFF}}}  // the ideographs beyond the basic plane
+  });
 }

@@ -9,6 +9,14 @@
 
 /// The font of every text in the game.
 inline constexpr const char* kGameFont = "egg and basket font.ttf";
+/// The fonts that draw the letters the game's font lacks, in the order they are tried: the
+/// alphabets (Greek, Cyrillic, Hebrew, Arabic), then Chinese, Japanese and Korean.
+inline constexpr const char* kAlphabetsFont = "fonts/DejaVuSans.ttf";
+inline constexpr const char* kCjkFont = "fonts/wqy-microhei.ttc";
+/// Gives the resources the game's fallback fonts, with the letters each is fetched for where
+/// the platform fetches them on demand (the page): so a Japanese title never waits for the
+/// alphabets' font first.
+void useFallbackFonts();
 /// The brown of every body text.
 inline constexpr engine::Color3B kBrown{168, 90, 57};
 

@@ -40,6 +40,11 @@ FONT_NAME = "egg and basket font.ttf"
 STAND_IN_FONT_SOURCE = Path("/usr/share/fonts/truetype/quicksand/Quicksand-Regular.ttf")
 STAND_IN_FONT_NAME = "stand-in font.ttf"
 PLIST_NAME = "newR.plist"
+# Fonts for the letters the game's font lacks (titles in other scripts), under fonts/: the
+# page fetches each only when a text needs it. Name in the folder, source, Debian package.
+FALLBACK_FONTS = tuple((name, Path(source), package) for name, source, package in
+                       (line.split() for line in (HERE / "fallback_fonts.txt").read_text(encoding="utf-8").splitlines()
+                        if line.strip() and not line.startswith("#")))
 
 
 class BakeError(Exception):
@@ -169,6 +174,9 @@ def check_file(kind, size, path):
     elif kind == "ttf":
         if data[:4] not in (b"\x00\x01\x00\x00", b"true"):
             return "is not a TrueType font"
+    elif kind == "fallback":
+        if data[:4] not in (b"\x00\x01\x00\x00", b"true", b"ttcf"):
+            return "is not a TrueType font or collection"
     elif kind == "plist":
         try:
             config = plistlib.loads(data)
@@ -238,7 +246,7 @@ def bake(out, work, sheet, jobs):
     sound_names = synth.sound_names(recipe)
     web_copies = {n + ".wav" for n in sound_names if n.endswith(".m4a")}
     made = (set(pictures) | set(note_names) | set(sound_names) | web_copies
-            | {FONT_NAME, STAND_IN_FONT_NAME, PLIST_NAME})
+            | {FONT_NAME, STAND_IN_FONT_NAME, PLIST_NAME} | {name for name, _, _ in FALLBACK_FONTS})
     if made != set(listed):
         raise BakeError(f"sources and manifest.txt differ: not listed {sorted(made - set(listed))}, "
                         f"not made {sorted(set(listed) - made)}")
@@ -257,6 +265,9 @@ def bake(out, work, sheet, jobs):
     for source in (FONT_SOURCE, STAND_IN_FONT_SOURCE):
         if not source.is_file():
             raise BakeError(f"{source} is missing: install the Debian package {FONT_PACKAGE} (scripts/setup)")
+    for _, source, package in FALLBACK_FONTS:
+        if not source.is_file():
+            raise BakeError(f"{source} is missing: install the Debian package {package} (scripts/setup)")
 
     out.mkdir(parents=True, exist_ok=True)
     work.mkdir(parents=True, exist_ok=True)
@@ -272,6 +283,9 @@ def bake(out, work, sheet, jobs):
     shutil.copyfile(FONT_SOURCE, out / FONT_NAME)
     shutil.copyfile(STAND_IN_FONT_SOURCE, out / STAND_IN_FONT_NAME)
     shutil.copyfile(HERE / PLIST_NAME, out / PLIST_NAME)
+    for name, source, _ in FALLBACK_FONTS:
+        (out / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(source, out / name)
 
     problems = [f'"{name}" {why}' for kind, size, name in manifest
                 if (why := check_file(kind, size, out / name))]

@@ -13,6 +13,7 @@
 #include "app/song_import.h"
 #include "engine/core/action.h"
 #include "engine/core/engine.h"
+#include "engine/core/resources.h"
 #include "engine/music/melody.h"
 
 namespace {
@@ -166,6 +167,7 @@ void SongScreen::buildList() {
   }
   contentHeight = cursor;
   shownSongs = book.size();
+  shownFonts = engine::resources().fontsRevision();
   markChoice();
   scrollTo(scroll);
 }
@@ -418,5 +420,7 @@ void SongScreen::onKeyReleased(int keyCode, engine::Event& event) {
 }
 
 void SongScreen::watchBook(float dt) {
-  if (songBook().size() != shownSongs) buildList();
+  // A font that came after the list was laid out (the page fetches one for a title's
+  // letters) changes the titles' widths.
+  if (songBook().size() != shownSongs || engine::resources().fontsRevision() != shownFonts) buildList();
 }

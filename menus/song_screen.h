@@ -83,7 +83,8 @@ class SongScreen : public Screen {
   void preview(const Song& song);
   void stopPreview();
   void leave(BackBy by);
-  /// Rebuilds the list when the song book gained or lost a song (an import finished).
+  /// Rebuilds the list when the song book gained or lost a song (an import finished) or a
+  /// font arrived.
   void watchBook(float dt);
 
   engine::Sprite* background = nullptr;
@@ -100,6 +101,7 @@ class SongScreen : public Screen {
   float scroll = 0;
   float listBottom = 0;
   std::size_t shownSongs = 0;
+  unsigned shownFonts = 0;
 
   /// The touch that is down: where it began (layer frame and world), the scroll and the
   /// screen's clock then, whether it began on the list, has become a drag or has started a

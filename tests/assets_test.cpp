@@ -223,6 +223,20 @@ TEST_F(AssetsTest, EveryFileExistsInItsFormatAndLoads) {
       TTF_SizeUTF8(regular, "Best 215", &wr, &h);
       TTF_SizeUTF8(bold, "Best 215", &wb, &h);
       EXPECT_GT(wb, wr);
+    } else if (e.kind == "fallback") {
+      // A font or a collection of them (its first face is the one used) that opens and has
+      // letters the game's font lacks.
+      EXPECT_TRUE(data.substr(0, 4) == std::string("\0\1\0\0", 4) || data.substr(0, 4) == "ttcf");
+      TTF_Font* font = resources.font(e.name, 30, false);
+      TTF_Font* game = resources.font("egg and basket font.ttf", 30, false);
+      ASSERT_NE(font, nullptr);
+      int theirs = 0, ours = 0;
+      for (Uint32 cp : {0x3B1u, 0x416u, 0x5D0u, 0x627u, 0x4E2Du, 0x3042u, 0xD55Cu}) {
+        theirs += TTF_GlyphIsProvided32(font, cp) != 0;
+        ours += TTF_GlyphIsProvided32(game, cp) != 0;
+      }
+      EXPECT_GE(theirs, 3);
+      EXPECT_EQ(ours, 0);
     } else if (e.kind == "plist") {
       engine::ParticleConfig config;
       std::string error;

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/helpers.h"
 #include "app/note_files.h"
 #include "app/song_book.h"
 #include "engine/core/label.h"
+#include "engine/core/resources.h"
 #include "engine/core/sprite.h"
 #include "engine/sdl/screenshot.h"
 #include "media_fixture.h"
@@ -609,6 +611,62 @@ TEST_F(SongScreenTest, ALongPressOnARowPreviewsItsSong) {
   m.headless().touch(TouchPhase::Ended, on.x, on.y + 40);
   m.step(1);
   EXPECT_TRUE(notes().empty());
+}
+
+// Titles in other scripts show their letters: the game's fallback fonts draw what its own
+// font lacks, and the screen's pixels where a Greek and a Japanese title stand are not what
+// the game's font alone (its boxes) draws there.
+TEST_F(SongScreenTest, AGreekAndAJapaneseTitleShowTheirLetters) {
+  const std::string greek = "Ελληνικό τραγούδι", japanese = "さくら 日本の歌";
+  std::int64_t greekRow = addOwnSong(greek, "", "abc", {60, 62, 64});
+  std::int64_t japaneseRow = addOwnSong(japanese, "", "abc", {64, 62, 60});
+  useFallbackFonts();
+  open();
+  scrollToEnd();
+  engine::Resources& resources = m.headless().engine().resources();
+  const std::string names[] = {"own:" + std::to_string(greekRow), "own:" + std::to_string(japaneseRow)};
+  struct Shot {
+    std::vector<std::vector<int>> titles;  // the pixels of each title's box
+  };
+  auto shoot = [&](const char* file) {
+    Shot shot;
+    std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / file;
+    std::string error;
+    EXPECT_TRUE(engine::saveScreenshot(m.headless().engine(), path, error)) << error;
+    media_test::Picture picture(path);
+    EXPECT_TRUE(picture.ok());
+    for (const std::string& id : names) {
+      engine::Node* title = row(index(id)).childByName("titleLabel");
+      engine::Rect box = title->worldBoundingBox();
+      std::vector<int> pixels;
+      for (float y = box.minY() + 2; y < box.maxY() - 2 && picture.ok(); y += 2)
+        for (float x = box.minX() + 2; x < box.maxX() - 2; x += 2) {
+          SDL_Color c = picture.at(static_cast<int>(picture.width() * x / 768),
+                                   static_cast<int>(picture.height() * (1 - y / 1024)));
+          pixels.insert(pixels.end(), {c.r, c.g, c.b});
+        }
+      shot.titles.push_back(std::move(pixels));
+    }
+    return shot;
+  };
+  for (const std::string& title : {greek, japanese})
+    EXPECT_EQ(resources.missingGlyphs(title, kGameFont, 36, true), 0) << title;
+  Shot letters = shoot("titles_with_fallbacks.png");
+
+  // The game's font alone: boxes, and the list laid out again for it.
+  resources.setFallbackFonts({});
+  m.step(0.3);
+  for (const std::string& title : {greek, japanese})
+    EXPECT_GT(resources.missingGlyphs(title, kGameFont, 36, true), 5) << title;
+  Shot boxes = shoot("titles_alone.png");
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::vector<int>& a = letters.titles[i];
+    const std::vector<int>& b = boxes.titles[i];
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) differing += std::abs(a[k] - b[k]) > 40;
+    EXPECT_GT(differing, std::min(a.size(), b.size()) / 20) << "drawn as the boxes would be";
+  }
 }
 
 TEST_F(SongScreenTest, ASongAddedWhileTheScreenShowsJoinsTheList) {

@@ -98,6 +98,61 @@ SDL_Surface* makeStandIn(int width, int height) {
   return surface;
 }
 
+/// The code point that starts at text[i], moving i past it; U+FFFD for a byte that starts
+/// no well-formed sequence (then i moves by one).
+char32_t nextCodePoint(const std::string& text, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b = byte(i);
+  int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = length == 1 ? b : b & (0x7F >> length);
+  for (int k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  i += length;
+  return cp;
+}
+
+/// Letters that take the font of the letters around them: spaces and controls.
+bool isSpacing(char32_t cp) {
+  return cp <= 0x20 || cp == 0xA0 || cp == 0x3000 || (cp >= 0x2000 && cp <= 0x200F);
+}
+
+/// The right-to-left script of a letter ("Hebr", "Arab"); nullptr for the others.
+const char* rightToLeftScript(char32_t cp) {
+  if ((cp >= 0x0590 && cp <= 0x05FF) || (cp >= 0xFB1D && cp <= 0xFB4F)) return "Hebr";
+  if ((cp >= 0x0600 && cp <= 0x08FF) || (cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF))
+    return "Arab";
+  return nullptr;
+}
+
+/// A stretch of a line drawn in one font, right to left in its script where it has one.
+struct Run {
+  TTF_Font* font;
+  std::string text;
+  const char* script = nullptr;
+};
+
+/// Calls draw with the run's font set for its direction, and sets the font back after.
+template <class F>
+auto inDirection(const Run& run, F draw) {
+  if (!run.script) return draw();
+  // Joined and ordered by the shaper (where the library has one); the words keep their order.
+  TTF_SetFontDirection(run.font, TTF_DIRECTION_RTL);
+  TTF_SetFontScriptName(run.font, run.script);
+  auto result = draw();
+  TTF_SetFontDirection(run.font, TTF_DIRECTION_LTR);
+  TTF_SetFontScriptName(run.font, "Zzzz");
+  return result;
+}
+
 }  // namespace
 
 struct Resources::Impl {
@@ -109,6 +164,16 @@ struct Resources::Impl {
   std::unordered_map<std::string, std::unique_ptr<Image>> images;
   std::unordered_map<std::string, TTF_Font*> fonts;
   std::unordered_set<std::string> reported;
+  // Fallback fonts: the list, whether it was set apart from the asset list, who fetches a
+  // missing one and which were asked for, the fonts opened (name, size, style) and the
+  // names known not to be there.
+  std::vector<FallbackFont> fallbacks;
+  bool fallbacksSet = false;
+  std::function<void(const std::string&)> wanted;
+  std::unordered_set<std::string> asked;
+  std::unordered_map<std::string, TTF_Font*> fallbackFonts;
+  std::unordered_set<std::string> absent;
+  unsigned fontsRevision = 0;
 
   void reportOnce(const std::string& key, const char* what, const std::string& name, const char* why) {
     if (reported.insert(key).second) log("%s \"%s\" %s", what, name.c_str(), why);
@@ -178,11 +243,104 @@ struct Resources::Impl {
     return nullptr;
   }
 
-  int widthOf(TTF_Font* font, const std::string& text) {
+  /// Fallback font i at a size and style, opened once; nullptr while its file is not there.
+  TTF_Font* fallbackAt(std::size_t i, int pixelSize, bool bold,
+                       const std::function<std::filesystem::path(const std::string&)>& find) {
+    const std::string& name = fallbacks[i].name;
+    if (absent.count(name)) return nullptr;
+    std::string key = name + '\x1f' + std::to_string(pixelSize) + (bold ? "b" : "r");
+    if (auto it = fallbackFonts.find(key); it != fallbackFonts.end()) return it->second;
+    std::filesystem::path path = find(name);
+    if (path.empty()) {
+      absent.insert(name);
+      return nullptr;
+    }
+    std::string why;
+    TTF_Font* font = openFont(path, pixelSize, why);
+    if (!font) reportOnce("font:" + name, "font", name, why.c_str());
+    if (font && bold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+    fallbackFonts.emplace(std::move(key), font);
+    return font;
+  }
+
+  /// A letter no font that is there has: asks for the fallback meant for it, once.
+  void wantFallbackFor(char32_t cp) {
+    // Among those not there: the one whose ranges hold the letter, else the first for any.
+    const FallbackFont* chosen = nullptr;
+    for (const FallbackFont& f : fallbacks)
+      for (const auto& [first, last] : f.ranges)
+        if (!chosen && absent.count(f.name) && cp >= first && cp <= last) chosen = &f;
+    for (const FallbackFont& f : fallbacks)
+      if (!chosen && absent.count(f.name) && f.ranges.empty()) chosen = &f;
+    if (!chosen || !asked.insert(chosen->name).second) return;
+    if (wanted)
+      wanted(chosen->name);
+    else
+      reportOnce("font:" + chosen->name, "font", chosen->name,
+                 "not found; the letters it draws show as boxes");
+  }
+
+  /// The line cut into runs by the font that draws each letter; missing counts the letters
+  /// none draws.
+  std::vector<Run> runsOf(TTF_Font* primary, const std::string& text, int pixelSize, bool bold, int* missing,
+                          const std::function<std::filesystem::path(const std::string&)>& find) {
+    std::vector<Run> runs;
+    if (missing) *missing = 0;
+    // Most text is all in the font itself: one run, no copies.
+    bool whole = true;
+    for (std::size_t i = 0; i < text.size() && whole;) {
+      char32_t cp = nextCodePoint(text, i);
+      whole = isSpacing(cp) || TTF_GlyphIsProvided32(primary, cp);
+    }
+    if (whole || fallbacks.empty()) {
+      if (!whole && missing)
+        for (std::size_t i = 0; i < text.size();) {
+          char32_t cp = nextCodePoint(text, i);
+          *missing += !isSpacing(cp) && !TTF_GlyphIsProvided32(primary, cp);
+        }
+      runs.push_back({primary, text});
+      return runs;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t start = i;
+      char32_t cp = nextCodePoint(text, i);
+      TTF_Font* font = nullptr;
+      const char* script = rightToLeftScript(cp);
+      if (isSpacing(cp)) {
+        font = runs.empty() ? primary : runs.back().font;
+        script = runs.empty() ? nullptr : runs.back().script;
+      } else if (TTF_GlyphIsProvided32(primary, cp)) {
+        font = primary;
+      } else {
+        for (std::size_t f = 0; f < fallbacks.size() && !font; ++f) {
+          TTF_Font* fallback = fallbackAt(f, pixelSize, bold, find);
+          if (fallback && TTF_GlyphIsProvided32(fallback, cp)) font = fallback;
+        }
+        if (!font) {
+          if (missing) ++*missing;
+          wantFallbackFor(cp);
+          font = primary;
+        }
+      }
+      if (runs.empty() || runs.back().font != font || runs.back().script != script)
+        runs.push_back({font, {}, script});
+      runs.back().text.append(text, start, i - start);
+    }
+    return runs;
+  }
+
+  int widthOf(TTF_Font* font, const std::string& text,
+              const std::function<std::filesystem::path(const std::string&)>& find, int pixelSize,
+              bool bold) {
     if (text.empty()) return 0;
-    int w = 0, h = 0;
-    if (TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) return 0;
-    return w;
+    int total = 0;
+    for (const Run& run : runsOf(font, text, pixelSize, bold, nullptr, find)) {
+      int w = 0, h = 0;
+      if (!run.text.empty() &&
+          inDirection(run, [&] { return TTF_SizeUTF8(run.font, run.text.c_str(), &w, &h); }) == 0)
+        total += w;
+    }
+    return total;
   }
 };
 
@@ -194,6 +352,8 @@ Resources::~Resources() {
   for (auto& [key, image] : impl_->images)
     if (image && image->surface) SDL_FreeSurface(image->surface);
   for (auto& [key, font] : impl_->fonts)
+    if (font) TTF_CloseFont(font);
+  for (auto& [key, font] : impl_->fallbackFonts)
     if (font) TTF_CloseFont(font);
   if (impl_->ttfReady) TTF_Quit();
 }
@@ -271,8 +431,11 @@ TextLayout Resources::layoutText(const std::string& text, const std::string& fon
   layout.lineHeight = static_cast<float>(TTF_FontLineSkip(f));
   bool wrapping = wrap && maxWidth > 0 && std::isfinite(maxWidth);
   int widest = 0;
+  int pixelSize = static_cast<int>(std::lround(std::fmax(size, 1.0f)));
+  auto finder = [this](const std::string& n) { return find(n); };
+  auto widthOf = [&](const std::string& line) { return impl_->widthOf(f, line, finder, pixelSize, bold); };
   auto addLine = [&](std::string line) {
-    widest = std::max(widest, impl_->widthOf(f, line));
+    widest = std::max(widest, widthOf(line));
     layout.lines.push_back(std::move(line));
   };
 
@@ -291,7 +454,7 @@ TextLayout Resources::layoutText(const std::string& text, const std::string& fon
         continue;
       }
       std::string candidate = current + ' ' + word;
-      if (impl_->widthOf(f, candidate) <= maxWidth) {
+      if (widthOf(candidate) <= maxWidth) {
         current = std::move(candidate);
       } else {
         addLine(std::move(current));
@@ -308,6 +471,81 @@ void Resources::setAssetList(std::string_view text) {
   impl_->listed = parseAssetList(text);
   impl_->listedIndex.clear();
   for (std::size_t i = 0; i < impl_->listed.size(); ++i) impl_->listedIndex.emplace(impl_->listed[i].name, i);
+  if (impl_->fallbacksSet) return;
+  impl_->fallbacks.clear();
+  for (const Listed& entry : impl_->listed)
+    if (entry.kind == "fallback") impl_->fallbacks.push_back({entry.name, {}});
+}
+
+void Resources::setFallbackFonts(std::vector<FallbackFont> fonts) {
+  impl_->fallbacks = std::move(fonts);
+  impl_->fallbacksSet = true;
+  impl_->absent.clear();
+  impl_->asked.clear();
+  ++impl_->fontsRevision;
+}
+
+void Resources::setAssetWanted(std::function<void(const std::string& name)> wanted) {
+  impl_->wanted = std::move(wanted);
+}
+
+void Resources::assetArrived(const std::string& name) {
+  impl_->absent.erase(name);
+  impl_->asked.erase(name);
+  ++impl_->fontsRevision;
+}
+
+unsigned Resources::fontsRevision() const {
+  return impl_->fontsRevision;
+}
+
+SDL_Surface* Resources::renderLine(const std::string& text, const std::string& fontName, int pixelSize,
+                                   bool bold) {
+  TTF_Font* primary = font(fontName, pixelSize, bold);
+  if (!primary || text.empty()) return nullptr;
+  constexpr SDL_Color kWhite{255, 255, 255, 255};
+  std::vector<Run> runs = impl_->runsOf(primary, text, pixelSize, bold, nullptr,
+                                        [this](const std::string& n) { return find(n); });
+  if (runs.size() == 1 && runs[0].font == primary)
+    return TTF_RenderUTF8_Blended(primary, text.c_str(), kWhite);
+  // Each run on the line's baseline, in a line as tall as the font's own.
+  int ascent = TTF_FontAscent(primary), height = TTF_FontHeight(primary);
+  std::vector<SDL_Surface*> pieces;
+  int width = 0;
+  for (const Run& run : runs) {
+    SDL_Surface* piece = run.text.empty() ? nullptr : inDirection(run, [&] {
+      return TTF_RenderUTF8_Blended(run.font, run.text.c_str(), kWhite);
+    });
+    pieces.push_back(piece);
+    if (piece) width += piece->w;
+  }
+  SDL_Surface* line =
+      width > 0 ? SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+  int x = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SDL_Surface* piece = pieces[i];
+    if (!piece) continue;
+    if (line) {
+      SDL_Rect at{x, ascent - TTF_FontAscent(runs[i].font), piece->w, piece->h};
+      // Copied, not blended: the line starts clear and the runs do not overlap.
+      SDL_SetSurfaceBlendMode(piece, SDL_BLENDMODE_NONE);
+      SDL_BlitSurface(piece, nullptr, line, &at);
+      x += piece->w;
+    }
+    SDL_FreeSurface(piece);
+  }
+  return line;
+}
+
+int Resources::missingGlyphs(const std::string& text, const std::string& fontName, int pixelSize, bool bold) {
+  TTF_Font* primary = font(fontName, pixelSize, bold);
+  int missing = 0;
+  if (!primary) {
+    for (std::size_t i = 0; i < text.size();) missing += !isSpacing(nextCodePoint(text, i));
+    return missing;
+  }
+  impl_->runsOf(primary, text, pixelSize, bold, &missing, [this](const std::string& n) { return find(n); });
+  return missing;
 }
 
 std::vector<std::string> Resources::unusableAssets() const {
@@ -315,6 +553,8 @@ std::vector<std::string> Resources::unusableAssets() const {
   for (const Listed& entry : impl_->listed) {
     std::string why;
     std::filesystem::path path = find(entry.name);
+    // A fallback font the platform fetches when a text needs it is not there before.
+    if (path.empty() && entry.kind == "fallback" && impl_->wanted) continue;
     if (path.empty()) {
       why = "missing";
     } else if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
@@ -333,7 +573,7 @@ std::vector<std::string> Resources::unusableAssets() const {
         why = "empty";
       else if (entry.kind == "png" && (n < 8 || std::memcmp(head, kPng, 8) != 0))
         why = "not a PNG";
-      else if (entry.kind == "ttf") {
+      else if (entry.kind == "ttf" || entry.kind == "fallback") {
         // A font is opened as it will be used: a damaged one would leave every text empty.
         if (TTF_Font* font = impl_->openFont(path, 16, why)) TTF_CloseFont(font);
       }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ struct TextLayout {
   std::vector<std::string> lines;
   Size size;  ///< width of the widest line, height of all lines
   float lineHeight = 0;
+};
+
+/// A font that draws the letters the fonts before it lack (the asset list's `fallback`
+/// entries, in their order).
+struct FallbackFont {
+  std::string name;
+  /// The code points it is fetched for while it is not there (first, last); empty: any that
+  /// no other fallback's ranges name.
+  std::vector<std::pair<char32_t, char32_t>> ranges;
 };
 
 /// Finds and caches asset files by name: images, fonts, text layout. Works without a
@@ -61,6 +71,25 @@ class Resources {
   /// line is wider than maxWidth (a single longer word stays whole).
   TextLayout layoutText(const std::string& text, const std::string& fontName, float size, bool bold,
                         bool wrap, float maxWidth);
+  /// The fonts that draw, glyph by glyph, what a label's font lacks, tried in order; replaces
+  /// the list the asset list gave (its `fallback` entries, with no ranges).
+  void setFallbackFonts(std::vector<FallbackFont> fonts);
+  /// Called, once a name, when a text needs a fallback font that is not there: a platform
+  /// that fetches files on demand fetches it and calls assetArrived.
+  void setAssetWanted(std::function<void(const std::string& name)> wanted);
+  /// A file asked for through the wanted call is there now: texts are laid out and drawn
+  /// with it from now on.
+  void assetArrived(const std::string& name);
+  /// Grows by one whenever a font arrives, so that what was measured or drawn before can
+  /// tell it is stale.
+  unsigned fontsRevision() const;
+  /// One line of text in white, with its alpha: each run of letters in the first of the font
+  /// and its fallbacks that has them (the font's own box where none does). nullptr when
+  /// nothing can be drawn. The caller frees it.
+  SDL_Surface* renderLine(const std::string& text, const std::string& fontName, int pixelSize, bool bold);
+  /// The number of code points of text that neither the font nor a fallback that is there
+  /// can draw (spaces and controls not counted).
+  int missingGlyphs(const std::string& text, const std::string& fontName, int pixelSize, bool bold);
   /// Logs line the first time key is reported and never again for these resources.
   void reportOnce(const std::string& key, const std::string& line);
 

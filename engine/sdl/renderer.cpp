@@ -51,6 +51,7 @@ struct LineTexture {
 struct LabelEntry {
   NodeRef<Node> owner;
   unsigned revision = 0;
+  unsigned fontsRevision = 0;
   int pixelSize = 0;
   std::vector<LineTexture> lines;
   std::uint64_t lastUsed = 0;
@@ -253,19 +254,19 @@ struct SceneRenderer::Impl {
     int pixelSize = std::clamp(static_cast<int>(std::lround(designPx * renderScale)), 1, 1024);
     auto& entry = labels[&label];
     entry.lastUsed = frame;
-    if (entry.owner.get() == &label && entry.revision == label.revision() && entry.pixelSize == pixelSize)
+    if (entry.owner.get() == &label && entry.revision == label.revision() && entry.pixelSize == pixelSize &&
+        entry.fontsRevision == resources.fontsRevision())
       return &entry;
     freeLines(entry);
     entry.owner = label.ref();
     entry.revision = label.revision();
     entry.pixelSize = pixelSize;
-    TTF_Font* font = resources.font(label.fontFile(), pixelSize, label.bold());
-    if (!font) return &entry;
+    entry.fontsRevision = resources.fontsRevision();
     for (const auto& text : layout.lines) {
       LineTexture line;
       if (!text.empty()) {
         // White glyphs; the label's colour and opacity are applied when drawing.
-        if (SDL_Surface* s = TTF_RenderUTF8_Blended(font, text.c_str(), {255, 255, 255, 255})) {
+        if (SDL_Surface* s = resources.renderLine(text, label.fontFile(), pixelSize, label.bold())) {
           line.tex.texture = SDL_CreateTextureFromSurface(renderer, s);
           line.width = s->w;
           line.height = s->h;

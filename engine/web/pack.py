@@ -3,12 +3,14 @@
 data file, and packs the page fetches while the first screen runs.
 
     pack.py --assets DIR --first LIST --first-out DIR --out OUTDIR
-            --pack NAME[:PREFIX] [--pack NAME[:PREFIX] ...] --stamp FILE
+            --pack NAME[:PREFIX] [--pack NAME[:PREFIX] ...] [--apart PREFIX ...] --stamp FILE
 
 LIST names the files (or folders, ending in /) the program needs before its first screen
 ends. Every other file goes into the first --pack whose PREFIX it starts with; a --pack with
 no prefix takes the rest. Each pack is OUTDIR/NAME: a 4-byte little-endian length, a JSON
-list of [path, size] in that length, then the files' bytes in the list's order.
+list of [path, size] in that length, then the files' bytes in the list's order. A file under
+an --apart PREFIX goes into no pack: it is copied to OUTDIR/PATH as it is, for the page to
+fetch only when the program asks for it (the large fallback fonts).
 """
 
 import argparse
@@ -42,6 +44,7 @@ def main():
     parser.add_argument("--first-out", required=True, type=Path)
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--pack", action="append", required=True)
+    parser.add_argument("--apart", action="append", default=[])
     parser.add_argument("--stamp", required=True, type=Path)
     args = parser.parse_args()
 
@@ -64,7 +67,14 @@ def main():
     for named in args.pack:
         name, _, prefix = named.partition(":")
         packs.append((name, prefix, []))
-    rest = [f for f in files if f not in set(first)]
+    apart = [f for f in files if f not in set(first) and any(f.startswith(p) for p in args.apart)]
+    for name in apart:
+        target = args.out / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if not target.exists() or target.read_bytes() != (args.assets / name).read_bytes():
+            shutil.copyfile(args.assets / name, target)
+        print(f"pack: apart: {name}, {(args.assets / name).stat().st_size} bytes")
+    rest = [f for f in files if f not in set(first) and f not in set(apart)]
     for f in rest:
         pack = next((p for p in packs if p[1] and f.startswith(p[1])), None) or \
             next((p for p in packs if not p[1]), None)

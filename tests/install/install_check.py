@@ -74,6 +74,12 @@ def manifest_names(source):
     return names
 
 
+def fallback_fonts(source):
+    """(name, Debian's file, its package) of each fallback font."""
+    lines = (source / "assets" / "fallback_fonts.txt").read_text(encoding="utf-8").splitlines()
+    return [tuple(line.split()) for line in lines if line.strip() and not line.startswith("#")]
+
+
 def song_names(source):
     """The song book's list and every tune it names."""
     lines = (source / "songs" / "book.txt").read_text(encoding="utf-8").splitlines()
@@ -373,6 +379,16 @@ def check_package(build, source, work):
     must(["dpkg-deb", "--extract", str(deb), str(unpacked)])
     listing = must(["dpkg-deb", "--contents", str(deb)]).stdout
     files = {line.split(None, 5)[5].removeprefix("./") for line in listing.splitlines() if line.startswith("-")}
+    # The fallback fonts are links to the files of the font packages the game depends on.
+    links = dict(line.split(None, 5)[5].removeprefix("./").split(" -> ") for line in listing.splitlines()
+                 if line.startswith("l"))
+    for name, target, package in fallback_fonts(source):
+        link = f"usr/share/tunepop/{name}"
+        got = links.get(link)
+        resolved = os.path.normpath(os.path.join("/" + os.path.dirname(link), got)) if got else None
+        expect(resolved == target, f"{link} links to {got}, not {target}")
+        expect(package in depends, f"{link} links into {package}, which the package does not depend on")
+        files.add(link)
     bindir, moduledir = cache_value(build, "CMAKE_INSTALL_BINDIR"), cache_value(build, "TUNEPOP_INSTALL_MODULEDIR")
     wanted = {f"usr/{f}" for f in expected_files(source, bindir, moduledir)}
     expect(files == wanted, f"missing {sorted(wanted - files)}, unexpected {sorted(files - wanted)}")
