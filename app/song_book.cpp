@@ -14,6 +14,7 @@
 #include "engine/core/resources.h"
 #include "engine/music/abc_reader.h"
 #include "engine/music/melody.h"
+#include "engine/record/json_lines.h"
 #include "engine/store/store.h"
 
 namespace {
@@ -129,6 +130,20 @@ const std::string* textCell(const engine::TableRow& row, std::string_view column
   return it == row.end() ? nullptr : std::get_if<std::string>(&it->second);
 }
 
+/// A title or origin of the save as the screens may show it: cleaned as an imported one is
+/// (another tool may have written a newline, an escape or a megabyte). Text that is not
+/// UTF-8 is left out, with one log line, as the driver's store view does.
+std::string savedText(const engine::TableRow& row, std::string_view column, const std::string& id) {
+  const std::string* text = textCell(row, column);
+  if (!text) return {};
+  if (!engine::isUtf8(*text)) {
+    engine::log("songs: the %.*s of %s is not valid UTF-8; left out", static_cast<int>(column.size()),
+                column.data(), id.c_str());
+    return {};
+  }
+  return engine::cleanMelodyText(*text);
+}
+
 /// The player's songs of the save; a row that holds no song is logged and left out.
 void readOwnSongs() {
   for (const engine::TableRow& row : engine::store().rows(kSongsTable)) {
@@ -144,9 +159,9 @@ void readOwnSongs() {
     }
     Song song;
     song.id = "own:" + std::to_string(*id);
-    const std::string* title = textCell(row, "title");
-    song.title = title && !title->empty() ? *title : song.id;
-    if (const std::string* origin = textCell(row, "origin")) song.origin = *origin;
+    song.title = savedText(row, "title", song.id);
+    if (song.title.empty()) song.title = song.id;
+    song.origin = savedText(row, "origin", song.id);
     song.kind = SongKind::Own;
     song.notes = engine::foldIntoRange(std::move(pitches));
     song.code = kOwnCode + static_cast<int>(*id);

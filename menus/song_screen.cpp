@@ -45,18 +45,32 @@ constexpr engine::Color3B kAskTint{255, 110, 110};
 // The instrument of a preview while the choice is random.
 constexpr int kPreviewSet = 2;
 
-/// Shortens a label's text with "..." until it is no wider than width.
+/// Shortens a label's text with "..." until it is no wider than width. The measures are few
+/// and short whatever the text's length: no line of the screen holds kMostShown characters.
 void fitWidth(engine::Label* label, float width) {
-  std::string text = label->text();
-  while (label->contentSize().width > width && text.size() > 1) {
-    text.pop_back();
-    // Never cut inside a UTF-8 sequence.
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-    if (!text.empty()) text.pop_back();
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    label->setText(text + "...");
-    text += ' ';  // the character popped first on the next round
+  constexpr std::size_t kMostShown = 200;
+  if (label->contentSize().width <= width) return;
+  const std::string text = label->text();
+  // Where each character starts, up to the most a line could show.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size() && starts.size() <= kMostShown; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  auto shortened = [&](std::size_t characters) {
+    std::string cut = text.substr(0, characters < starts.size() ? starts[characters] : text.size());
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut + "...";
+  };
+  // The most characters that fit with "...", by halves; none fit at worst.
+  std::size_t fits = 0, over = std::min(starts.size(), kMostShown);
+  while (over - fits > 1) {
+    std::size_t mid = fits + (over - fits) / 2;
+    label->setText(shortened(mid));
+    if (label->contentSize().width <= width)
+      fits = mid;
+    else
+      over = mid;
   }
+  label->setText(shortened(fits == 0 ? 1 : fits));
 }
 
 std::string choiceName(int set) {

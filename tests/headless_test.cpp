@@ -245,8 +245,9 @@ TEST_F(HeadlessTest, TreeShowsTheSceneWithWorldBoxes) {
 }
 
 TEST_F(HeadlessTest, RepliesToEveryCommandAndToBadInput) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* line;
+    std::string_view line;
     /// Expected error; nullptr for ok.
     const char* error;
   } cases[] = {
@@ -289,10 +290,14 @@ TEST_F(HeadlessTest, RepliesToEveryCommandAndToBadInput) {
       {R"({"cmd":"step","seconds":0,"extra":[[[[[[[]]]]]]]})", nullptr},
       // Brackets inside strings are text, escaped quotes and all.
       {R"({"cmd":"step","seconds":0,"note":"\"[[[[[[[[[[[[{{{{"})", nullptr},
+      // A NUL ends no line: what follows it is part of the line, so the whole is refused.
+      {"{\"cmd\":\"step\",\"seconds\":1}\0{\"cmd\":\"quit\"}"sv, "a command holds a NUL byte"},
+      {"{\"cmd\":\"step\",\"seconds\":1}\0"sv, "a command holds a NUL byte"},
+      {"\0"sv, "a command holds a NUL byte"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    json r = reply(c.line);
+    SCOPED_TRACE(std::string(c.line));
+    json r = reply(std::string(c.line));
     if (c.error) {
       EXPECT_EQ(r, json({{"ok", false}, {"error", c.error}}));
     } else {

@@ -53,6 +53,8 @@ std::string Headless::handleLine(std::string_view line) {
     return lineOf(reply);
   };
   if (std::string why = jsonLineFault(line); !why.empty()) return failure(why);
+  // The parser would stop at a NUL and take the line for the command before it.
+  if (line.find('\0') != std::string_view::npos) return failure("a command holds a NUL byte");
   Json request = Json::parse(line.begin(), line.end(), nullptr, false);
   if (request.is_discarded()) return failure("bad JSON");
   if (!request.is_object()) return failure("a command is a JSON object");
