@@ -337,6 +337,12 @@ class WebTest(unittest.TestCase):
         targets = [c for c in (layer or {}).get("children", []) if c.get("tag", 0) > 0 and c["opacity"] == 250]
         return min(targets, key=lambda c: c["tag"]) if targets else None
 
+    def settled_target(self, page):
+        """The current target once the column has stopped sliding: a box read mid-slide is
+        somewhere else by the time a tap lands on a busy machine."""
+        layer = page.node("balloonLayer")
+        return self.current_target(page) if layer and layer.get("actions", 0) == 0 else None
+
     def leave_intro(self, page):
         page.wait(lambda: (page.node("nextButton") or {}).get("scaleX", 0) == 1, "the next button")
         time.sleep(0.3)
@@ -346,7 +352,7 @@ class WebTest(unittest.TestCase):
         self.leave_intro(page)
         pops = 0
         for pops in range(1, 26):
-            target = page.wait(lambda: self.current_target(page), f"target {pops}")
+            target = page.wait(lambda: self.settled_target(page), f"target {pops}")
             page.tap_box(target)
             page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {pops}")
         page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 1, "the result panel")

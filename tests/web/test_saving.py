@@ -145,7 +145,7 @@ class SavingTest(WebTest):
         self.enter_classic_level(page, 1)
         self.leave_intro(page)
         for n in range(3):
-            target = page.wait(lambda: self.current_target(page), f"target {n}")
+            target = page.wait(lambda: self.settled_target(page), f"target {n}")
             page.tap_box(target)
             page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {n}")
         driver.close()
