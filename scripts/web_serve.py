@@ -25,6 +25,8 @@ TYPES = {
     ".data": "application/octet-stream",
     ".webmanifest": "application/manifest+json",
     ".png": "image/png",
+    ".ttf": "font/ttf",
+    ".ttc": "font/collection",
 }
 ENCODINGS = [("br", ".br"), ("gzip", ".gz")]
 

@@ -9,8 +9,9 @@ LIST names the files (or folders, ending in /) the program needs before its firs
 ends. Every other file goes into the first --pack whose PREFIX it starts with; a --pack with
 no prefix takes the rest. Each pack is OUTDIR/NAME: a 4-byte little-endian length, a JSON
 list of [path, size] in that length, then the files' bytes in the list's order. A file under
-an --apart PREFIX goes into no pack: it is copied to OUTDIR/PATH as it is, for the page to
-fetch only when the program asks for it (the large fallback fonts).
+an --apart PREFIX goes into no pack: it is copied as it is to OUTDIR under its own file name,
+for the page to fetch only when the program asks for it (the large fallback fonts), and
+OUTDIR/apart.json maps its path among the assets to that name.
 """
 
 import argparse
@@ -68,12 +69,18 @@ def main():
         name, _, prefix = named.partition(":")
         packs.append((name, prefix, []))
     apart = [f for f in files if f not in set(first) and any(f.startswith(p) for p in args.apart)]
+    args.out.mkdir(parents=True, exist_ok=True)
+    names = {}
     for name in apart:
-        target = args.out / name
-        target.parent.mkdir(parents=True, exist_ok=True)
+        target = args.out / Path(name).name
+        if target.name in names.values():
+            print(f"pack: two files apart are called {target.name}", file=sys.stderr)
+            return 1
+        names[name] = target.name
         if not target.exists() or target.read_bytes() != (args.assets / name).read_bytes():
             shutil.copyfile(args.assets / name, target)
         print(f"pack: apart: {name}, {(args.assets / name).stat().st_size} bytes")
+    write(args.out / "apart.json", (json.dumps(names, indent=1, sort_keys=True) + "\n").encode())
     rest = [f for f in files if f not in set(first) and f not in set(apart)]
     for f in rest:
         pack = next((p for p in packs if p[1] and f.startswith(p[1])), None) or \

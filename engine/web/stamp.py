@@ -10,7 +10,9 @@ version and each file's content hash, read by scripts/web_serve.py) and beside e
 shrinks a .br and a .gz copy. --label mixes a text into the version only (a second build of
 the same files, as the update test needs). --pack names an asset pack (pack.py) the page
 fetches and the program waits for before its first screen ends, --last-pack one it fetches
-after those and does not wait for.
+after those and does not wait for. The files pack.py kept apart (OUT/apart.json) are named
+by content too and given to the page, which fetches one only when the program asks for it;
+the worker does not keep them.
 """
 
 import argparse
@@ -30,7 +32,7 @@ except ImportError:  # scripts/setup --web installs python3-brotli
 ICONS = ["icon-192.png", "icon-512.png", "icon-maskable-512.png"]
 # The program and its data: named in the page by content, kept by the worker.
 PROGRAM = ["tunepop.js", "tunepop.wasm", "tunepop.data"]
-COMPRESSED = {".html", ".js", ".wasm", ".data", ".webmanifest", ".json"}
+COMPRESSED = {".html", ".js", ".wasm", ".data", ".webmanifest", ".json", ".ttf", ".ttc"}
 
 NAME = "tunepop"
 DESCRIPTION = "Pop the balloons in order and play the tune."
@@ -98,7 +100,13 @@ def main():
     if missing:
         print(f"stamp: missing {', '.join(missing)} in {out}", file=sys.stderr)
         return 1
-    hashes = {n: digest((out / n).read_bytes()) for n in program + ICONS}
+    apart_file = out / "apart.json"
+    apart = json.loads(apart_file.read_text(encoding="utf-8")) if apart_file.is_file() else {}
+    missing = [n for n in apart.values() if not (out / n).is_file()]
+    if missing:
+        print(f"stamp: missing {', '.join(missing)} in {out}", file=sys.stderr)
+        return 1
+    hashes = {n: digest((out / n).read_bytes()) for n in program + ICONS + list(apart.values())}
     manifest_bytes = (json.dumps(manifest(hashes), indent=1) + "\n").encode()
     write(out / "manifest.webmanifest", manifest_bytes)
     hashes["manifest.webmanifest"] = digest(manifest_bytes)
@@ -113,6 +121,7 @@ def main():
     packs = [{"name": n, "wait": True} for n in args.pack] + [{"name": n, "wait": False} for n in args.last_pack]
     page = (page.replace("@VERSION@", version).replace("@FILES@", json.dumps(files))
             .replace("@PACKS@", json.dumps(packs))
+            .replace("@APART@", json.dumps({asset: urls[n] for asset, n in sorted(apart.items())}))
             .replace("@MANIFEST@", urls["manifest.webmanifest"]).replace("@ICON@", urls["icon-192.png"]))
     # The worker keeps the page itself (as its folder's address) and every file it names.
     kept = ["./"] + [urls[n] for n in program + ["manifest.webmanifest"] + ICONS]

@@ -404,6 +404,31 @@ mergeInto(LibraryManager.library, {
     input.click();
   },
 
+  // A file the program wants only once it needs it (a fallback font for a title's letters):
+  // fetched from beside the page, written into /assets, and the program told either way.
+  tunepop_web_fetch_asset__deps: ['$tunepopWeb'],
+  tunepop_web_fetch_asset: function (name) {
+    var file = UTF8ToString(name);
+    var address = (Module['tunepopApart'] || {})[file];
+    var told = function (ok) { ccall('tunepop_web_asset_arrived', null, ['string', 'number'], [file, ok]); };
+    if (!address) {
+      told(0);
+      return;
+    }
+    fetch(address).then(function (response) {
+      if (!response.ok) throw new Error(String(response.status));
+      return response.arrayBuffer();
+    }).then(function (bytes) {
+      var path = '/assets/' + file;
+      FS.mkdirTree(path.substring(0, path.lastIndexOf('/')));
+      FS.writeFile(path, new Uint8Array(bytes), {canOwn: true});
+      told(1);
+    }).catch(function (e) {
+      console.warn('tunepop: ' + file + ' did not come (' + (e.message || e) + ')');
+      told(0);
+    });
+  },
+
   // Packs not mounted yet: those the program waits for before its first screen ends (0), or
   // every one (1).
   tunepop_web_packs_waiting__deps: ['$tunepopWeb'],

@@ -43,6 +43,7 @@
 
 // The page's side (web_library.js).
 extern "C" {
+void tunepop_web_fetch_asset(const char* name);
 void tunepop_web_store_flushed();
 int tunepop_web_storage_kept();
 void tunepop_web_open_url(const char* url);
@@ -279,6 +280,8 @@ class WebPlatform : public Platform, public EngineParts {
   /// are in (laterAssetsIn), not before they came.
   void launch(Engine& engine, Application& app) override {
     engine.resources().setAssetList(app.assetList());
+    // The large fallback fonts are no part of the packs: each comes when a text needs it.
+    engine.resources().setAssetWanted([](const std::string& name) { tunepop_web_fetch_asset(name.c_str()); });
     app.onLaunchFinished();
     if (!engine.director().view()) engine.director().setView(engine.views().createView("tunepop"));
   }
@@ -430,6 +433,14 @@ EMSCRIPTEN_KEEPALIVE void tunepop_web_back() {
 }
 
 /// The page's storage kept the last write (1) or failed it (0, with why).
+EMSCRIPTEN_KEEPALIVE void tunepop_web_asset_arrived(const char* name, int ok) {
+  if (!engine::session || !engine::session->engine || !name) return;
+  if (ok)
+    engine::session->engine->resources().assetArrived(name);
+  else
+    engine::log("assets: \"%s\" could not be fetched; the letters it draws show as boxes", name);
+}
+
 EMSCRIPTEN_KEEPALIVE void tunepop_web_storage_result(int kept, const char* why) {
   if (engine::session && engine::session->store)
     engine::session->store->pageStorage(kept != 0, why ? why : "");
