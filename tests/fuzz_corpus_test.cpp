@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/entries.h"
+#include "fuzz/game_entry.h"
 #include "monkey.h"
 
 namespace {
@@ -46,6 +47,13 @@ TEST(FuzzCorpus, DriverLinesGetOneJsonReplyEach) {
   ASSERT_FALSE(inputs.empty());
   proof::QuietStderr quiet;
   for (const std::string& input : inputs) fuzz::driver(bytes(input), input.size());
+}
+
+TEST(FuzzCorpus, TheGameOnItsSongScreenAnswersEveryLine) {
+  auto inputs = corpus("game");
+  ASSERT_FALSE(inputs.empty());
+  proof::QuietStderr quiet;
+  for (const std::string& input : inputs) fuzz::game(bytes(input), input.size());
 }
 
 TEST(FuzzCorpus, ReplayFilesParseOrNameTheirLine) {
