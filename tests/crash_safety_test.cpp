@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 
+#include "app/mode_catalog.h"
 #include "launch_fixture.h"
 #include "monkey.h"
 #include "small_disk.h"
@@ -156,15 +157,10 @@ const std::set<std::string>& seededKeys() {
 
 /// The record key a games row's result is checked against, and whether lower wins.
 std::optional<std::pair<std::string, bool>> recordOf(const Json& row) {
-  static const std::map<std::string, std::pair<std::string, bool>> kRecords = {
-      {"classic", {"ClassicHighScore", true}},  {"colorSequence", {"ColorSequenceHighScore", true}},
-      {"zen", {"ZenHighScore", false}},         {"arcade", {"ArcadeHighScore", false}},
-      {"twister", {"TwisterHighScore", false}}, {"twins", {"TwinsHighScore", false}}};
-  auto it = kRecords.find(row.value("mode", ""));
-  if (it == kRecords.end()) return std::nullopt;
-  std::string key = it->second.first;
-  if (row["level"].is_number_integer()) key += std::to_string(row["level"].get<int>());
-  return std::make_pair(key, it->second.second);
+  const ModeEntry* mode = findModeByWord(row.value("mode", ""));
+  if (!mode) return std::nullopt;
+  int level = row["level"].is_number_integer() ? row["level"].get<int>() : 0;
+  return std::make_pair(recordKeyOf(*mode, level), isTimed(*mode));
 }
 
 /// The columns that say which game a row is, without its id (two games on one save number
@@ -408,8 +404,10 @@ class CrashSafety : public ::testing::Test {
       ++rowsChecked_;
       auto record = recordOf(row);
       ASSERT_TRUE(record) << where << row;
-      // A won game sets its mode's best; in the endless modes so does a lost or escaped run.
-      bool endless = row["mode"] == "arcade" || row["mode"] == "twister" || row["mode"] == "twins";
+      // A won game sets its mode's best; where a run to its end counts, so does a lost or
+      // escaped one.
+      const ModeEntry* mode = findModeByWord(row["mode"].get<std::string>());
+      bool endless = mode && mode->recordGames == RecordGames::RunToTheEnd;
       if (row["outcome"] != "won" && !(endless && row["outcome"] != "left")) continue;
       auto best = stored->find(record->first);
       ASSERT_NE(best, stored->end()) << where << "a game without its record key " << row;

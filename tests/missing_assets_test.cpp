@@ -227,11 +227,11 @@ TEST(MissingAssets, ADamagedFontIsNamedAtStartUpAndTextStaysReadable) {
     while (!stack.empty()) {
       const Json& node = *stack.back();
       stack.pop_back();
+      // A node scaled to nothing (a hint not shown yet, a balloon of another page) has no
+      // size in any font, and neither have its labels.
+      if (node["scaleX"] == 0 || node["scaleY"] == 0) continue;
       for (const Json& child : node["children"]) stack.push_back(&child);
-      // A label scaled to nothing (a hint not shown yet) has no size in any font.
-      if (node["type"] != "Label" || node["text"].get<std::string>().empty() || node["scaleX"] == 0 ||
-          node["scaleY"] == 0)
-        continue;
+      if (node["type"] != "Label" || node["text"].get<std::string>().empty()) continue;
       ++labels;
       const Json& box = node["box"];
       EXPECT_GT(box[2].get<double>() - box[0].get<double>(), 1) << node.dump();

@@ -228,8 +228,11 @@ TEST(ModeCatalog, AModeAfterTheGamesStandsWholeOnItsPageAndTheirsStay) {
   // The first page is the rules' own: the first six where they stand, the others hidden.
   const auto modes = modeCatalog();
   for (std::size_t k = 0; k < modes.size(); ++k)
-    EXPECT_FLOAT_EQ(m.node(member("modeBalloons", modes[k].whichLevel)).scale(), k < 6 ? 0.55f : 0.0f) << k;
-  engine::Vec2 firstPlace = m.node("modeBalloons[1]").position();
+    EXPECT_FLOAT_EQ(m.node(member("modeBalloons", modes[k].whichLevel)).scale(),
+                    k < static_cast<std::size_t>(kRulesModes) ? 0.55f : 0.0f)
+        << k;
+  // Its place in the grid: that of the first page's balloon in the same slot.
+  engine::Vec2 slotPlace = m.node(member("modeBalloons", (n - 1) % kRulesModes + 1)).position();
 
   showLanternsPage(m);
   engine::Rect screen(0, 0, 768, 1024);
@@ -243,7 +246,7 @@ TEST(ModeCatalog, AModeAfterTheGamesStandsWholeOnItsPageAndTheirsStay) {
            inner.maxY() <= outer.maxY();
   };
   EXPECT_TRUE(inside(balloon, screen));
-  EXPECT_EQ(m.node(member("modeBalloons", n)).position(), firstPlace) << "in the grid's places";
+  EXPECT_EQ(m.node(member("modeBalloons", n)).position(), slotPlace) << "in the grid's places";
   for (const char* label : {"modeNameLabels", "bestValueLabels", "bestTitleLabels"}) {
     int index = std::string(label) == "modeNameLabels" ? n : lanterns.bestIndex();
     SCOPED_TRACE(member(label, index));
