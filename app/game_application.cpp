@@ -1,9 +1,13 @@
 #include "app/game_application.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "app/asset_list.h"
 #include "app/game_records.h"
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "app/mode_catalog.h"
 #include "app/navigator.h"
 #include "app/progress.h"
 #include "app/save_notice.h"
@@ -87,8 +91,36 @@ std::vector<std::pair<std::string, engine::StoredValue>> GameApplication::report
   return {{"soundEffects", soundEffectsOn()}, {"colorMarks", colorMarksOn()}};
 }
 
+namespace {
+
+/// The modes of the catalog and every screen a change can lead to, for a driver or a page's
+/// test that holds the game to them.
+std::string modesReply() {
+  using Json = nlohmann::json;
+  Json modes = Json::array();
+  for (const ModeEntry& mode : modeCatalog())
+    modes.push_back({{"whichLevel", mode.whichLevel},
+                     {"name", mode.name},
+                     {"word", mode.word},
+                     {"className", mode.className},
+                     {"levels", mode.levels},
+                     {"recordKey", mode.recordKey},
+                     {"lowerWins", isTimed(mode)},
+                     {"unlockKey", mode.unlockKey ? Json(mode.unlockKey) : Json(nullptr)}});
+  Json screens = Json::array();
+  for (const ScreenChange& change : navigator::screenChanges())
+    if (std::find(screens.begin(), screens.end(), change.to) == screens.end()) screens.push_back(change.to);
+  Json reply;
+  reply["modes"] = std::move(modes);
+  reply["screens"] = std::move(screens);
+  return reply.dump();
+}
+
+}  // namespace
+
 std::optional<std::string> GameApplication::answer(std::string_view command, std::string_view) const {
   if (command == "songs") return songsReply();
+  if (command == "modes") return modesReply();
   return std::nullopt;
 }
 

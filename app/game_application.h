@@ -20,7 +20,9 @@ class GameApplication : public engine::Application {
   void onEnterForeground() override;
   /// The settings in effect: "soundEffects" and "colorMarks".
   std::vector<std::pair<std::string, engine::StoredValue>> reportedState() const override;
-  /// `songs`: the song book and the choice (songsReply).
+  /// `songs`: the song book and the choice (songsReply); `modes`: the catalog's modes (their
+  /// numbers, names, words, classes, levels, record keys and orders, unlock keys) and every
+  /// screen a change can lead to.
   std::optional<std::string> answer(std::string_view command, std::string_view request) const override;
   /// A song file dropped onto the window or the page joins the player's songs.
   void onFileDropped(const std::filesystem::path& file) override;

@@ -35,10 +35,9 @@ const engine::Schema& progressSchema();
 const char* modeWord(int mode);
 /// The mode a play scene's class plays (classic → 1, TwisterMode → 2, …); 0 for none.
 int modeOfClass(std::string_view className);
-/// True for the modes with levels (Classic, Zen and Color Sequence).
+/// True for a mode with levels.
 bool modeHasLevels(int mode);
-/// True for the modes whose result is a finishing time, lower winning (Classic and Color
-/// Sequence).
+/// True for a mode whose result is a finishing time, lower winning.
 bool modeIsTimed(int mode);
 /// True where a game of the mode that ended so can set the mode's record: a won game in the
 /// modes with levels (Zen's is one whose time ran out), a lost or escaped run in the endless

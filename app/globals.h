@@ -9,9 +9,9 @@ extern int Music;
 extern bool isIphone5;
 /// While true the main screen ignores taps on its own buttons (the exit popup is open).
 extern bool exitOpen;
-/// The chosen play mode: 1 Classic, 2 Twister, 3 Zen, 4 Arcade, 5 Color Sequence, 6 Twins.
+/// The chosen play mode: its `whichLevel` number in the mode catalog.
 extern int whichLevel;
-/// The chosen level (1 to 4) of Classic, Zen or Color Sequence.
+/// The chosen level (1 to 4) of a mode with levels.
 extern int sublevelNo;
 /// Rows of the running Classic or Color Sequence level (25, 50, 75 or 100).
 extern int classicNo;

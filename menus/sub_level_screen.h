@@ -7,7 +7,7 @@
 #include "engine/core/sprite.h"
 #include "menus/selection_screen.h"
 
-/// The level selection of Classic, Zen and Color Sequence: four balloons fanned out as an
+/// The level selection of a mode with levels: four balloons fanned out as an
 /// X, each with its goal and stored best, of the mode in `whichLevel`. A tap opens the level
 /// through the navigator.
 class subLevelScreen : public SelectionScreen {

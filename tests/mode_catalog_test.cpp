@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/game_application.h"
 #include "app/game_records.h"
 #include "app/navigator.h"
 #include "app/progress.h"
+#include "engine/headless/headless.h"
 #include "menu_harness.h"
 #include "menus/level_screen.h"
 #include "modes/play_scene.h"
@@ -307,6 +309,39 @@ TEST(ModeCatalog, ATimedBestOfAModeWithoutLevelsShowsAsTheTimesDo) {
     auto* best = dynamic_cast<engine::Label*>(card->childByName("bestLabel"));
     ASSERT_NE(best, nullptr);
     EXPECT_EQ(best->text(), c.statistics);
+  }
+}
+
+TEST(ModeCatalog, TheDriverAsksForTheModesInPlayAndTheirScreens) {
+  for (bool withLanterns : {false, true}) {
+    SCOPED_TRACE(withLanterns ? "with the lanterns" : "the game's own");
+    std::optional<WithLanterns> lanterns;
+    if (withLanterns) lanterns.emplace(RecordOrder::LowerWins);
+    engine::Options options;
+    options.headless = true;
+    engine::Headless headless(options, /*memoryStore=*/true);
+    GameApplication app;
+    headless.launch(app);
+    nlohmann::json reply = nlohmann::json::parse(headless.handleLine(R"({"cmd":"modes"})"));
+    ASSERT_EQ(reply["ok"], true) << reply;
+    const auto modes = modeCatalog();
+    ASSERT_EQ(reply["modes"].size(), modes.size());
+    for (std::size_t k = 0; k < modes.size(); ++k) {
+      const nlohmann::json& told = reply["modes"][k];
+      EXPECT_EQ(told["className"], modes[k].className);
+      EXPECT_EQ(told["word"], modes[k].word);
+      EXPECT_EQ(told["recordKey"], modes[k].recordKey);
+      EXPECT_EQ(told["levels"], modes[k].levels);
+      EXPECT_EQ(told["lowerWins"], isTimed(modes[k]));
+      EXPECT_EQ(told["unlockKey"].is_null(), modes[k].unlockKey == nullptr);
+    }
+    EXPECT_EQ(reply["modes"][0]["lowerWins"], true) << "Classic's times";
+    EXPECT_EQ(reply["modes"][1]["lowerWins"], false) << "Twister's scores";
+    std::set<std::string> screens(reply["screens"].begin(), reply["screens"].end());
+    for (const char* screen : {"SplashScreen", "MainScreen", "LevelScreen", "subLevelScreen",
+                               "StatisticsScreen", "SongScreen", "classic", "Twins"})
+      EXPECT_TRUE(screens.count(screen)) << screen;
+    EXPECT_EQ(screens.count("Lanterns"), withLanterns ? 1u : 0u);
   }
 }
 

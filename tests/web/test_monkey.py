@@ -14,6 +14,21 @@ class MonkeyTest(WebTest):
         events = int(os.environ.get("TUNEPOP_WEB_MONKEY_EVENTS", "300"))
         page = self.page()
         page.open()
+        # The game says which modes it has and where a change can lead: the rules' screens
+        # are among them, and a mode added after the six is held to its own record order.
+        told = page.js("return Module.tunepop.answer('modes')")
+        screens = set(told["screens"]) | {"ExitPopup"}
+        self.assertLessEqual(SCREENS, screens)
+        modes = told["modes"]
+
+        def lower_wins(key):
+            """True for a time, False for a score, None for a key that is no mode's best."""
+            for mode in modes:
+                if key == mode["recordKey"] or (mode["levels"] and key.startswith(mode["recordKey"])):
+                    return mode["lowerWins"]
+            return None
+        self.assertTrue(lower_wins("ClassicHighScore1"))
+        self.assertFalse(lower_wins("TwinsHighScore"))
         records = {}
         for n in range(events):
             roll = rng.random()
@@ -54,7 +69,7 @@ class MonkeyTest(WebTest):
                 page.reload()
                 continue
             screen = page.screen()
-            self.assertIn(screen, SCREENS | {""}, f"event {n}")
+            self.assertIn(screen, screens | {""}, f"event {n}")
             # Records only get better, unlocks stay.
             store = page.store()
             for key, value in store.items():
@@ -65,9 +80,9 @@ class MonkeyTest(WebTest):
                 # played and go up and down with it.
                 if key.endswith("level"):
                     self.assertGreaterEqual(value, old, f"{key} locked again at event {n}")
-                elif key.startswith(("Classic", "ColorSequence")):
+                elif lower_wins(key) is True:
                     self.assertLessEqual(value, old, f"{key} at event {n}")
-                elif key.endswith("HighScore") or key.startswith("ZenHighScore"):
+                elif lower_wins(key) is False:
                     self.assertGreaterEqual(value, old, f"{key} at event {n}")
             records = store
         if page.js("return Module.tunepop.ended()"):
