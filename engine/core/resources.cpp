@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <system_error>
@@ -153,7 +154,44 @@ auto inDirection(const Run& run, F draw) {
   return result;
 }
 
+/// What keepForProcess() keeps: picture sizes by path, fonts by name, size and style.
+struct ProcessCache {
+  bool on = false;
+  bool ttfReady = false;
+  std::unordered_map<std::string, std::pair<int, int>> sizes;
+  std::unordered_map<std::string, TTF_Font*> fonts;
+};
+ProcessCache& processCache() {
+  static ProcessCache cache;
+  return cache;
+}
+
+/// The size a PNG file gives in its header, without decoding it; false for another format.
+bool pngSize(const std::filesystem::path& path, int& width, int& height) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[24];
+  ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (got != sizeof head || std::memcmp(head, signature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+    return false;
+  auto be32 = [&](int at) {
+    return (std::uint32_t(head[at]) << 24) | (std::uint32_t(head[at + 1]) << 16) |
+           (std::uint32_t(head[at + 2]) << 8) | std::uint32_t(head[at + 3]);
+  };
+  std::uint32_t w = be32(16), h = be32(20);
+  if (w < 1 || h < 1 || w > 65535 || h > 65535) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
 }  // namespace
+
+void Resources::keepForProcess() {
+  processCache().on = true;
+}
 
 struct Resources::Impl {
   std::vector<std::filesystem::path> searchPaths;
@@ -208,8 +246,10 @@ struct Resources::Impl {
   /// The font file at a size, opened and checked by laying out a sample (a file cut short
   /// can open and still have no glyphs); nullptr with why set when it cannot be used.
   TTF_Font* openFont(const std::filesystem::path& path, int pixelSize, std::string& why) {
-    if (!ttfReady) ttfReady = acquireTtf();
-    if (!ttfReady) {
+    // Kept fonts outlive every Resources, so the font library is held for the process.
+    bool& ready = processCache().on ? processCache().ttfReady : ttfReady;
+    if (!ready) ready = acquireTtf();
+    if (!ready) {
       why = "the font library did not start";
       return nullptr;
     }
@@ -377,6 +417,30 @@ const Image* Resources::image(const std::string& name) {
 
   std::unique_ptr<Image> result;
   auto path = find(name);
+  ProcessCache& cache = processCache();
+  if (cache.on && !path.empty()) {
+    auto known = cache.sizes.find(path.string());
+    if (known == cache.sizes.end()) {
+      int w = 0, h = 0;
+      if (!pngSize(path, w, h)) {
+        if (SDL_Surface* loaded = IMG_Load(path.c_str())) {
+          w = loaded->w;
+          h = loaded->h;
+          SDL_FreeSurface(loaded);
+        }
+      }
+      known = cache.sizes.emplace(path.string(), std::make_pair(w, h)).first;
+    }
+    if (known->second.first > 0) {
+      result = std::make_unique<Image>();
+      result->file = name;
+      result->width = known->second.first;
+      result->height = known->second.second;
+      const Image* raw = result.get();
+      impl_->images.emplace(name, std::move(result));
+      return raw;
+    }
+  }
   if (path.empty()) {
     result = impl_->standIn(name, "not found");
   } else if (SDL_Surface* loaded = IMG_Load(path.c_str())) {
@@ -405,6 +469,9 @@ _TTF_Font* Resources::font(const std::string& name, int pixelSize, bool bold) {
   std::string key = name + '\x1f' + std::to_string(pixelSize) + (bold ? "b" : "r");
   auto it = impl_->fonts.find(key);
   if (it != impl_->fonts.end()) return it->second;
+  ProcessCache& cache = processCache();
+  if (cache.on)
+    if (auto kept = cache.fonts.find(key); kept != cache.fonts.end()) return kept->second;
 
   TTF_Font* font = nullptr;
   std::string why = "not found";
@@ -417,7 +484,10 @@ _TTF_Font* Resources::font(const std::string& name, int pixelSize, bool bold) {
     impl_->reportOnce("font:" + name, "font", name, why.c_str());
   }
   if (font && bold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
-  impl_->fonts.emplace(std::move(key), font);
+  if (cache.on)
+    cache.fonts.emplace(std::move(key), font);
+  else
+    impl_->fonts.emplace(std::move(key), font);
   return font;
 }
 

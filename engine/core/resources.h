@@ -50,6 +50,11 @@ class Resources {
   explicit Resources(std::vector<std::filesystem::path> searchPaths);
   ~Resources();
 
+  /// For a process that replays many runs and never draws (a verifier): from now on
+  /// pictures are read for their size only (no pixels), and sizes and fonts are kept for
+  /// the life of the process, shared by every later Resources and by forked children.
+  static void keepForProcess();
+
   /// The list of every asset the program loads, one `kind size name` line each (size
   /// `WxH` in pixels or `-`, the name the rest of the line; `#` starts a comment). Replaces
   /// any earlier list.

@@ -1,0 +1,439 @@
+#include "server/api.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/game_records.h"
+#include "server/database.h"
+#include "server/names.h"
+#include "server/ranks.h"
+#include "server/verifier_pool.h"
+
+namespace server {
+
+namespace {
+
+using Json = nlohmann::json;
+constexpr int kDeepestBody = 8;
+constexpr int kAround = 5;
+
+Response answer(int status, Json body) {
+  return {status, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json"};
+}
+Response error(int status, const std::string& why) {
+  return answer(status, {{"error", why}});
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+/// Deeper than kDeepestBody: refused before parsing (a parser's depth is a stack's).
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kDeepestBody) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+/// The body as JSON, or the response that refuses it.
+std::optional<Json> jsonBody(const Request& r, Response& refusal) {
+  std::string inflated;
+  std::string_view body = r.body;
+  if (r.contentEncoding == "gzip") {
+    if (!gunzip(r.body, inflated, kLargestInflated)) {
+      refusal = error(400, "the body is not gzip or inflates past 4 MiB");
+      return std::nullopt;
+    }
+    body = inflated;
+  } else if (!r.contentEncoding.empty() && r.contentEncoding != "identity") {
+    refusal = error(415, "the body may be sent plain or gzip-encoded only");
+    return std::nullopt;
+  }
+  if (tooDeep(body)) {
+    refusal = error(400, "the body is nested too deeply");
+    return std::nullopt;
+  }
+  Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) {
+    refusal = error(400, "the body is not a JSON object");
+    return std::nullopt;
+  }
+  return j;
+}
+
+/// The player the bearer token names, or the response that refuses the call.
+std::optional<Player> authorised(Database& db, const Request& r, Response& refusal) {
+  constexpr std::string_view prefix = "Bearer ";
+  if (r.authorization.compare(0, prefix.size(), prefix) != 0) {
+    refusal = error(401, "this call needs the player's token (Authorization: Bearer TOKEN)");
+    return std::nullopt;
+  }
+  if (!r.secure) {
+    refusal = error(403, "a token is taken only over HTTPS");
+    return std::nullopt;
+  }
+  std::string token = r.authorization.substr(prefix.size());
+  std::optional<Player> player = db.playerByToken(sha256(token));
+  if (!player) refusal = error(401, "the token names no player");
+  return player;
+}
+
+/// The mode a board ranks, by its word ("mode/classic/2" → classic); 0 for none.
+int boardMode(std::string_view board) {
+  if (board.rfind("mode/", 0) != 0) return 0;
+  std::string_view rest = board.substr(5);
+  std::string_view word = rest.substr(0, rest.find('/'));
+  for (int m = 1; m < 64; ++m)
+    if (modeWord(m) && word == modeWord(m)) return m;
+  return 0;
+}
+
+int shownScore(std::string_view board, std::int64_t rankScore) {
+  int mode = boardMode(board);
+  return static_cast<int>(mode && modeIsTimed(mode) ? -rankScore : rankScore);
+}
+
+std::string queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (pair.substr(0, pair.find('=')) == name)
+      return std::string(pair.find('=') == std::string_view::npos ? "" : pair.substr(pair.find('=') + 1));
+  }
+  return {};
+}
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool validBoard(std::string_view board) {
+  if (board.rfind("daily/", 0) == 0) {
+    std::string_view d = board.substr(6);
+    if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+      if (d[i] < '0' || d[i] > '9') return false;
+    int month = (d[5] - '0') * 10 + (d[6] - '0'), day = (d[8] - '0') * 10 + (d[9] - '0');
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  }
+  int mode = boardMode(board);
+  if (!mode) return false;
+  std::string_view rest = board.substr(5 + std::string_view(modeWord(mode)).size());
+  if (!modeHasLevels(mode)) return rest.empty();
+  return rest.size() == 2 && rest[0] == '/' && rest[1] >= '1' && rest[1] <= '4';
+}
+
+bool gunzip(std::string_view in, std::string& out, std::size_t limit) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  out.clear();
+  char buffer[16384];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(buffer, sizeof buffer - z.avail_out);
+    if (out.size() > limit) break;
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // cut short
+  }
+  bool whole = rc == Z_STREAM_END && out.size() <= limit && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
+std::string sha256(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), size);
+}
+
+Api::Api(Database& db, Ranks& ranks, VerifierPool* verifiers, std::string version)
+    : db_(db), ranks_(ranks), verifiers_(verifiers), version_(std::move(version)) {}
+
+Response Api::handle(const Request& r) {
+  std::string_view target = r.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
+  auto only = [&](std::initializer_list<const char*> methods, auto&& f) -> Response {
+    for (const char* m : methods)
+      if (r.method == m) return f();
+    return error(405, "this address does not take " + r.method);
+  };
+  try {
+    if (path == "/api/players") return only({"POST"}, [&] { return createPlayer(r); });
+    if (path == "/api/players/me")
+      return r.method == "GET" ? me(r) : only({"PATCH", "PUT"}, [&] { return rename(r); });
+    if (path == "/api/runs") return only({"POST"}, [&] { return submitRun(r); });
+    if (path.rfind("/api/boards/", 0) == 0)
+      return only({"GET"}, [&] { return board(r, path.substr(12), query); });
+    return error(404, "no such address");
+  } catch (const Unavailable& e) {
+    return error(503, "the database is unavailable; try again");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tunepop-server: %s %s: %s\n", r.method.c_str(), std::string(path).c_str(),
+                 e.what());
+    return error(500, "the server failed; try again");
+  }
+}
+
+Response Api::createPlayer(const Request& r) {
+  if (!r.secure) return error(403, "a token is handed out only over HTTPS");
+  Response refusal;
+  std::optional<Json> body = jsonBody(r, refusal);
+  if (!body) return refusal;
+  auto name = body->find("name");
+  if (name == body->end() || !name->is_string()) return error(400, "the body needs a \"name\"");
+  PlayerName checked = checkName(name->get<std::string>());
+  if (!checked.fault.empty()) return error(422, checked.fault);
+  unsigned char secret[32];
+  if (RAND_bytes(secret, sizeof secret) != 1) return error(500, "the server cannot make a token");
+  std::string token = hex(std::string_view(reinterpret_cast<char*>(secret), sizeof secret));
+  std::optional<std::int64_t> id = db_.createPlayer(checked.display, checked.key, sha256(token));
+  if (!id) return error(409, "that name is taken");
+  return answer(201, {{"id", *id}, {"name", checked.display}, {"token", token}});
+}
+
+Response Api::me(const Request& r) {
+  Response refusal;
+  std::optional<Player> player = authorised(db_, r, refusal);
+  if (!player) return refusal;
+  return answer(200, {{"id", player->id}, {"name", player->name}});
+}
+
+Response Api::rename(const Request& r) {
+  Response refusal;
+  std::optional<Player> player = authorised(db_, r, refusal);
+  if (!player) return refusal;
+  std::optional<Json> body = jsonBody(r, refusal);
+  if (!body) return refusal;
+  auto name = body->find("name");
+  if (name == body->end() || !name->is_string()) return error(400, "the body needs a \"name\"");
+  PlayerName checked = checkName(name->get<std::string>());
+  if (!checked.fault.empty()) return error(422, checked.fault);
+  if (!db_.rename(player->id, checked.display, checked.key)) return error(409, "that name is taken");
+  return answer(200, {{"id", player->id}, {"name", checked.display}});
+}
+
+bool Api::rankBoard(const std::string& board, std::int64_t player, std::int64_t rankScore) {
+  if (!ranks_.raise(board, player, rankScore)) return false;
+  db_.ranked(board, player);
+  return true;
+}
+
+Response Api::submitRun(const Request& r) {
+  Response refusal;
+  std::optional<Player> player = authorised(db_, r, refusal);
+  if (!player) return refusal;
+  std::optional<Json> body = jsonBody(r, refusal);
+  if (!body) return refusal;
+  auto recording = body->find("recording");
+  auto score = body->find("score");
+  if (recording == body->end() || !recording->is_string())
+    return error(400, "the body needs a \"recording\": the run's recording as text");
+  if (score == body->end() || !score->is_number_integer())
+    return error(400, "the body needs a \"score\": the whole number the run claims");
+  std::optional<bool> admitted = ranks_.admit(player->id);
+  if (!admitted) {
+    std::optional<double> since = db_.sinceLastRun(player->id);
+    admitted = !since || *since >= 1.0;
+  }
+  if (!*admitted) return error(429, "one run a second a player");
+  if (!verifiers_) return error(503, "this server verifies no runs");
+  const std::string& text = recording->get_ref<const std::string&>();
+  Verdict verdict;
+  try {
+    verdict = verifiers_->verify(text, score->get<std::int64_t>(), nowSeconds());
+  } catch (const std::runtime_error&) {
+    return error(503, "no verifier answered; try again");
+  }
+  if (!verdict.verified) return error(422, verdict.reason);
+  std::int64_t rankScore = verdict.lowerWins ? -std::int64_t(verdict.score) : verdict.score;
+  Stored stored =
+      db_.storeRun(sha256(text), player->id, verdict.board, verdict.score, rankScore, version_, text);
+  if (stored == Stored::OtherPlayer) return error(409, "this run was sent by another player");
+  std::optional<Entry> best = db_.best(verdict.board, player->id);
+  if (!best) return error(500, "the run was stored but its best cannot be read; try again");
+  bool inRedis = rankBoard(verdict.board, player->id, best->rankScore) && ranks_.built(verdict.board) == true;
+  std::optional<std::int64_t> better = inRedis ? ranks_.better(verdict.board, best->rankScore) : std::nullopt;
+  std::optional<std::int64_t> count = inRedis ? ranks_.count(verdict.board) : std::nullopt;
+  if (!better || !count) {
+    better = db_.better(verdict.board, best->rankScore);
+    count = db_.players(verdict.board);
+  }
+  Json boards = Json::array();
+  boards.push_back(
+      {{"board", verdict.board}, {"best", best->score}, {"rank", *better + 1}, {"players", *count}});
+  return answer(stored == Stored::New ? 201 : 200, {{"verified", true},
+                                                    {"score", verdict.score},
+                                                    {"stored", stored == Stored::New ? "new" : "again"},
+                                                    {"boards", boards}});
+}
+
+Response Api::board(const Request& r, std::string_view name, std::string_view query) {
+  std::string board(name);
+  if (!validBoard(board)) return error(404, "no such board");
+  int limit = 20;
+  if (std::string l = queryValue(query, "limit"); !l.empty()) {
+    auto [end, ec] = std::from_chars(l.data(), l.data() + l.size(), limit);
+    if (ec != std::errc() || end != l.data() + l.size() || limit < 1 || limit > 100)
+      return error(400, "limit is a whole number from 1 to 100");
+  }
+  std::optional<Player> me;
+  std::string around = queryValue(query, "around");
+  if (!around.empty()) {
+    if (around != "me") return error(400, "around takes only \"me\"");
+    Response refusal;
+    me = authorised(db_, r, refusal);
+    if (!me) return refusal;
+  }
+
+  // Entries in order with their ranks: ties share the better one's rank.
+  auto ranked = [&](const std::vector<Entry>& entries, std::int64_t firstRank) {
+    Json out = Json::array();
+    std::int64_t rank = firstRank;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0 && entries[i].rankScore != entries[i - 1].rankScore) rank = firstRank + std::int64_t(i);
+      Json e = {
+          {"rank", rank}, {"name", entries[i].name}, {"score", shownScore(board, entries[i].rankScore)}};
+      if (me && entries[i].player == me->id) e["me"] = true;
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+  auto named = [&](const std::vector<Ranked>& members) {
+    std::vector<std::int64_t> ids;
+    for (const Ranked& m : members) ids.push_back(m.player);
+    std::map<std::int64_t, std::string> names;
+    for (const Player& p : db_.names(ids)) names[p.id] = p.name;
+    std::vector<Entry> out;
+    for (const Ranked& m : members) out.push_back({m.player, names[m.player], m.rankScore, 0});
+    return out;
+  };
+
+  Json reply = {{"board", board}};
+  bool answered = false;
+  if (ranks_.built(board) == true) {
+    std::optional<std::int64_t> count = ranks_.count(board);
+    std::optional<std::vector<Ranked>> top = ranks_.range(board, 0, limit - 1);
+    if (count && top) {
+      reply["players"] = *count;
+      reply["top"] = ranked(named(*top), 1);
+      answered = true;
+      if (me) {
+        auto position = ranks_.position(board, me->id);
+        if (!position) {
+          answered = false;
+        } else if (*position) {
+          std::int64_t p = **position;
+          auto near = ranks_.range(board, std::max<std::int64_t>(0, p - kAround), p + kAround);
+          std::optional<std::int64_t> better =
+              near && !near->empty() ? ranks_.better(board, near->front().rankScore) : std::nullopt;
+          std::optional<std::int64_t> mine = ranks_.rankScore(board, me->id).value_or(std::nullopt);
+          std::optional<std::int64_t> myBetter = mine ? ranks_.better(board, *mine) : std::nullopt;
+          if (!near || !better || !mine || !myBetter) {
+            answered = false;
+          } else {
+            reply["around"] = ranked(named(*near), *better + 1);
+            reply["me"] = {{"rank", *myBetter + 1}, {"name", me->name}, {"score", shownScore(board, *mine)}};
+          }
+        } else {
+          reply["around"] = Json::array();
+          reply["me"] = {{"rank", nullptr}, {"name", me->name}, {"score", nullptr}};
+        }
+      }
+    }
+  } else {
+    std::lock_guard lock(wantedMutex_);
+    wanted_.insert(board);
+  }
+  if (!answered) {
+    // PostgreSQL is the truth: the same answer, slower, while Redis is away or rebuilt.
+    reply["players"] = db_.players(board);
+    reply["top"] = ranked(db_.top(board, limit), 1);
+    if (me) {
+      if (std::optional<Entry> mine = db_.best(board, me->id)) {
+        std::int64_t p = db_.position(board, mine->rankScore, me->id);
+        std::int64_t from = std::max<std::int64_t>(0, p - kAround);
+        std::vector<Entry> near = db_.top(board, 2 * kAround + 1, static_cast<int>(from));
+        std::int64_t firstRank = near.empty() ? 1 : db_.better(board, near.front().rankScore) + 1;
+        reply["around"] = ranked(near, firstRank);
+        reply["me"] = {
+            {"rank", db_.better(board, mine->rankScore) + 1}, {"name", me->name}, {"score", mine->score}};
+      } else {
+        reply["around"] = Json::array();
+        reply["me"] = {{"rank", nullptr}, {"name", me->name}, {"score", nullptr}};
+      }
+    }
+  }
+  return answer(200, reply);
+}
+
+bool Api::rebuild(const std::string& board) {
+  std::int64_t after = 0;
+  while (true) {
+    std::vector<Entry> page = db_.bests(board, after, 5000);
+    if (page.empty()) break;
+    std::vector<Ranked> members;
+    for (const Entry& e : page) members.push_back({e.player, e.rankScore});
+    if (!ranks_.raiseAll(board, members)) return false;
+    after = page.back().player;
+  }
+  return ranks_.markBuilt(board);
+}
+
+void Api::mendRanks() {
+  for (const auto& [board, player] : db_.owedRanks(2.0))
+    if (std::optional<Entry> best = db_.best(board, player)) rankBoard(board, player, best->rankScore);
+  std::set<std::string> boards;
+  {
+    std::lock_guard lock(wantedMutex_);
+    boards.swap(wanted_);
+  }
+  if (boards.empty() || ++sweeps_ % 10 == 0)
+    for (const std::string& b : db_.boards()) boards.insert(b);
+  for (const std::string& board : boards) {
+    std::optional<bool> built = ranks_.built(board);
+    if (!built) return;  // Redis is away: nothing to mend now
+    if (!*built && ranks_.claimRebuild(board)) rebuild(board);
+  }
+}
+
+}  // namespace server

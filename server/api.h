@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+class Database;
+class Ranks;
+class VerifierPool;
+
+/// One request as the API sees it, whatever carried it.
+struct Request {
+  std::string method;
+  std::string target;         ///< path and query, as sent
+  std::string authorization;  ///< the Authorization header
+  std::string contentEncoding;
+  std::string body;
+  /// The token may travel: TLS, a loopback peer, or a trusted proxy that says it was HTTPS.
+  bool secure = false;
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+};
+
+/// Largest request body taken (as sent, gzip or not), and largest once inflated.
+inline constexpr std::size_t kLargestBody = 256 * 1024;
+inline constexpr std::size_t kLargestInflated = 4 * 1024 * 1024;
+
+/// The API: players, runs, boards. Holds no state of its own beyond its connections.
+class Api {
+ public:
+  Api(Database& db, Ranks& ranks, VerifierPool* verifiers, std::string version);
+  Response handle(const Request& request);
+  /// Puts owed ranks into Redis and rebuilds boards Redis lost; called now and then.
+  void mendRanks();
+
+ private:
+  Response createPlayer(const Request& r);
+  Response me(const Request& r);
+  Response rename(const Request& r);
+  Response submitRun(const Request& r);
+  Response board(const Request& r, std::string_view board, std::string_view query);
+  bool rankBoard(const std::string& board, std::int64_t player, std::int64_t rankScore);
+  bool rebuild(const std::string& board);
+  Database& db_;
+  Ranks& ranks_;
+  VerifierPool* verifiers_;
+  std::string version_;
+  std::mutex wantedMutex_;
+  std::set<std::string> wanted_;  ///< boards a read found unbuilt in Redis
+  int sweeps_ = 0;
+};
+
+/// True for a board name this server keeps: daily/YYYY-MM-DD, mode/WORD or mode/WORD/LEVEL.
+bool validBoard(std::string_view board);
+/// Inflates a gzip body; false when it is not gzip or grows past limit.
+bool gunzip(std::string_view in, std::string& out, std::size_t limit);
+/// SHA-256 of data, raw bytes.
+std::string sha256(std::string_view data);
+
+}  // namespace server

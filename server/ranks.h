@@ -1,0 +1,68 @@
+#pragma once
+
+#include <hiredis/hiredis.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace server {
+
+/// One ranked member of a board in Redis.
+struct Ranked {
+  std::int64_t player = 0;
+  std::int64_t rankScore = 0;
+};
+
+/// The ranks in Redis: a sorted set a board (member: the player id, score: the best's rank
+/// score, raised only by ZADD GT), a mark that the set was built whole from PostgreSQL, and
+/// the submission rate limits. Every call answers nullopt (or false) when Redis does not
+/// answer; callers then fall back on PostgreSQL.
+class Ranks {
+ public:
+  /// url: unix:///path/to.sock or redis://host:port
+  explicit Ranks(std::string url);
+  ~Ranks();
+
+  /// Raises the player's rank score on the board; false when Redis did not take it.
+  bool raise(const std::string& board, std::int64_t player, std::int64_t rankScore);
+  /// Many at once (a rebuild), then marks the board built when `last`.
+  bool raiseAll(const std::string& board, const std::vector<Ranked>& members);
+  bool markBuilt(const std::string& board);
+  /// True when the board's set is whole; nullopt when Redis does not answer.
+  std::optional<bool> built(const std::string& board);
+  /// Takes the right to rebuild a board for a while (one process at a time).
+  bool claimRebuild(const std::string& board);
+
+  std::optional<std::int64_t> count(const std::string& board);
+  /// Members with a rank score above rankScore.
+  std::optional<std::int64_t> better(const std::string& board, std::int64_t rankScore);
+  std::optional<std::optional<std::int64_t>> rankScore(const std::string& board, std::int64_t player);
+  /// 0-based position of the player in the board's order (highest first); nullopt inside when absent.
+  std::optional<std::optional<std::int64_t>> position(const std::string& board, std::int64_t player);
+  /// Members by position from `start` to `stop` inclusive, highest first.
+  std::optional<std::vector<Ranked>> range(const std::string& board, std::int64_t start, std::int64_t stop);
+
+  /// One submission a second a player: true when this one may go, false when too soon,
+  /// nullopt when Redis does not answer.
+  std::optional<bool> admit(std::int64_t player);
+
+ private:
+  struct Reply;
+  Reply command(const std::vector<std::string>& args);
+  std::vector<Reply> pipeline(const std::vector<std::vector<std::string>>& commands);
+  redisContext* connect();
+  void giveBack(redisContext* c, bool healthy);
+  std::string url_;
+  std::mutex mutex_;
+  std::vector<redisContext*> idle_;
+};
+
+/// Redis's member for a player: fixed width, so members sort as their ids (ties order alike
+/// in Redis and PostgreSQL).
+std::string memberOf(std::int64_t player);
+
+}  // namespace server

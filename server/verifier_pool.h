@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/verify.h"
+
+namespace server {
+
+/// Limits on one replay, enforced on the child that runs it.
+struct ReplayLimits {
+  int cpuSeconds = 5;
+  std::size_t memoryBytes = std::size_t(1) << 30;
+  std::chrono::seconds wall{20};
+};
+
+/// Long-lived verifier processes (`tunepop-server --verifier`), each holding the game's
+/// assets once and replaying every run in a forked child of its own under the limits, so a
+/// crash or a limit ends one replay, never the verifier or the server. A verifier that dies
+/// is started again.
+class VerifierPool {
+ public:
+  VerifierPool(std::filesystem::path program, std::vector<std::string> verifierArgs, int size);
+  ~VerifierPool();
+  /// Replays a run on a free verifier (waiting for one); a verdict either way.
+  Verdict verify(const std::string& recording, std::int64_t claimedScore, std::int64_t epoch);
+  int size() const { return static_cast<int>(workers_.size()); }
+
+ private:
+  struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    bool busy = false;
+  };
+  void start(Worker& w);
+  void stop(Worker& w);
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  std::vector<Worker> workers_;
+  std::mutex mutex_;
+  std::condition_variable free_;
+};
+
+/// The verifier's side: serves replays on fd until it closes. The process exit status.
+int runVerifier(int fd, const ReplayRules& rules, const ReplayLimits& limits);
+
+/// Length-prefixed messages on a socket; false on a broken or closed one.
+bool sendMessage(int fd, const std::string& data);
+bool receiveMessage(int fd, std::string& data, std::size_t limit, int timeoutMs);
+
+}  // namespace server
