@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>  // before Boost.Asio, whose 1.74 headers use std::exchange unincluded
 #include <vector>
 
 #include "server/api.h"
