@@ -184,20 +184,35 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     parser_.emplace();
     parser_->header_limit(kLargestHeader);
     parser_->body_limit(kLargestBody);
-    buffer_.consume(buffer_.size());
     beast::get_lowest_layer(stream_).expires_after(kReadTimeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  // A request is in flight from its header on: a drain waits for it to arrive whole and be
+  // answered.
+  void onHeader(beast::error_code ec) {
+    if (ec) return onError(ec);
+    ++server_.inFlight;
     http::async_read(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
 
-  void onRead(beast::error_code ec) {
+  void onError(beast::error_code ec) {
     if (ec == http::error::body_limit)
       return refuse(http::status::payload_too_large, "at most 256 KB a body");
     if (ec == http::error::header_limit)
       return refuse(http::status::request_header_fields_too_large, "headers too large");
-    if (ec) return close();
-    ++server_.inFlight;
+    close();
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec) {
+      --server_.inFlight;
+      return onError(ec);
+    }
     request_ = parser_->release();
     asio::post(server_.workers, [self = this->shared_from_this()] {
       auto res = std::make_shared<http::response<http::string_body>>(

@@ -35,8 +35,6 @@ PlayerName checkName(std::string_view given) {
   if (U_FAILURE(status)) return refuse("names cannot be checked on this server");
   icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(given), status);
   if (U_FAILURE(status)) return refuse("the name cannot be normalised");
-  std::int32_t length = text.countChar32();
-  if (length < 3 || length > 20) return refuse("a name has 3 to 20 characters");
   for (std::int32_t i = 0; i < text.length();) {
     UChar32 c = text.char32At(i);
     i += U16_LENGTH(c);
@@ -46,6 +44,8 @@ PlayerName checkName(std::string_view given) {
                 (u_charType(c) == U_NON_SPACING_MARK && i > 1) || u_charType(c) == U_COMBINING_SPACING_MARK;
     if (!fits) return refuse("a name holds only letters, digits, spaces, '-' and '_'");
   }
+  std::int32_t length = text.countChar32();
+  if (length < 3 || length > 20) return refuse("a name has 3 to 20 characters");
   if (text.char32At(0) == ' ' || text.char32At(text.length() - 1) == ' ')
     return refuse("a name does not begin or end with a space");
   PlayerName name;

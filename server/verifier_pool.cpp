@@ -100,8 +100,11 @@ Verdict replayInChild(const std::string& recording, std::int64_t score, const Re
     if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
     rlimit cpu{static_cast<rlim_t>(limits.cpuSeconds), static_cast<rlim_t>(limits.cpuSeconds + 1)};
     ::setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space: its builds go without this limit.
     rlimit memory{limits.memoryBytes, limits.memoryBytes};
     ::setrlimit(RLIMIT_AS, &memory);
+#endif
     std::string verdict;
     try {
       verdict = verdictJson(replayRun(recording, score, rules));

@@ -65,13 +65,19 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
   headless.launch(app);
 
   Verdict v;
+  bool quit = false;
   bool ended = false;
   double endedAt = 0;
   int mode = 0, level = 0;
   double lastTouch = -1;
   engine::Replay::Command command;
   while (reader.next(command, error)) {
-    if (command.text.find("\"cmd\":\"quit\"") != std::string::npos) break;
+    if (quit)
+      return refused("the recording goes on after its end (line " + std::to_string(command.line) + ")");
+    if (command.text.find("\"cmd\":\"quit\"") != std::string::npos) {
+      quit = true;
+      continue;
+    }
     if (ended)
       return refused("the run goes on past its game's end (line " + std::to_string(command.line) + ")");
     if (std::abs(headless.time() - command.t) > engine::kReplayTimeTolerance)
@@ -110,7 +116,7 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
       if (ended && headless.time() - endedAt > kFrame + engine::kReplayTimeTolerance)
         return refused("the run goes on past its game's end (line " + std::to_string(command.line) + ")");
     }
-    if (headless.ended()) break;
+    if (headless.ended()) quit = true;
   }
   if (!error.empty()) return refused("the recording cannot be read: " + error);
   if (!ended) return refused("the run does not reach its game's end");

@@ -107,7 +107,8 @@ def desktop_entry(path):
 
 def expected_files(source, bindir, moduledir):
     """Every file an install puts under its prefix, by its path there."""
-    files = {f"{bindir}/tunepop", f"{moduledir}/tunepop_decoder.so",
+    files = {f"{bindir}/tunepop", f"{bindir}/tunepop-server", "share/man/man6/tunepop-server.6.gz",
+             f"{moduledir}/tunepop_decoder.so",
              f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
              "share/man/man6/tunepop.6.gz", "share/doc/tunepop/copyright", "share/doc/tunepop/changelog.gz",
              f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"}

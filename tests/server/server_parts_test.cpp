@@ -1,0 +1,127 @@
+// The server's pure pieces: names, board names, bodies, page paths, verdicts.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "server/api.h"
+#include "server/http_server.h"
+#include "server/names.h"
+#include "server/verify.h"
+
+namespace {
+
+TEST(ServerNames, CheckedAndNormalised) {
+  struct Case {
+    std::string given;
+    bool taken;
+    std::string key;  // the uniqueness key when taken
+  };
+  const Case cases[] = {
+      {"Ann", true, "ann"},
+      {"ANN", true, "ann"},
+      {"Zo\u00eb", true, "zo\u00eb"},
+      {"Zoe\u0308", true, "zo\u00eb"},  // decomposed: the same name
+      {"\uff21nn", true, "ann"},       // full-width A
+      {"a_b-c d", true, "a_b-c d"},
+      {"\u65e5\u672c\u8a9e", true, "\u65e5\u672c\u8a9e"},
+      {"12345678901234567890", true, "12345678901234567890"},
+      {"ab", false, ""},
+      {"123456789012345678901", false, ""},
+      {"", false, ""},
+      {"a;b", false, ""},
+      {"x' OR 1=1", false, ""},
+      {"tab\there", false, ""},
+      {std::string("nul\0byte", 8), false, ""},
+      {"\xff\xfe\xfd", false, ""},
+      {" ann", false, ""},
+      {"ann ", false, ""},
+      {"\u202eevil", false, ""},  // a direction override
+  };
+  for (const Case& c : cases) {
+    server::PlayerName name = server::checkName(c.given);
+    EXPECT_EQ(name.fault.empty(), c.taken) << c.given << ": " << name.fault;
+    if (c.taken) {
+      EXPECT_EQ(name.key, c.key) << c.given;
+    }
+  }
+}
+
+TEST(ServerBoards, OnlyBoardsOfTheGame) {
+  const std::pair<const char*, bool> cases[] = {
+      {"mode/arcade", true},        {"mode/classic/1", true},   {"mode/classic/4", true},
+      {"mode/classic", false},      {"mode/classic/5", false},  {"mode/arcade/1", false},
+      {"mode/chess", false},        {"daily/2027-01-02", true}, {"daily/2027-13-02", false},
+      {"daily/2027-1-2", false},    {"daily/../x", false},      {"", false},
+      {"mode/classic/1/x", false},  {"mode/", false},
+  };
+  for (auto [board, valid] : cases) EXPECT_EQ(server::validBoard(board), valid) << board;
+}
+
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(ServerBodies, GzipInflatedWithinItsLimit) {
+  std::string out;
+  std::string text = "{\"recording\":\"" + std::string(100000, 'a') + "\"}";
+  ASSERT_TRUE(server::gunzip(gzipped(text), out, 1 << 20));
+  EXPECT_EQ(out, text);
+  EXPECT_FALSE(server::gunzip(gzipped(text), out, 50000)) << "past the limit";
+  std::string cut = gzipped(text);
+  EXPECT_FALSE(server::gunzip(cut.substr(0, cut.size() - 8), out, 1 << 20)) << "cut short";
+  EXPECT_FALSE(server::gunzip("not gzip at all", out, 1 << 20));
+  EXPECT_FALSE(server::gunzip(gzipped(text) + "trailing", out, 1 << 20)) << "bytes after the stream";
+}
+
+TEST(ServerPage, PathsStayInTheFolder) {
+  std::filesystem::path root = std::filesystem::temp_directory_path() / "tunepop-page-test";
+  std::filesystem::create_directories(root / "sub");
+  std::ofstream(root / "index.html") << "page";
+  std::ofstream(root / "sub" / "a.js") << "js";
+  std::ofstream(root / ".secret") << "no";
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "index.html"},        {"/index.html", "index.html"}, {"/sub/a.js", "sub/a.js"},
+      {"/sub//a.js", "sub/a.js"}, {"/sub/%61.js", "sub/a.js"},   {"/../etc/passwd", ""},
+      {"/sub/../index.html", ""}, {"/%2e%2e/etc/passwd", ""},    {"/.secret", ""},
+      {"/sub", ""},               {"/missing", ""},              {"relative", ""},
+      {"/%zz", ""},               {"/a%00b", ""},
+  };
+  for (auto [path, expected] : cases) {
+    std::filesystem::path got = server::pageFile(root, path);
+    EXPECT_EQ(got.empty() ? "" : got.lexically_relative(root).string(), expected) << path;
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(ServerVerdicts, TravelWhole) {
+  server::Verdict v;
+  v.verified = true;
+  v.board = "mode/classic/2";
+  v.score = 42;
+  v.lowerWins = true;
+  v.outcome = "won";
+  v.seconds = 12.5;
+  server::Verdict back = server::verdictFromJson(server::verdictJson(v));
+  EXPECT_TRUE(back.verified);
+  EXPECT_EQ(back.board, v.board);
+  EXPECT_EQ(back.score, 42);
+  EXPECT_TRUE(back.lowerWins);
+  EXPECT_EQ(back.seconds, 12.5);
+  EXPECT_FALSE(server::verdictFromJson("garbage").verified);
+}
+
+}  // namespace

@@ -1,0 +1,606 @@
+"""tunepop-server end to end: the real server binary against a real PostgreSQL and Redis
+started by scripts/services, players and runs played by the real headless game.
+
+usage: server_test.py BUILD_DIR SOURCE_DIR [unittest arguments]"""
+
+import concurrent.futures
+import gzip
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import runs  # noqa: E402
+
+BUILD = SOURCE = None
+SERVICES = None  # the folder of the services
+GAME = SERVER = None
+VERSION = "0.1.0"
+
+
+def services(action, *what):
+    subprocess.run([os.path.join(SOURCE, "scripts", "services"), action, SERVICES], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def urls():
+    with open(os.path.join(SERVICES, "env")) as f:
+        env = dict(line.split("=", 1) for line in f.read().split())
+    return env["database"], env["redis"]
+
+
+def psql(query):
+    database, _ = urls()
+    cmd = ["/usr/lib/postgresql/15/bin/psql", database, "-qtAc", query]
+    if os.geteuid() == 0:
+        cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.strip()
+
+
+class Server:
+    """One tunepop-server process on a port of its own."""
+
+    def __init__(self, *extra, host="127.0.0.1"):
+        database, redis = urls()
+        self.log = tempfile.NamedTemporaryFile(prefix="tunepop-server-", suffix=".log", delete=False)
+        self.proc = subprocess.Popen(
+            [SERVER, "--listen", host + ":0", "--database", database, "--redis", redis, "--verifiers", "2",
+             *extra], stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.proc.stdout.readline()
+        if "serving on" not in line:
+            self.proc.kill()
+            with open(self.log.name) as f:
+                raise RuntimeError("the server did not start: " + f.read())
+        self.host = host
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        status = self.proc.wait(timeout=60)
+        self.proc.stdout.close()
+        self.log.close()
+        os.unlink(self.log.name)
+        return status
+
+    def call(self, method, path, body=None, token=None, headers=None, raw=None, timeout=30):
+        c = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        h = dict(headers or {})
+        if token:
+            h["Authorization"] = "Bearer " + token
+        data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
+        c.request(method, path, body=data, headers=h)
+        r = c.getresponse()
+        text = r.read()
+        c.close()
+        try:
+            return r.status, json.loads(text)
+        except ValueError:
+            return r.status, text
+
+    def player(self, name):
+        status, reply = self.call("POST", "/api/players", {"name": name})
+        assert status == 201, (status, reply)
+        return reply
+
+    def submit(self, token, recording, score, **kw):
+        return self.call("POST", "/api/runs", {"recording": recording, "score": score}, token=token, **kw)
+
+    def board(self, board, token=None, query="", **kw):
+        return self.call("GET", "/api/boards/" + board + query, token=token, **kw)
+
+
+_names = iter(range(10**6))
+
+
+def fresh_name(prefix="p"):
+    return "%s%d_%d" % (prefix, os.getpid() % 1000, next(_names))
+
+
+_played = {}
+_played_lock = threading.Lock()
+
+
+def played(seed, gap=3, **kw):
+    """A Classic level 1 run (recording, games row), made once per arguments."""
+    key = (seed, gap, tuple(sorted(kw.items())))
+    with _played_lock:
+        if key in _played:
+            return _played[key]
+    run = runs.play_classic(GAME, seed, gap_frames=gap, **kw)
+    with _played_lock:
+        _played[key] = run
+    return run
+
+
+def setUpModule():
+    global SERVICES
+    SERVICES = tempfile.mkdtemp(prefix="tunepop-services-")
+    services("start")
+
+
+def tearDownModule():
+    services("stop")
+    shutil.rmtree(SERVICES, ignore_errors=True)
+
+
+class Players(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.stop()
+
+    def test_names_refused_with_their_reason(self):
+        cases = [
+            ("ab", "3 to 20"),
+            ("x" * 21, "3 to 20"),
+            ("x'); DROP TABLE players;--", "only letters"),
+            ("bell\u0007rings", "only letters"),
+            ("new\nline", "only letters"),
+            (" lead", "begin or end"),
+            ("trail ", "begin or end"),
+            ("emoji\U0001F388", "only letters"),
+        ]
+        for name, why in cases:
+            with self.subTest(name=name):
+                status, reply = self.s.call("POST", "/api/players", {"name": name})
+                self.assertEqual(status, 422, reply)
+                self.assertIn(why, reply["error"])
+        # The players table is whole after the attempt at SQL.
+        self.assertNotEqual(psql("SELECT count(*) FROM players"), "")
+        status, reply = self.s.call("POST", "/api/players", raw=b"\xff\xfe not json")
+        self.assertEqual(status, 400)
+        status, reply = self.s.call("POST", "/api/players", raw=b'{"name": "\xff\xfeabc"}')
+        self.assertIn(status, (400, 422))
+
+    def test_names_unique_ignoring_case_and_form(self):
+        base = fresh_name("Zo\u00eb")
+        first = self.s.player(base)
+        self.assertEqual(len(first["token"]), 64)
+        for same in [base.upper(), base.replace("\u00eb", "e\u0308"), base.replace("Z", "\uff3a")]:
+            with self.subTest(same=same):
+                status, reply = self.s.call("POST", "/api/players", {"name": same})
+                self.assertEqual(status, 409, reply)
+        self.assertEqual(self.s.player(fresh_name("\u65e5\u672c"))["name"][:2], "\u65e5\u672c")
+
+    def test_token_is_kept_only_as_its_hash(self):
+        p = self.s.player(fresh_name())
+        stored = psql("SELECT encode(token_hash, 'hex') FROM players WHERE id = %d" % p["id"])
+        self.assertEqual(len(stored), 64)
+        self.assertNotEqual(stored, p["token"])
+        self.assertEqual(psql("SELECT count(*) FROM players WHERE encode(token_hash,'hex') = '%s'" % p["token"]), "0")
+
+    def test_rename_needs_own_token_and_a_free_name(self):
+        a, b = self.s.player(fresh_name("a")), self.s.player(fresh_name("b"))
+        cases = [
+            (None, fresh_name(), 401),
+            ("0" * 64, fresh_name(), 401),
+            (b["token"], a["name"].upper(), 409),  # nobody takes another's name
+            (b["token"], "no", 422),
+        ]
+        for token, name, status in cases:
+            with self.subTest(name=name, status=status):
+                got, reply = self.s.call("PATCH", "/api/players/me", {"name": name}, token=token)
+                self.assertEqual(got, status, reply)
+        new = fresh_name("renamed")
+        self.assertEqual(self.s.call("PATCH", "/api/players/me", {"name": new}, token=a["token"])[1]["name"], new)
+        self.assertEqual(self.s.call("GET", "/api/players/me", token=a["token"])[1]["name"], new)
+        self.assertEqual(self.s.call("GET", "/api/players/me", token=b["token"])[1]["name"], b["name"])
+
+    def test_bodies_too_large_or_malformed(self):
+        p = self.s.player(fresh_name())
+        bomb = gzip.compress(b'{"recording":"' + b"a" * (20 << 20) + b'","score":1}')
+        deep = b"[" * 100000 + b"]" * 100000
+        cases = [
+            ("10 MB body", b"x" * (10 << 20), {}, 413),
+            ("gzip that inflates past the limit", bomb, {"Content-Encoding": "gzip"}, 400),
+            ("gzip cut short", gzip.compress(b'{"score":1}')[:-6], {"Content-Encoding": "gzip"}, 400),
+            ("another encoding", b"{}", {"Content-Encoding": "br"}, 415),
+            ("deeply nested", deep[: 200 * 1024], {}, 400),
+            ("no recording", b'{"score":1}', {}, 400),
+            ("score not a number", b'{"recording":"x","score":"9"}', {}, 400),
+        ]
+        for what, body, headers, status in cases:
+            with self.subTest(what=what):
+                try:
+                    got, reply = self.s.call("POST", "/api/runs", raw=body, token=p["token"], headers=headers)
+                except (BrokenPipeError, ConnectionResetError):
+                    got = 413  # the server may close before a 10 MB body is all sent
+                self.assertEqual(got, status)
+        self.assertEqual(self.s.call("GET", "/api/players/me", token=p["token"])[0], 200, "still serving")
+
+    def test_unknown_addresses_and_methods(self):
+        cases = [("GET", "/api/nothing", 404), ("DELETE", "/api/players", 405), ("GET", "/api/boards/mode/chess", 404),
+                 ("GET", "/api/boards/mode/classic/9", 404), ("GET", "/api/boards/mode/arcade/1", 404),
+                 ("GET", "/api/boards/daily/2027-13-01", 404), ("GET", "/api/boards/mode/arcade?limit=0", 400),
+                 ("GET", "/api/boards/mode/arcade?limit=101", 400), ("GET", "/api/boards/mode/arcade?around=you", 400),
+                 ("GET", "/api/boards/mode/arcade?around=me", 401), ("GET", "/../../etc/passwd", 404),
+                 ("GET", "/%2e%2e/%2e%2e/etc/passwd", 404)]
+        for method, path, status in cases:
+            with self.subTest(path=path):
+                self.assertEqual(self.s.call(method, path)[0], status)
+
+
+class Runs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Server()
+        cls.recording, cls.row = played(11)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.stop()
+
+    def wait_rate(self):
+        time.sleep(1.05)  # the limit is one run a second: wall time is what it counts
+
+    def test_verified_run_is_stored_once_and_ranked(self):
+        p = self.s.player(fresh_name())
+        score = self.row["score"]
+        status, reply = self.s.submit(p["token"], self.recording, score)
+        self.assertEqual(status, 201, reply)
+        self.assertEqual(reply["score"], score)
+        self.assertEqual(reply["boards"][0]["board"], "mode/classic/1")
+        self.assertEqual(reply["boards"][0]["best"], score)
+        self.wait_rate()
+        status, again = self.s.submit(p["token"], self.recording, score,
+                                      headers={"Content-Type": "application/json"})
+        self.assertEqual((status, again["stored"]), (200, "again"))
+        digest = psql("SELECT count(*) FROM runs WHERE player_id = %d" % p["id"])
+        self.assertEqual(digest, "1")
+        # The same run from another player is not theirs.
+        q = self.s.player(fresh_name())
+        status, reply = self.s.submit(q["token"], self.recording, score)
+        self.assertEqual(status, 409, reply)
+
+    def test_gzip_body(self):
+        recording, row = played(12)
+        p = self.s.player(fresh_name())
+        body = gzip.compress(json.dumps({"recording": recording, "score": row["score"]}).encode())
+        status, reply = self.s.call("POST", "/api/runs", raw=body, token=p["token"],
+                                    headers={"Content-Encoding": "gzip"})
+        self.assertEqual(status, 201, reply)
+
+    def test_one_run_a_second(self):
+        p = self.s.player(fresh_name())
+        self.assertEqual(self.s.submit(p["token"], "{}", 1)[0], 422)
+        status, reply = self.s.submit(p["token"], "{}", 1)
+        self.assertEqual(status, 429, reply)
+
+    def test_forged_runs_refused_with_their_reason(self):
+        lines = runs.lines_of(self.recording)
+        header, body = lines[0], lines[1:]
+        score = self.row["score"]
+        taps = [i for i, c in enumerate(body) if c.get("cmd") == "tap"]
+        last_tap = body[taps[-1]]
+
+        def with_header(**fields):
+            h = dict(header)
+            for k, v in fields.items():
+                if v is None:
+                    h.pop(k, None)
+                else:
+                    h[k] = v
+            return runs.text_of([h] + body)
+
+        def five_pops():
+            i = taps[10]
+            return runs.text_of([header] + body[:i] + [dict(body[i]) for _ in range(5)] + body[i + 1:])
+
+        def taps_a_frame_apart():
+            i = taps[10]
+            t = body[i]["t"]
+            shifted = [dict(body[i], t=t), {"t": t, "cmd": "step", "seconds": runs.FRAME},
+                       dict(body[i], t=t + runs.FRAME)]
+            later = [dict(c, t=c["t"] + runs.FRAME) for c in body[i + 1:]]
+            return runs.text_of([header] + body[:i] + shifted[:1] + shifted[1:] + later)
+
+        def past_the_end():
+            end = [c for c in body if c.get("cmd") != "quit"]
+            t = end[-1]["t"] + (end[-1].get("seconds", 0) if end[-1]["cmd"] == "step" else 0)
+            return runs.text_of([header] + end + [{"t": t, "cmd": "step", "seconds": 0.5},
+                                                  dict(last_tap, t=t + 0.5)])
+
+        def cut_short():
+            return runs.text_of([header] + body[: taps[5]])
+
+        other_seed, _ = played(13)
+        lost, lost_row = played(11, wrong_at=4)
+        cases = [
+            ("an edited score", self.recording, score + 1, "the replayed score is %d" % score),
+            ("the inputs of another seed", runs.text_of([runs.lines_of(other_seed)[0]] + body), score, None),
+            ("another version", with_header(version="0.0.1"), score, "is of version 0.0.1"),
+            ("no version", with_header(version=None), score, "names no game version"),
+            ("a challenge", with_header(challenge="2027-01-02"), score, "challenge"),
+            ("five pops in one frame", five_pops(), score, "more than one pop in a frame"),
+            ("taps a frame apart", taps_a_frame_apart(), score, "taps faster than a finger"),
+            ("a run past its end", past_the_end(), score, "past its game's end"),
+            ("a run cut short", cut_short(), score, "does not reach its game's end"),
+            ("a lost game", lost, lost_row["score"], "ended lost sets no result"),
+            ("not a recording", "hello\nworld\n", 1, "first line"),
+            ("a line after its quit", with_header() + '{"t":1e9,"cmd":"step","seconds":1}\n', score, "after its end"),
+            ("a broken line", runs.text_of([header] + body[:-1]) + '{"t":\n', score, "cannot be read"),
+        ]
+        before = psql("SELECT count(*) FROM runs")
+        for what, recording, claimed, why in cases:
+            with self.subTest(what=what):
+                p = self.s.player(fresh_name())
+                status, reply = self.s.submit(p["token"], recording, claimed)
+                self.assertEqual(status, 422, reply)
+                if why:
+                    self.assertIn(why, reply["error"])
+                self.assertEqual(self.s.board("mode/classic/1", p["token"], "?around=me")[1]["me"]["rank"], None)
+        self.assertEqual(psql("SELECT count(*) FROM runs"), before, "a refused run changes nothing")
+
+    def test_tokens_only_over_a_secure_path(self):
+        # A peer that is not loopback: the machine's own non-loopback address, when it has one.
+        found = subprocess.run(["hostname", "-I"], capture_output=True, text=True).stdout.split()
+        address = next((a for a in found if "." in a and not a.startswith("127.")), None)
+        if address is None:
+            self.skipTest("this machine has no IPv4 address but loopback")
+        p = self.s.player(fresh_name())
+        open_server = Server(host="0.0.0.0")
+        proxied = Server("--trust-proxy", address, host="0.0.0.0")
+        try:
+            open_server.host = proxied.host = address
+            cases = [
+                (open_server, {}, 403),
+                (open_server, {"X-Forwarded-Proto": "https"}, 403),  # an untrusted peer's word
+                (proxied, {"X-Forwarded-Proto": "http"}, 403),
+                (proxied, {"X-Forwarded-Proto": "https"}, 200),
+            ]
+            for server, headers, status in cases:
+                with self.subTest(trusted=server is proxied, headers=headers):
+                    self.assertEqual(server.call("GET", "/api/players/me", token=p["token"], headers=headers)[0],
+                                     status)
+                    made = server.call("POST", "/api/players", {"name": fresh_name()}, headers=headers)[0]
+                    self.assertEqual(made, 201 if status == 200 else 403)
+            # Boards are public.
+            self.assertEqual(open_server.board("mode/classic/1")[0], 200)
+        finally:
+            open_server.stop()
+            proxied.stop()
+
+    def test_tls(self):
+        with tempfile.TemporaryDirectory() as d:
+            cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                            "-days", "1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+            s = Server("--tls-cert", cert, "--tls-key", key)
+            try:
+                context = ssl.create_default_context(cafile=cert)
+                context.check_hostname = False
+                c = http.client.HTTPSConnection("127.0.0.1", s.port, context=context, timeout=30)
+                c.request("POST", "/api/players", body=json.dumps({"name": fresh_name()}))
+                r = c.getresponse()
+                self.assertEqual(r.status, 201)
+                self.assertEqual(len(json.loads(r.read())["token"]), 64)
+            finally:
+                s.stop()
+
+
+class CommandLine(unittest.TestCase):
+    def test_bad_command_lines_say_one_line(self):
+        database, redis = urls()
+        cases = [
+            ([], 2, "--database is needed"),
+            (["--database", database], 2, "--redis is needed"),
+            (["--bogus"], 2, "unknown argument"),
+            (["--database", database, "--redis", redis, "--listen", "nowhere"], 2, "HOST:PORT"),
+            (["--database", database, "--redis", redis, "--tls-cert", "/nonexistent"], 1, "go together"),
+            (["--database", database, "--redis", redis, "--tls-cert", "/nonexistent", "--tls-key", "/x"], 1,
+             "certificate"),
+            (["--database", "postgresql:///none?host=/nonexistent", "--redis", redis], 1, "cannot use the database"),
+            (["--database", database, "--redis", redis, "--web", "/nonexistent"], 1, "page folder"),
+        ]
+        for args, status, why in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([SERVER, "--listen", "127.0.0.1:0", *args], capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+        r = subprocess.run([SERVER, "--help"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--trust-proxy", r.stdout)
+
+    def test_serves_the_page(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "index.html"), "w") as f:
+                f.write("<!doctype html><title>tunepop</title>")
+            open(os.path.join(d, ".hidden"), "w").close()
+            s = Server("--web", d)
+            try:
+                status, body = s.call("GET", "/")
+                self.assertEqual(status, 200)
+                self.assertIn(b"tunepop", body)
+                self.assertEqual(s.call("GET", "/.hidden")[0], 404)
+                self.assertEqual(s.call("GET", "/index.html/../../etc/passwd")[0], 404)
+            finally:
+                s.stop()
+
+
+class Boards(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.a, cls.b = Server(), Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.a.stop()
+        cls.b.stop()
+
+    def test_two_processes_rank_alike(self):
+        # Each board has players of earlier tests: the order among these two is what counts.
+        quick, slow = played(21, gap=15), played(21, gap=30)
+        self.assertLess(quick[1]["score"], slow[1]["score"], "the quicker player has the lower time")
+        fast, late = self.a.player(fresh_name("fast")), self.b.player(fresh_name("late"))
+        self.assertEqual(self.b.submit(late["token"], slow[0], slow[1]["score"])[0], 201)
+        self.assertEqual(self.a.submit(fast["token"], quick[0], quick[1]["score"])[0], 201)
+        for server in (self.a, self.b):
+            with self.subTest(port=server.port):
+                top = server.board("mode/classic/1", query="?limit=100")[1]["top"]
+                order = [e["name"] for e in top if e["name"] in (fast["name"], late["name"])]
+                self.assertEqual(order, [fast["name"], late["name"]])
+                me = server.board("mode/classic/1", late["token"], "?around=me")[1]
+                self.assertEqual(me["me"]["score"], slow[1]["score"])
+                self.assertTrue(any(e.get("me") for e in me["around"]))
+                self.assertNotIn("token", json.dumps(me))
+
+
+def stop(name):
+    services("stop-" + name)
+
+
+def start(name):
+    services("start-" + name)
+
+
+class Faults(unittest.TestCase):
+    """Under load: what was acknowledged stays, whatever fails."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.a, cls.b = Server(), Server()
+
+    def runs(self, first_seed, count=16):
+        """Distinct runs to load the servers with: each player sends its own."""
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            return list(pool.map(lambda i: played(first_seed + i, gap=4 + i % 4), range(count)))
+
+    @classmethod
+    def tearDownClass(cls):
+        for s in (cls.a, cls.b):
+            s.stop(signal.SIGKILL)
+
+    def load(self, servers, pool, fault):
+        """Every run of the pool sent by a player of its own, retried on a passing failure,
+        while `fault` runs; returns the acknowledged (player, run score)."""
+        acknowledged = []
+        lock = threading.Lock()
+
+        def send(i):
+            recording, row = pool[i]
+            for attempt in range(200):
+                server = servers[(i + attempt) % len(servers)]
+                try:
+                    player = getattr(send, "players", {}).get(i)
+                    if player is None:
+                        status, p = server.call("POST", "/api/players", {"name": fresh_name("load")}, timeout=10)
+                        if status != 201:
+                            time.sleep(0.2)
+                            continue
+                        send.players[i] = player = p
+                    status, reply = server.submit(player["token"], recording, row["score"], timeout=30)
+                    if status in (200, 201):
+                        with lock:
+                            acknowledged.append((player, row["score"]))
+                        return
+                    self.assertIn(status, (429, 500, 503), reply)
+                except (ConnectionError, OSError, http.client.HTTPException):
+                    pass
+                time.sleep(0.2)
+            self.fail("run %d never acknowledged" % i)
+
+        send.players = {}
+        with concurrent.futures.ThreadPoolExecutor(12) as executor:
+            futures = [executor.submit(send, i) for i in range(len(pool))]
+            time.sleep(0.3)
+            fault()
+            for f in futures:
+                f.result()
+        return acknowledged
+
+    def check_ranked(self, server, acknowledged):
+        top = server.board("mode/classic/1", query="?limit=100")[1]
+        for player, score in acknowledged:
+            status, me = server.board("mode/classic/1", player["token"], "?around=me")
+            self.assertEqual(status, 200)
+            self.assertEqual(me["me"]["score"], score, player["name"])
+            better = psql("SELECT count(*) FROM bests WHERE board='mode/classic/1' AND rank_score > %d" % -score)
+            self.assertEqual(me["me"]["rank"], int(better) + 1)
+        self.assertEqual(top["players"], int(psql("SELECT count(*) FROM bests WHERE board='mode/classic/1'")))
+
+    def test_redis_killed_under_load(self):
+        def fault():
+            stop("redis")
+            time.sleep(0.5)
+            start("redis")
+
+        acknowledged = self.load([self.a, self.b], self.runs(100), fault)
+        self.check_ranked(self.a, acknowledged)  # answered from PostgreSQL, or from rebuilt ranks
+        for _ in range(100):  # the ranks come back by themselves
+            if subprocess.run(["redis-cli", "-s", os.path.join(SERVICES, "redis.sock"), "EXISTS",
+                               "tunepop:built:mode/classic/1"], capture_output=True, text=True).stdout.strip() == "1":
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the ranks were not rebuilt")
+        self.check_ranked(self.b, acknowledged)
+
+    def test_postgres_restarted_under_load(self):
+        def fault():
+            stop("pg")
+            time.sleep(0.5)
+            start("pg")
+
+        acknowledged = self.load([self.a, self.b], self.runs(200), fault)
+        self.check_ranked(self.b, acknowledged)
+
+    def test_server_killed_under_load(self):
+        victim = Server()
+
+        def fault():
+            victim.stop(signal.SIGKILL)
+
+        acknowledged = self.load([victim, self.a], self.runs(300), fault)
+        self.check_ranked(self.a, acknowledged)
+
+    def test_slow_clients_do_not_starve_the_others(self):
+        slow = []
+        for _ in range(1000):
+            c = socket.create_connection(("127.0.0.1", self.a.port))
+            c.sendall(b"GET /api/boards/mode/arcade HTTP/1.1\r\nHo")  # and then nothing for a long while
+            slow.append(c)
+        try:
+            status, reply = self.a.board("mode/classic/1", timeout=5)
+            self.assertEqual(status, 200)
+        finally:
+            for c in slow:
+                c.close()
+
+    def test_sigterm_answers_requests_in_flight(self):
+        s = Server()
+        p = s.player(fresh_name())
+        body = json.dumps({"name": fresh_name()}).encode()
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.sendall(b"PATCH /api/players/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + p["token"].encode() +
+                  b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body[:5])
+        # A whole round trip on another connection: by then the first request's header is read.
+        self.assertEqual(s.call("GET", "/api/players/me", token=p["token"])[0], 200)
+        s.proc.send_signal(signal.SIGTERM)
+        c.sendall(body[5:])
+        reply = c.recv(65536)
+        c.close()
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply)
+        self.assertEqual(s.stop(), 0)
+
+
+if __name__ == "__main__":
+    BUILD, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    GAME = os.path.join(BUILD, "app", "tunepop")
+    SERVER = os.path.join(BUILD, "server", "tunepop-server")
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
