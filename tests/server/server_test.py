@@ -70,7 +70,12 @@ class Server:
         status = self.proc.wait(timeout=60)
         self.proc.stdout.close()
         self.log.close()
+        with open(self.log.name, errors="replace") as f:
+            log = f.read()
         os.unlink(self.log.name)
+        # A server asked to stop stops cleanly (and, built with the sanitizers, without a report).
+        if sig == signal.SIGTERM and status != 0:
+            raise AssertionError("the server exited %d on SIGTERM: %s" % (status, log[-4000:]))
         return status
 
     def call(self, method, path, body=None, token=None, headers=None, raw=None, timeout=30):
