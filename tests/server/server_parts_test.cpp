@@ -25,7 +25,7 @@ TEST(ServerNames, CheckedAndNormalised) {
       {"ANN", true, "ann"},
       {"Zo\u00eb", true, "zo\u00eb"},
       {"Zoe\u0308", true, "zo\u00eb"},  // decomposed: the same name
-      {"\uff21nn", true, "ann"},       // full-width A
+      {"\uff21nn", true, "ann"},        // full-width A
       {"a_b-c d", true, "a_b-c d"},
       {"\u65e5\u672c\u8a9e", true, "\u65e5\u672c\u8a9e"},
       {"12345678901234567890", true, "12345678901234567890"},
@@ -52,11 +52,11 @@ TEST(ServerNames, CheckedAndNormalised) {
 
 TEST(ServerBoards, OnlyBoardsOfTheGame) {
   const std::pair<const char*, bool> cases[] = {
-      {"mode/arcade", true},        {"mode/classic/1", true},   {"mode/classic/4", true},
-      {"mode/classic", false},      {"mode/classic/5", false},  {"mode/arcade/1", false},
-      {"mode/chess", false},        {"daily/2027-01-02", true}, {"daily/2027-13-02", false},
-      {"daily/2027-1-2", false},    {"daily/../x", false},      {"", false},
-      {"mode/classic/1/x", false},  {"mode/", false},
+      {"mode/arcade", true},       {"mode/classic/1", true},   {"mode/classic/4", true},
+      {"mode/classic", false},     {"mode/classic/5", false},  {"mode/arcade/1", false},
+      {"mode/chess", false},       {"daily/2027-01-02", true}, {"daily/2027-13-02", false},
+      {"daily/2027-1-2", false},   {"daily/../x", false},      {"", false},
+      {"mode/classic/1/x", false}, {"mode/", false},
   };
   for (auto [board, valid] : cases) EXPECT_EQ(server::validBoard(board), valid) << board;
 }
@@ -94,11 +94,20 @@ TEST(ServerPage, PathsStayInTheFolder) {
   std::ofstream(root / "sub" / "a.js") << "js";
   std::ofstream(root / ".secret") << "no";
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "index.html"},        {"/index.html", "index.html"}, {"/sub/a.js", "sub/a.js"},
-      {"/sub//a.js", "sub/a.js"}, {"/sub/%61.js", "sub/a.js"},   {"/../etc/passwd", ""},
-      {"/sub/../index.html", ""}, {"/%2e%2e/etc/passwd", ""},    {"/.secret", ""},
-      {"/sub", ""},               {"/missing", ""},              {"relative", ""},
-      {"/%zz", ""},               {"/a%00b", ""},
+      {"/", "index.html"},
+      {"/index.html", "index.html"},
+      {"/sub/a.js", "sub/a.js"},
+      {"/sub//a.js", "sub/a.js"},
+      {"/sub/%61.js", "sub/a.js"},
+      {"/../etc/passwd", ""},
+      {"/sub/../index.html", ""},
+      {"/%2e%2e/etc/passwd", ""},
+      {"/.secret", ""},
+      {"/sub", ""},
+      {"/missing", ""},
+      {"relative", ""},
+      {"/%zz", ""},
+      {"/a%00b", ""},
   };
   for (auto [path, expected] : cases) {
     std::filesystem::path got = server::pageFile(root, path);
