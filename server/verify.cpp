@@ -95,22 +95,24 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
     if (reply.find("\"ok\":true") == std::string::npos)
       return refused("line " + std::to_string(command.line) + " is not a command the game takes");
     if (reply.find("\"table\":\"games\"") != std::string::npos) {
+      // The game's row comes at its first pop as left and follows the game; the game has
+      // ended once it says how.
       Json j = Json::parse(reply, nullptr, false);
       for (const Json& e : j.value("events", Json::array())) {
-        if (e.value("table", "") != kGamesTable) continue;
+        std::string type = e.value("type", "");
+        if (e.value("table", "") != kGamesTable || (type != "row" && type != "rowChanged")) continue;
         const Json& row = e["row"];
-        if (e.value("type", "") == "row" && !ended) {
+        std::string outcome = row.value("outcome", "");
+        if (!ended && outcome != outcomeWord(GameOutcome::Left)) {
           ended = true;
           endedAt = e.value("t", 0.0);
           std::string word = row.value("mode", "");
           for (int m = 1; m < 64 && mode == 0; ++m)
             if (modeWord(m) && word == modeWord(m)) mode = m;
           level = row["level"].is_number_integer() ? row["level"].get<int>() : 0;
-          v.score = row.value("score", 0);
-          v.outcome = row.value("outcome", "");
-        } else if (e.value("type", "") == "rowChanged" && ended) {
-          v.score = row.value("score", v.score);
+          v.outcome = outcome;
         }
+        if (ended) v.score = row.value("score", v.score);
       }
       // The game ended in this command: a step may not run on past the frame it ended in.
       if (ended && headless.time() - endedAt > kFrame + engine::kReplayTimeTolerance)

@@ -51,6 +51,15 @@ class Driver:
         self.data.cleanup()
 
 
+def _ended(reply):
+    """The games row of a game that has ended in this reply (its row is there, as left, from
+    the first pop on)."""
+    for e in reply.get("events", []):
+        if e["type"] in ("row", "rowChanged") and e.get("table") == "games" and e["row"]["outcome"] != "left":
+            return e
+    return None
+
+
 def play_classic(game, seed, gap_frames=3, level=1, wrong_at=None, version="0.1.0"):
     """Plays Classic at a level from the splash on, popping each row's target `gap_frames`
     frames after the last pop (a wrong balloon at pop `wrong_at`), and stops at the game's
@@ -83,10 +92,10 @@ def play_classic(game, seed, gap_frames=3, level=1, wrong_at=None, version="0.1.
                 x, y = _centre(pick)
                 reply = g.send({"cmd": "tap", "x": x, "y": y})
                 pops += 1
-                row = next((e for e in reply["events"] if e["type"] == "row"), None)
+                row = _ended(reply)
                 if row is None:
                     reply = g.send({"cmd": "step", "seconds": gap_frames * FRAME})
-            row = row or next((e for e in reply["events"] if e["type"] == "row"), None)
+            row = row or _ended(reply)
         g.close()
         with open(record) as f:
             lines = f.read().splitlines()
