@@ -65,32 +65,6 @@ bool tooDeep(std::string_view text) {
   return false;
 }
 
-/// The body as JSON, or the response that refuses it.
-std::optional<Json> jsonBody(const Request& r, Response& refusal) {
-  std::string inflated;
-  std::string_view body = r.body;
-  if (r.contentEncoding == "gzip") {
-    if (!gunzip(r.body, inflated, kLargestInflated)) {
-      refusal = error(400, "the body is not gzip or inflates past 4 MiB");
-      return std::nullopt;
-    }
-    body = inflated;
-  } else if (!r.contentEncoding.empty() && r.contentEncoding != "identity") {
-    refusal = error(415, "the body may be sent plain or gzip-encoded only");
-    return std::nullopt;
-  }
-  if (tooDeep(body)) {
-    refusal = error(400, "the body is nested too deeply");
-    return std::nullopt;
-  }
-  Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) {
-    refusal = error(400, "the body is not a JSON object");
-    return std::nullopt;
-  }
-  return j;
-}
-
 /// The player the bearer token names, or the response that refuses the call.
 std::optional<Player> authorised(Database& db, const Request& r, Response& refusal) {
   constexpr std::string_view prefix = "Bearer ";
@@ -123,6 +97,38 @@ int shownScore(std::string_view board, std::int64_t rankScore) {
   return static_cast<int>(mode && modeIsTimed(mode) ? -rankScore : rankScore);
 }
 
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> readBody(const Request& r, Response& refusal) {
+  std::string inflated;
+  std::string_view body = r.body;
+  if (r.contentEncoding == "gzip") {
+    if (!gunzip(r.body, inflated, kLargestInflated)) {
+      refusal = error(400, "the body is not gzip or inflates past 4 MiB");
+      return std::nullopt;
+    }
+    body = inflated;
+  } else if (!r.contentEncoding.empty() && r.contentEncoding != "identity") {
+    refusal = error(415, "the body may be sent plain or gzip-encoded only");
+    return std::nullopt;
+  }
+  if (tooDeep(body)) {
+    refusal = error(400, "the body is nested too deeply");
+    return std::nullopt;
+  }
+  Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) {
+    refusal = error(400, "the body is not a JSON object");
+    return std::nullopt;
+  }
+  return j;
+}
+
 std::string queryValue(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     std::string_view pair = query.substr(0, query.find('&'));
@@ -132,13 +138,6 @@ std::string queryValue(std::string_view query, std::string_view name) {
   }
   return {};
 }
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 bool validBoard(std::string_view board) {
   if (board.rfind("daily/", 0) == 0) {
@@ -217,7 +216,7 @@ Response Api::handle(const Request& r) {
 Response Api::createPlayer(const Request& r) {
   if (!r.secure) return error(403, "a token is handed out only over HTTPS");
   Response refusal;
-  std::optional<Json> body = jsonBody(r, refusal);
+  std::optional<Json> body = readBody(r, refusal);
   if (!body) return refusal;
   auto name = body->find("name");
   if (name == body->end() || !name->is_string()) return error(400, "the body needs a \"name\"");
@@ -242,7 +241,7 @@ Response Api::rename(const Request& r) {
   Response refusal;
   std::optional<Player> player = authorised(db_, r, refusal);
   if (!player) return refusal;
-  std::optional<Json> body = jsonBody(r, refusal);
+  std::optional<Json> body = readBody(r, refusal);
   if (!body) return refusal;
   auto name = body->find("name");
   if (name == body->end() || !name->is_string()) return error(400, "the body needs a \"name\"");
@@ -262,7 +261,7 @@ Response Api::submitRun(const Request& r) {
   Response refusal;
   std::optional<Player> player = authorised(db_, r, refusal);
   if (!player) return refusal;
-  std::optional<Json> body = jsonBody(r, refusal);
+  std::optional<Json> body = readBody(r, refusal);
   if (!body) return refusal;
   auto recording = body->find("recording");
   auto score = body->find("score");

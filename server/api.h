@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +63,11 @@ class Api {
   int sweeps_ = 0;
 };
 
+/// The body of a request as a JSON object (inflated when gzip-encoded, refused past the
+/// limits or 8 levels of nesting); nullopt with refusal set when it is not one.
+std::optional<nlohmann::json> readBody(const Request& r, Response& refusal);
+/// The value of name in a query string ("limit=5&around=me"); empty when absent.
+std::string queryValue(std::string_view query, std::string_view name);
 /// True for a board name this server keeps: daily/YYYY-MM-DD, mode/WORD or mode/WORD/LEVEL.
 bool validBoard(std::string_view board);
 /// Inflates a gzip body; false when it is not gzip or grows past limit.

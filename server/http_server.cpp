@@ -55,7 +55,29 @@ bool fromHex(char c, int& v) {
   return true;
 }
 
+/// The limits every request is read under.
+void limit(http::request_parser<http::string_body>& parser) {
+  parser.header_limit(kLargestHeader);
+  parser.body_limit(kLargestBody);
+}
+
 }  // namespace
+
+bool parseRequest(std::string_view bytes, Request& out) {
+  http::request_parser<http::string_body> parser;
+  limit(parser);
+  parser.eager(true);
+  beast::error_code ec;
+  std::size_t used = parser.put(asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec || used > bytes.size() || !parser.is_done()) return false;
+  const auto& req = parser.get();
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target());
+  out.authorization = std::string(req[http::field::authorization]);
+  out.contentEncoding = std::string(req[http::field::content_encoding]);
+  out.body = req.body();
+  return true;
+}
 
 std::filesystem::path pageFile(const std::filesystem::path& root, std::string_view path) {
   if (root.empty() || path.empty() || path[0] != '/') return {};
@@ -182,8 +204,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  private:
   void read() {
     parser_.emplace();
-    parser_->header_limit(kLargestHeader);
-    parser_->body_limit(kLargestBody);
+    limit(*parser_);
     beast::get_lowest_layer(stream_).expires_after(kReadTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,

@@ -42,6 +42,10 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
+/// Reads one whole request from bytes as a connection does, with the same limits; false
+/// when they hold no request or break a limit.
+bool parseRequest(std::string_view bytes, Request& out);
+
 /// The static file a path asks for in the page's folder; empty when it names none (or
 /// tries to leave the folder).
 std::filesystem::path pageFile(const std::filesystem::path& root, std::string_view path);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/server_entries.h"
 #include "server/api.h"
 #include "server/http_server.h"
 #include "server/names.h"
@@ -131,6 +132,46 @@ TEST(ServerVerdicts, TravelWhole) {
   EXPECT_TRUE(back.lowerWins);
   EXPECT_EQ(back.seconds, 12.5);
   EXPECT_FALSE(server::verdictFromJson("garbage").verified);
+}
+
+}  // namespace
+
+namespace {
+
+// Every request of the fuzz corpus through the fuzz target's entry point.
+TEST(ServerRequests, FuzzCorpusReadsSafely) {
+  int read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TUNEPOP_SOURCE_DIR) /
+                                                               "tests/fuzz/corpus/request")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::request(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    server::Request r;
+    read += server::parseRequest(bytes, r);
+  }
+  EXPECT_EQ(read, 5) << "every request of the corpus is a whole request";
+}
+
+TEST(ServerRequests, ParsedAsAConnectionReadsThem) {
+  server::Request r;
+  ASSERT_TRUE(
+      server::parseRequest("PATCH /api/players/me?x=1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                           "abc\r\nContent-Length: 2\r\n\r\n{}",
+                           r));
+  EXPECT_EQ(r.method, "PATCH");
+  EXPECT_EQ(r.target, "/api/players/me?x=1");
+  EXPECT_EQ(r.authorization, "Bearer abc");
+  EXPECT_EQ(r.body, "{}");
+  EXPECT_FALSE(server::parseRequest("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab", r))
+      << "cut short";
+  std::string big =
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(server::kLargestBody + 1) + "\r\n\r\n";
+  EXPECT_FALSE(server::parseRequest(big + std::string(server::kLargestBody + 1, 'x'), r))
+      << "past the body limit";
+  EXPECT_FALSE(server::parseRequest("GET / HTTP/1.1\r\nX: " + std::string(20000, 'h') + "\r\n\r\n", r))
+      << "past the header limit";
+  EXPECT_EQ(server::queryValue("limit=5&around=me", "around"), "me");
+  EXPECT_EQ(server::queryValue("limit=5&around=me", "none"), "");
 }
 
 }  // namespace
