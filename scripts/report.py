@@ -133,6 +133,18 @@ size = web.get("download_bytes")
 size_mb = None if size is None else size / 1e6
 row("web: download (.wasm + .data)", size_mb, "MB", "< 8 MB", size_mb is not None and size_mb < 8)
 
+server_file = out / "bench_server.json"
+server = json.loads(server_file.read_text()) if server_file.exists() else {}
+verified = server.get("verified_runs_per_cpu_second")
+row("server: verified runs a second a core (one verifier)", verified, "runs", "≥ 100",
+    verified is not None and verified >= 100)
+reads = server.get("board_reads_per_second")
+row("server: board reads a second, 200 clients, two processes", reads, "reads", "(information)", None)
+p99 = server.get("board_read_p99_ms")
+row("server: board read p99, 200 clients, two processes", p99, "ms", "< 5 ms", p99 is not None and p99 < 5)
+rank = server.get("rank_among_a_million_ms")
+row("server: a player's rank among a million (board answer)", rank, "ms", "(information)", None)
+
 width = max(len(r[0]) for r in rows)
 print(f"{'figure':<{width}}  {'measured':>14}  {'target':<14} verdict")
 for figure, measured, unit, target, ok in rows:

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""tunepop-server's figures, against a real PostgreSQL and Redis (scripts/services).
+
+    server.py BUILD_DIR SOURCE_DIR OUT.json
+
+- verified runs a second a core: one verifier, runs sent by 8 clients at once; the runs
+  replayed over the CPU time the verifier and its replaying children used;
+- board reads with 200 clients on loopback (wrk, 100 against each of two server
+  processes): reads a second and the p99 latency, on a board of 10,000 players;
+- the rank of one player among a million on a board: the latency of its board answer
+  (`around=me`) with the ranks in Redis, rebuilt by the servers from PostgreSQL.
+"""
+
+import concurrent.futures
+import http.client
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "server"))
+import runs  # noqa: E402
+
+build, source, out = sys.argv[1:4]
+services = tempfile.mkdtemp(prefix="tunepop-bench-")
+env = dict(os.environ, TUNEPOP_PG_FSYNC="off")
+subprocess.run([os.path.join(source, "scripts", "services"), "start", services], check=True, env=env,
+               stdout=subprocess.DEVNULL)
+with open(os.path.join(services, "env")) as f:
+    urls = dict(line.split("=", 1) for line in f.read().split())
+server_bin = os.path.join(build, "server", "tunepop-server")
+servers = []
+figures = {}
+
+
+def psql(query):
+    cmd = ["/usr/lib/postgresql/15/bin/psql", urls["database"], "-qtAc", query]
+    if os.geteuid() == 0:
+        cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def start(*extra):
+    p = subprocess.Popen([server_bin, "--listen", "127.0.0.1:0", "--database", urls["database"], "--redis",
+                          urls["redis"], *extra], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    port = int(p.stdout.readline().rsplit(":", 1)[1])
+    servers.append(p)
+    return p, port
+
+
+def call(port, method, path, body=None, token=None):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    headers = {"Authorization": "Bearer " + token} if token else {}
+    c.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
+    r = c.getresponse()
+    data = json.loads(r.read())
+    c.close()
+    return r.status, data
+
+
+def redis(*args):
+    return subprocess.run(["redis-cli", "-s", urls["redis"][len("unix://"):], *args], capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def forget(board):
+    """Rows were written to PostgreSQL behind the servers' backs: as if Redis had lost the board."""
+    redis("DEL", "tunepop:built:" + board, "tunepop:board:" + board)
+
+
+def built(board):
+    return redis("EXISTS", "tunepop:built:" + board) == "1"
+
+
+def cpu_seconds(pid):
+    """User and system time of a process and of its children it has waited for."""
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+try:
+    # Verified runs a second a core.
+    recording, row = runs.play_classic(os.path.join(build, "app", "tunepop"), 5, gap_frames=20)
+    proc, port = start("--verifiers", "1")
+    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+        verifier = int(f.read().split()[0])  # the server's one child: its verifier
+    players = [call(port, "POST", "/api/players", {"name": "bench%d" % i})[1]["token"] for i in range(400)]
+    call(port, "POST", "/api/runs", {"recording": recording, "score": row["score"]}, players[0])
+    before, t0 = cpu_seconds(verifier), time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        statuses = list(pool.map(lambda t: call(port, "POST", "/api/runs",
+                                                {"recording": recording, "score": row["score"]}, t)[0],
+                                 players[1:]))
+    wall, cpu = time.monotonic() - t0, cpu_seconds(verifier) - before
+    replayed = sum(1 for s in statuses if s in (200, 201, 409))  # 409: replayed, then another's run
+    figures["verified_runs_per_cpu_second"] = replayed / cpu
+    figures["verified_runs_per_second_one_verifier"] = replayed / wall
+    figures["verified_run_seconds_of_play"] = round(float(runs.lines_of(recording)[-2]["t"]), 1)
+    proc.terminate()
+    proc.wait()
+    servers.remove(proc)
+
+    # Board reads: 10,000 players on mode/arcade, 200 clients against two processes.
+    psql("INSERT INTO players (name, name_key, token_hash) SELECT 'p' || i, 'p' || i, sha256(('t' || i)::bytea) "
+         "FROM generate_series(1, 1000000) i")
+    psql("INSERT INTO runs (digest, player_id, board, score, rank_score, version, recording) "
+         "VALUES ('\\x00', 1, 'mode/arcade', 0, 0, 'bench', '')")
+    psql("INSERT INTO bests (board, player_id, rank_score, score, run_digest) SELECT 'mode/zen/1', id, "
+         "(id * 7919) % 100000, (id * 7919) % 100000, '\\x00' FROM players WHERE name LIKE 'p%' AND id < 10500")
+    psql("INSERT INTO boards VALUES ('mode/zen/1') ON CONFLICT DO NOTHING")
+    forget("mode/zen/1")
+    (a, port_a), (b, port_b) = start("--verifiers", "1"), start("--verifiers", "1")
+    for _ in range(600):  # the ranks are built from PostgreSQL by the servers themselves
+        if built("mode/zen/1"):
+            break
+        time.sleep(0.1)
+    figures["board_players"] = call(port_a, "GET", "/api/boards/mode/zen/1")[1]["players"]
+    waits = [subprocess.Popen(["wrk", "-t2", "-c100", "-d10s", "--latency",
+                               "http://127.0.0.1:%d/api/boards/mode/zen/1?limit=20" % p],
+                              stdout=subprocess.PIPE, text=True) for p in (port_a, port_b)]
+    reports = [w.communicate()[0] for w in waits]
+
+    def ms(text):
+        value, unit = re.match(r"([0-9.]+)(us|ms|s)", text).groups()
+        return float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
+
+    figures["board_reads_per_second"] = sum(float(re.search(r"Requests/sec:\s+([0-9.]+)", r).group(1))
+                                            for r in reports)
+    figures["board_read_p99_ms"] = max(ms(re.search(r"99%\s+(\S+)", r).group(1)) for r in reports)
+    figures["board_read_p50_ms"] = max(ms(re.search(r"50%\s+(\S+)", r).group(1)) for r in reports)
+    figures["board_read_errors"] = sum(int(m) for r in reports for m in re.findall(r"Non-2xx or 3xx responses: (\d+)", r))
+
+    # The rank of one among a million.
+    psql("INSERT INTO bests (board, player_id, rank_score, score, run_digest) SELECT 'mode/arcade', id, "
+         "(id * 7919) % 1000003, (id * 7919) % 1000003, '\\x00' FROM players WHERE name LIKE 'p%'")
+    psql("INSERT INTO boards VALUES ('mode/arcade') ON CONFLICT DO NOTHING")
+    psql("ANALYZE bests")
+    forget("mode/arcade")
+    me = "t500000"
+
+    def rank_latency(n=200):
+        times = []
+        for _ in range(n):
+            t = time.perf_counter()
+            status, reply = call(port_a, "GET", "/api/boards/mode/arcade?around=me", token=me)
+            times.append((time.perf_counter() - t) * 1000)
+        return statistics.median(times), reply
+
+    for _ in range(1200):  # rebuilt from PostgreSQL by the servers
+        if built("mode/arcade"):
+            break
+        time.sleep(0.1)
+    figures["rank_among_a_million_ms"], reply = rank_latency()
+    figures["rank_among_a_million_players"] = reply["players"]
+    figures["rank_among_a_million_rank"] = reply["me"]["rank"]
+finally:
+    for p in servers:
+        p.terminate()
+        p.wait()
+    subprocess.run([os.path.join(source, "scripts", "services"), "stop", services], stdout=subprocess.DEVNULL)
+    subprocess.run(["rm", "-rf", services])
+
+json.dump(figures, open(out, "w"), indent=1)
+for k, v in figures.items():
+    print("%s: %s" % (k, round(v, 3) if isinstance(v, float) else v))
