@@ -4,15 +4,5 @@
 // catalog holds them first, numbered 1 to kRulesModes; a mode added after them is the
 // catalog's alone, and a test that means every mode reads the catalog instead.
 
-#include <cstddef>
-#include <span>
-
-#include "app/mode_catalog.h"
-
 /// How many modes the rules describe: six.
 inline constexpr int kRulesModes = 6;
-
-/// The rules' modes in the game's catalog, Classic to Twins.
-inline std::span<const ModeEntry> rulesModes() {
-  return gameModes().first(static_cast<std::size_t>(kRulesModes));
-}
