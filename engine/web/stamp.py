@@ -59,8 +59,11 @@ def compress(path):
     data = path.read_bytes()
     copies = {".gz": gzip.compress(data, 9, mtime=0)}
     if brotli:
-        # Quality 9 is within a few per cent of 11 on the program at a tenth of the time.
-        copies[".br"] = brotli.compress(data, quality=9 if len(data) > 1 << 20 else 11)
+        # The program and the scripts, which every first visit waits for, at the best level
+        # (on the program 10 % smaller than 9, for some 30 s of build); the large packs,
+        # pictures and notes that are compressed already, at 9.
+        best = path.suffix in (".wasm", ".js", ".html") or len(data) <= 1 << 20
+        copies[".br"] = brotli.compress(data, quality=11 if best else 9)
     for suffix, packed in copies.items():
         target = path.with_name(path.name + suffix)
         if len(packed) < len(data) * 0.95:

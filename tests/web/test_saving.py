@@ -107,7 +107,26 @@ class SavingTest(WebTest):
         self.assertFalse(first.js("return Module.tunepop.saveOwner()"))
         self.assertEqual(first.js("var e = document.getElementById('elsewhere');"
                                   "return getComputedStyle(e).display != 'none' ? e.textContent : ''"),
-                         "The game is open in another tab")
+                         "The game is open in another tab: games played here are not kept")
+        # The notice stands beside the play area, whole on the screen, never on the game.
+        cases = [  # viewport, pixel ratio, phone, the least the play area keeps of its height
+            ((600, 800), 1, False, 740),    # no room around the play area: it leaves a strip
+            ((412, 915), 2.625, True, 549),  # a band above
+            ((915, 412), 2.625, True, 412),  # a band at the side
+        ]
+        for (w, h), scale, phone, least in cases:
+            with self.subTest(viewport=(w, h)):
+                first.metrics(w, h, scale, mobile=phone)
+                first.wait(lambda: first.js("return [innerWidth, innerHeight]") == [w, h], "the viewport")
+                time.sleep(0.3)
+                note = first.js("var r = document.getElementById('elsewhere').getBoundingClientRect();"
+                                "return [r.left, r.top, r.right, r.bottom];")
+                left, top, cw, ch = first.canvas_rect()
+                self.assertTrue(note[2] <= left or note[0] >= left + cw or note[3] <= top or note[1] >= top + ch,
+                                (note, [left, top, cw, ch]))
+                self.assertTrue(0 <= note[0] and note[2] <= w and 0 <= note[1] and note[3] <= h, note)
+                self.assertGreaterEqual(round(ch), least)
+        first.metrics(600, 800, 1)
         # A record in the first tab...
         driver.switch_to.window(tab_a)
         self.enter_classic_level(first, 1)

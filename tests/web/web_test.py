@@ -5,7 +5,7 @@
 
 Runs the tests beside this file (test_*.py, on the page harness in harness.py) side by side:
 each test in a process of its own with its own browsers, up to N at once (TUNEPOP_WEB_JOBS_TESTS,
-else one more than the cores this process may use, at most 4), all on one page server.
+else as many as the cores this process may use, 2 to 4), all on one page server.
 -k keeps the tests whose name holds PATTERN (or matches it, with * or ?), as unittest's -k does.
 A failed test's whole output is printed after the run.
 """
@@ -59,7 +59,7 @@ def run_one(test_id, env):
 
 def default_jobs():
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
-    return min(4, cores + 1)
+    return max(2, min(4, cores))
 
 
 def main():
