@@ -256,25 +256,29 @@ const Song* findSongByCode(int code) {
   return nullptr;
 }
 
-std::int64_t addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
+OwnSongAdded addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
                         const std::vector<int>& notes) {
   engine::TableRow row;
   row["title"] = title;
   row["origin"] = origin;
   row["kind"] = sourceKind;
   row["notes"] = joinNotes(notes);
-  std::int64_t id = engine::store().insertRow(kSongsTable, std::move(row));
-  engine::store().flush();
-  if (id < 1 || id > INT32_MAX - kOwnCode) return id;
-  Song song;
-  song.id = "own:" + std::to_string(id);
-  song.title = title.empty() ? song.id : title;
-  song.origin = origin;
-  song.kind = SongKind::Own;
-  song.notes = engine::foldIntoRange(notes);
-  song.code = kOwnCode + static_cast<int>(id);
-  book.push_back(std::move(song));
-  return id;
+  // A song's id is its code less kOwnCode, so a row above that has no song.
+  engine::RowOnce once =
+      engine::store().addRowOnce(kSongsTable, std::move(row), {"title", "notes"}, INT32_MAX - kOwnCode);
+  if (once.rowid < 1 || once.rowid > INT32_MAX - kOwnCode) return {0, false, once.why};
+  std::string id = "own:" + std::to_string(once.rowid);
+  if (!findSong(id)) {
+    Song song;
+    song.id = id;
+    song.title = title.empty() ? song.id : title;
+    song.origin = origin;
+    song.kind = SongKind::Own;
+    song.notes = engine::foldIntoRange(notes);
+    song.code = kOwnCode + static_cast<int>(once.rowid);
+    book.push_back(std::move(song));
+  }
+  return {once.rowid, once.added, {}};
 }
 
 bool removeOwnSong(std::string_view id) {

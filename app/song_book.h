@@ -62,9 +62,18 @@ std::vector<int> tuneNotes(int tune);
 /// The MIDI number of note n (1..8) of the built-in scale; kRestNote for 0.
 int scaleNote(int n);
 
-/// Adds one of the player's songs to the save and to the book (at its end). sourceKind is
-/// "mid" or "abc". Returns its row id (0 when the store gave none).
-std::int64_t addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
+/// What adding one of the player's songs did.
+struct OwnSongAdded {
+  std::int64_t id = 0;  ///< its row id; 0 when it could not be added
+  bool added = false;   ///< false when the save held a song of this title and these notes (id names it)
+  std::string why;      ///< why it could not be added, as one phrase
+};
+
+/// Adds one of the player's songs to the save and to the book (at its end), unless the save
+/// holds one of the same title and notes: the look and the addition are one transaction of
+/// the save, so imports at once add a song once. sourceKind is "mid" or "abc". Durable when
+/// it returns; nothing of it stays when it could not be added.
+OwnSongAdded addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
                         const std::vector<int>& notes);
 
 /// Removes one of the player's songs (by its id, "own:<rowid>") from the save and the book;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -31,15 +30,17 @@ struct SongFile {
 SongFile readSongFile(const std::filesystem::path& file) {
   SongFile song;
   const std::string name = file.filename().string();
-  engine::MelodyReading reading = engine::readMelodyFile(file);
+  // Read once: a pipe gives its bytes only once.
+  std::string bytes;
+  engine::MelodyFault fault = engine::readMelodyBytes(file, bytes);
+  engine::MelodyReading reading =
+      fault == engine::MelodyFault::None ? engine::readMelody(bytes) : engine::melodyFailure(fault, "melody");
   if (!reading.ok()) {
     song.error = engine::cleanMelodyText(name) + ": " + reading.error;
     return song;
   }
-  // The reader has already told MIDI from ABC by the same first bytes.
-  char head[4] = {};
-  std::ifstream(file, std::ios::binary).read(head, sizeof head);
-  song.sourceKind = std::string_view(head, sizeof head) == "MThd" ? "mid" : "abc";
+  // The reader has told MIDI from ABC by the same first bytes.
+  song.sourceKind = bytes.starts_with("MThd") ? "mid" : "abc";
   song.title =
       reading.melody.title.empty() ? engine::cleanMelodyText(file.stem().string()) : reading.melody.title;
   song.origin = reading.melody.origin;
@@ -47,24 +48,20 @@ SongFile readSongFile(const std::filesystem::path& file) {
   return song;
 }
 
-/// The player's song of this title and these notes, when it is in the book already.
-const Song* sameOwnSong(const SongFile& song) {
-  for (const Song& own : songBook())
-    if (own.kind == SongKind::Own && own.title == song.title && own.notes == song.notes) return &own;
-  return nullptr;
-}
-
 SongImport addSongFile(SongFile song) {
   if (!song.error.empty()) return {false, std::move(song.error), {}};
-  // The same file twice is one song: a second drop says where it is and adds nothing.
-  if (const Song* there = sameOwnSong(song))
-    return {false, "\"" + song.title + "\" is already in your songs as " + there->id, there->id};
-  std::int64_t id = 0;
-  // One row, and it lands whole with everything else of this flush or not at all.
-  engine::store().transaction([&] { id = addOwnSong(song.title, song.origin, song.sourceKind, song.notes); });
-  const Song* added = findSong("own:" + std::to_string(id));
-  if (!added) return {false, "\"" + song.title + "\" could not be added to your songs", {}};
-  return {true, "added \"" + song.title + "\" (" + std::to_string(song.notes.size()) + " notes)", added->id};
+  // The same file twice is one song: a second import says where it is and adds nothing.
+  OwnSongAdded result = addOwnSong(song.title, song.origin, song.sourceKind, song.notes);
+  const Song* there = result.id > 0 ? findSong("own:" + std::to_string(result.id)) : nullptr;
+  if (!there)
+    return {false,
+            "\"" + song.title + "\" could not be added to your songs" +
+                (result.why.empty() ? "" : ": " + result.why),
+            {}};
+  if (!result.added)
+    return {false, "\"" + there->title + "\" is already in your songs as " + there->id, there->id};
+  return {true, "added \"" + there->title + "\" (" + std::to_string(song.notes.size()) + " notes)",
+          there->id};
 }
 
 bool isSongFileName(const std::filesystem::path& file) {

@@ -37,6 +37,21 @@ inline void write(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+/// Runs SQL on a save as another program would; empty when it ran, else SQLite's words.
+inline std::string execute(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string why;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    why = sqlite3_errmsg(db);
+  } else {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) why = message ? message : "?";
+    sqlite3_free(message);
+  }
+  sqlite3_close(db);
+  return why;
+}
+
 /// Every row of every table of a save, as text by table; nullopt when SQLite cannot read it
 /// whole (why says so). Opened for writing, as the game opens it: a writer killed mid-write
 /// leaves a journal that the next opener rolls back.

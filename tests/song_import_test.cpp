@@ -4,10 +4,13 @@
 #include "app/song_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +125,161 @@ TEST(SongImport, TheSameSongTwiceIsOneSongAndSaysWhereItIs) {
   auto rows = song_files::songRows(dir / "progress.db", why);
   ASSERT_TRUE(rows) << why;
   EXPECT_EQ(rows->size(), 2u);
+}
+
+TEST(SongImport, ASongWithoutATitleIsRecognisedWhenImportedAgain) {
+  launch::TempDir files, save;
+  // No T: field, and a file name that is only a space: the song has no title of its own.
+  song_files::write(files.path() / " .abc", "X:1\nK:C\nCEG|\n");
+  fs::path dir = save.path();
+  Imported first = importFile(files.path() / " .abc", dir);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "added \"own:1\" (3 notes) as own:1\n");
+  Imported again = importFile(files.path() / " .abc", dir);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "\"own:1\" is already in your songs as own:1\n");
+  std::string why;
+  auto rows = song_files::songRows(dir / "progress.db", why);
+  ASSERT_TRUE(rows) << why;
+  EXPECT_EQ(rows->size(), 1u);
+}
+
+TEST(SongImport, AFifoIsReadOnce) {
+  launch::TempDir files, save;
+  fs::path fifo = files.path() / "piped.abc";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path err = files.path() / "err";
+  proof::DriverProcess import({"--import", fifo.string(), "--data-dir", save.path().string()}, err.string());
+  // The open waits for the child to open its end; the child reads to the end of the pipe.
+  std::ofstream(fifo, std::ios::binary) << kAbc;
+  std::optional<std::string> said = import.reply(20000);
+  EXPECT_EQ(said.value_or("(nothing within 20 s)"), "added \"Lantern Walk\" (6 notes) as own:1");
+  // One that waits on a second open of the pipe waits for ever.
+  if (!said) import.kill(SIGKILL);
+  EXPECT_EQ(import.wait(), 0) << readAll(err);
+}
+
+// Saves another program wrote: a song numbered at the top of the rowids' range, or one above
+// what a song's id can be, leaves the next import a lower number; a save without its songs
+// table takes no song. Either way what the import says is what the file holds.
+TEST(SongImport, WhatAnImportSaysIsWhatTheSaveHolds) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on a save holding "Lantern Walk" as own:1
+    int status;
+    std::string said;
+    std::size_t songs;  // rows of the songs table after the import
+  } cases[] = {
+      {"rowidAtTheTopOfItsRange",
+       "INSERT INTO songs(id, title, origin, kind, notes) VALUES(9223372036854775807, 'Far', '', 'abc', '60 "
+       "62')",
+       0, "added \"Harbour Lights\" (4 notes) as own:2\n", 3},
+      {"rowidAboveEverySongId",
+       "INSERT INTO songs(id, title, origin, kind, notes) VALUES(2147383648, 'Far', '', 'abc', '60 62')", 0,
+       "added \"Harbour Lights\" (4 notes) as own:2\n", 3},
+      // The same song far up is no song of the book: it is added where it can be played.
+      {"theSameSongOnlyAboveEverySongId",
+       "INSERT INTO songs(id, title, origin, kind, notes) VALUES(2147483000, 'Harbour Lights', '', 'mid', "
+       "'60 64 67 55')",
+       0, "added \"Harbour Lights\" (4 notes) as own:2\n", 3},
+      {"songsTableDropped", "DROP TABLE songs", 1, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch::TempDir files, save;
+    song_files::write(files.path() / "tune.abc", kAbc);
+    song_files::write(files.path() / "named.mid", song_files::midi("Harbour Lights", {60, 64, 67, 43}));
+    fs::path dir = save.path();
+    ASSERT_EQ(importFile(files.path() / "tune.abc", dir).status, 0);
+    ASSERT_EQ(song_files::execute(dir / "progress.db", c.sql), "");
+    std::string why;
+    auto before = song_files::saveRows(dir / "progress.db", why);
+    ASSERT_TRUE(before) << why;
+
+    Imported run = importFile(files.path() / "named.mid", dir);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.said);
+    auto rows = song_files::songRows(dir / "progress.db", why);
+    ASSERT_TRUE(rows) << why;
+    EXPECT_EQ(rows->size(), c.songs);
+    if (c.status == 0) {
+      std::int64_t id = std::stoll(run.out.substr(run.out.rfind("own:") + 4));
+      ASSERT_TRUE(rows->count(id)) << run.out;
+      EXPECT_EQ((*rows)[id].title, "Harbour Lights");
+      EXPECT_EQ((*rows)[id].notes, "60 64 67 55");
+      // A new run shows it under the id the import said.
+      bool shown = false;
+      for (const Json& song : ownSongsOfANewRun(dir)) shown |= song["id"] == "own:" + std::to_string(id);
+      EXPECT_TRUE(shown);
+    } else {
+      EXPECT_EQ(
+          run.err,
+          "tunepop: \"Harbour Lights\" could not be added to your songs: the save holds no songs table\n");
+      auto after = song_files::saveRows(dir / "progress.db", why);
+      ASSERT_TRUE(after) << why;
+      EXPECT_EQ(*after, *before);
+    }
+  }
+}
+
+// Imports at once, each a process of its own: every one says its own song's id, and one file
+// imported by eight at once is stored once.
+TEST(SongImport, ImportsAtOnceEachSayTheirOwnSongAndAddItOnce) {
+  launch::TempDir files, save;
+  fs::path dir = save.path() / "data";
+  constexpr int kImports = 8;
+  for (int k = 0; k < kImports; ++k)
+    song_files::write(files.path() / ("tune" + std::to_string(k) + ".mid"),
+                      song_files::midi("Tune " + std::to_string(k), {60 + k, 62, 64 + k}));
+  song_files::write(files.path() / "same.mid", song_files::midi("Same Tune", {67, 65, 64, 62, 60}));
+
+  auto importAll = [&](auto fileOf) {
+    std::vector<std::unique_ptr<proof::DriverProcess>> imports;
+    for (int k = 0; k < kImports; ++k)
+      imports.push_back(std::make_unique<proof::DriverProcess>(
+          std::vector<std::string>{"--import", fileOf(k).string(), "--data-dir", dir.string()}));
+    std::vector<std::string> said;
+    for (auto& import : imports) {
+      said.push_back(import->reply(30000).value_or("(nothing)"));
+      EXPECT_EQ(import->wait(), 0) << said.back();
+    }
+    return said;
+  };
+
+  // Different songs at once, the first ones while the save is still being made.
+  std::vector<std::string> said =
+      importAll([&](int k) { return files.path() / ("tune" + std::to_string(k) + ".mid"); });
+  std::string why;
+  auto rows = song_files::songRows(dir / "progress.db", why);
+  ASSERT_TRUE(rows) << why;
+  EXPECT_EQ(rows->size(), static_cast<std::size_t>(kImports));
+  std::set<std::int64_t> ids;
+  for (int k = 0; k < kImports; ++k) {
+    std::string title = "Tune " + std::to_string(k);
+    ASSERT_TRUE(said[k].starts_with("added \"" + title + "\" (3 notes) as own:")) << said[k];
+    std::int64_t id = std::stoll(said[k].substr(said[k].rfind("own:") + 4));
+    ids.insert(id);
+    ASSERT_TRUE(rows->count(id)) << said[k];
+    EXPECT_EQ((*rows)[id].title, title) << said[k];
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kImports));
+
+  // One file eight times at once: one adds it, the others find it.
+  said = importAll([&](int) { return files.path() / "same.mid"; });
+  rows = song_files::songRows(dir / "progress.db", why);
+  ASSERT_TRUE(rows) << why;
+  EXPECT_EQ(rows->size(), static_cast<std::size_t>(kImports) + 1);
+  int added = 0;
+  std::set<std::string> where;
+  for (const std::string& line : said) {
+    added += line.starts_with("added \"Same Tune\" (5 notes) as own:");
+    EXPECT_TRUE(line.starts_with("added ") ||
+                line.starts_with("\"Same Tune\" is already in your songs as own:"))
+        << line;
+    where.insert(line.substr(line.rfind("own:")));
+  }
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(where.size(), 1u);
 }
 
 TEST(SongImport, HostileFilesAreRefusedInOneLineAndLeaveTheSaveAsItWas) {

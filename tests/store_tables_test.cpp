@@ -466,6 +466,120 @@ TEST_F(StoreTables, ASaveAtTheNewestFormatIsNotSaidToNeedBringingUpWhenAWriteFai
   EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "2");
 }
 
+std::int64_t rowidOf(const engine::TableRow& row) {
+  return std::get<std::int64_t>(row.at("rowid"));
+}
+
+// Two games on one save: a row added once is found by the other, whose cache never saw it,
+// under the number the file gave it; a row one adds goes above every row of the file and
+// its cache alike, and takes the writes queued before it along.
+TEST_F(StoreTables, ARowAddedOnceIsFoundByAnotherGameUnderTheFilesNumber) {
+  auto mine = engine::openStore(file);
+  ASSERT_TRUE(mine->upgrade(kSchema));
+  auto other = engine::openStore(file);
+  ASSERT_TRUE(other->upgrade(kSchema));
+  const std::vector<std::string> same = {"word", "n", "x"};
+  std::vector<std::int64_t> told;
+  other->onInsert = [&](std::string_view, const engine::TableRow& row) { told.push_back(rowidOf(row)); };
+
+  engine::RowOnce first = mine->addRowOnce("notes", note("tune", 1), same, 1000);
+  EXPECT_EQ(first.rowid, 1);
+  EXPECT_TRUE(first.added);
+  EXPECT_EQ(first.why, "");
+  EXPECT_EQ(sql(file, "SELECT group_concat(id || ',' || word, ';') FROM notes"), "1,tune");
+
+  engine::RowOnce again = other->addRowOnce("notes", note("tune", 1), same, 1000);
+  EXPECT_EQ(again.rowid, 1);
+  EXPECT_FALSE(again.added);
+  ASSERT_EQ(other->rows("notes").size(), 1u);
+  EXPECT_EQ(rowidOf(other->rows("notes")[0]), 1);
+  // A cell that differs makes another row: a null is not a number.
+  engine::TableRow numbered = note("tune", 1);
+  numbered["x"] = 0.5;
+  EXPECT_TRUE(other->addRowOnce("notes", numbered, same, 1000).added);
+
+  // Mine adds a row the other's cache does not know; the other's next row goes above it.
+  mine->insertRow("notes", note("plain", 2));
+  mine->flush();
+  other->setInt("best", 7);
+  engine::RowOnce next = other->addRowOnce("notes", note("next", 3), same, 1000);
+  EXPECT_EQ(next.rowid, 4);
+  EXPECT_TRUE(next.added);
+  EXPECT_EQ(rowidOf(other->rows("notes").back()), 4);
+  EXPECT_TRUE(other->unsaved().empty());
+  EXPECT_EQ(sql(file, "SELECT value FROM kv WHERE key = 'best'"), "7");
+  EXPECT_EQ(sql(file, "SELECT group_concat(id || ',' || word, ';') FROM notes ORDER BY id"),
+            "1,tune;2,tune;3,plain;4,next");
+  EXPECT_EQ(told, (std::vector<std::int64_t>{2, 4}));
+  // A change to a row added once goes to it, in the file as in the cache.
+  EXPECT_TRUE(other->updateRow("notes", next.rowid, {{"n", std::int64_t{30}}}));
+  other->flush();
+  EXPECT_EQ(sql(file, "SELECT n FROM notes WHERE id = 4"), "30");
+}
+
+// Rows another program numbered at the top of the range: the next row takes the lowest
+// number free below `highest`, and a row that matches but lies above it does not count.
+TEST_F(StoreTables, ARowAddedOnceFindsANumberBelowARowAtTheTopOfTheRange) {
+  ASSERT_TRUE(engine::openStore(file)->upgrade(kSchema));
+  sql(file,
+      "INSERT INTO notes(id, word, n) VALUES(1, 'low', 1), (2, 'low', 2), (5000, 'tune', 7), "
+      "(9223372036854775807, 'top', 9)");
+  auto store = engine::openStore(file);
+  ASSERT_TRUE(store->upgrade(kSchema));
+  engine::RowOnce once = store->addRowOnce("notes", note("tune", 7), {"word", "n"}, 1000);
+  EXPECT_EQ(once.rowid, 3);
+  EXPECT_TRUE(once.added);
+  EXPECT_EQ(sql(file, "SELECT word FROM notes WHERE id = 3"), "tune");
+  EXPECT_EQ(store->addRowOnce("notes", note("tune", 7), {"word", "n"}, 1000).rowid, 3);
+  // A plain row takes a number too, never one past the top.
+  std::int64_t plain = store->insertRow("notes", note("plain", 8));
+  EXPECT_EQ(plain, 4);
+  store->flush();
+  EXPECT_TRUE(store->unsaved().empty());
+  EXPECT_EQ(sql(file, "SELECT count(*) FROM notes WHERE word = 'plain'"), "1");
+  // Every number up to `highest` taken: nothing lands.
+  engine::RowOnce full = store->addRowOnce("notes", note("full", 0), {"word"}, 3);
+  EXPECT_EQ(full.rowid, 0);
+  EXPECT_EQ(full.why, "no number is free in the notes table");
+  EXPECT_EQ(sql(file, "SELECT count(*) FROM notes WHERE word = 'full'"), "0");
+}
+
+// Where the row cannot land, nothing of it stays and the reason is told; the save itself is
+// still said to be saving when only the table is missing.
+TEST_F(StoreTables, ARowAddedOnceThatCannotLandLeavesNothing) {
+  auto store = engine::openStore(file);
+  ASSERT_TRUE(store->upgrade(kSchema));
+  engine::RowOnce nowhere = store->addRowOnce("elsewhere", note("tune", 1), {"word"}, 1000);
+  EXPECT_EQ(nowhere.rowid, 0);
+  EXPECT_EQ(nowhere.why, "the save holds no elsewhere table");
+  EXPECT_TRUE(store->rows("elsewhere").empty());
+  EXPECT_TRUE(store->saving());
+  store.reset();
+
+  sql(file, "PRAGMA user_version = 9");
+  ::testing::internal::CaptureStderr();
+  auto newer = engine::openStore(file);
+  newer->upgrade(kSchema);
+  engine::RowOnce frozen = newer->addRowOnce("notes", note("tune", 1), {"word"}, 1000);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(frozen.rowid, 0);
+  EXPECT_NE(frozen.why.find("newer"), std::string::npos) << frozen.why;
+  EXPECT_TRUE(newer->rows("notes").empty());
+  EXPECT_EQ(sql(file, "SELECT count(*) FROM notes"), "0");
+}
+
+TEST(MemoryStoreTables, ARowAddedOnceIsFoundInTheCache) {
+  engine::TableRows start = {{{"rowid", std::int64_t{4}}, {"word", std::string("old")}},
+                             {{"rowid", std::int64_t{900}}, {"word", std::string("far")}}};
+  auto store = engine::makeMemoryStore({{"notes", start}});
+  EXPECT_EQ(store->addRowOnce("notes", {{"word", std::string("old")}}, {"word"}, 100).rowid, 4);
+  // Above `highest` a row is not found, and the new one goes below it.
+  engine::RowOnce far = store->addRowOnce("notes", {{"word", std::string("far")}}, {"word"}, 100);
+  EXPECT_EQ(far.rowid, 1);
+  EXPECT_TRUE(far.added);
+  EXPECT_EQ(store->rows("notes").size(), 3u);
+}
+
 TEST(MemoryStoreTables, StartsWithTheRowsItIsGivenAndNumbersOnFromThem) {
   engine::TableRows start = {{{"rowid", std::int64_t{4}}, {"word", std::string("old")}}};
   auto store = engine::makeMemoryStore({{"notes", start}});

@@ -59,18 +59,29 @@ MelodyReading readMelody(std::string_view bytes) {
   return melodyFailure(MelodyFault::NotMelodyFile, "melody");
 }
 
-MelodyReading readMelodyFile(const std::filesystem::path& path) {
+MelodyFault readMelodyBytes(const std::filesystem::path& path, std::string& bytes) {
+  bytes.clear();
   std::error_code error;
   auto size = std::filesystem::file_size(path, error);
-  if (!error && size > kMaxMelodyFileBytes) return melodyFailure(MelodyFault::TooBig, "melody");
+  if (!error && size > kMaxMelodyFileBytes) return MelodyFault::TooBig;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return melodyFailure(MelodyFault::Unreadable, "melody");
+  if (!in) return MelodyFault::Unreadable;
   // Read at most one byte past the limit: a file that grew, or a pipe, is still refused
   // without being held whole.
-  std::string bytes(kMaxMelodyFileBytes + 1, '\0');
+  bytes.resize(kMaxMelodyFileBytes + 1);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return melodyFailure(MelodyFault::Unreadable, "melody");
+  if (in.bad()) {
+    bytes.clear();
+    return MelodyFault::Unreadable;
+  }
   bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return MelodyFault::None;
+}
+
+MelodyReading readMelodyFile(const std::filesystem::path& path) {
+  std::string bytes;
+  if (MelodyFault fault = readMelodyBytes(path, bytes); fault != MelodyFault::None)
+    return melodyFailure(fault, "melody");
   return readMelody(bytes);
 }
 

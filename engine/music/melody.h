@@ -63,6 +63,9 @@ std::vector<int> foldIntoRange(std::vector<int> notes, NoteRange range = kRender
 MelodyReading readMelody(std::string_view bytes);
 /// Reads a file of at most kMaxMelodyFileBytes; a larger one is refused before it is read whole.
 MelodyReading readMelodyFile(const std::filesystem::path& path);
+/// The bytes of a melody file, opened and read once (a pipe gives them only once), at most one
+/// past kMaxMelodyFileBytes; None, or Unreadable or TooBig.
+MelodyFault readMelodyBytes(const std::filesystem::path& path, std::string& bytes);
 
 /// Text fit to show: control characters dropped, Latin-1 read as such when the bytes are not
 /// UTF-8, spaces trimmed, at most 120 bytes (cut on a character boundary).

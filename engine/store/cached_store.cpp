@@ -1,5 +1,6 @@
 #include "engine/store/cached_store.h"
 
+#include <cassert>
 #include <utility>
 
 namespace engine::storage {
@@ -41,7 +42,11 @@ void CachedStore::flush() {
   // Inside a transaction the flush waits for its end.
   if (transactionDepth_ > 0 || (pending_.empty() && !tables_.queued())) return;
   KeyValues landed;
-  if (!commit(pending_, tables_.inserts(), tables_.updates(), tables_.removes(), landed)) return;
+  if (!commit(pending_, tables_.inserts(), tables_.updates(), tables_.removes(), landed, nullptr)) return;
+  settle(landed);
+}
+
+void CachedStore::settle(const KeyValues& landed) {
   for (const auto& [key, p] : pending_) known_.insert_or_assign(key, p.value);
   for (const auto& [key, value] : landed) {
     known_.insert_or_assign(key, value);
@@ -96,6 +101,37 @@ std::int64_t CachedStore::insertRow(std::string_view table, TableRow row, RowLas
   std::int64_t rowid = std::get<std::int64_t>(held.at("rowid"));
   if (onInsert) onInsert(table, held);
   return rowid;
+}
+
+RowOnce CachedStore::addRowOnce(std::string_view table, TableRow row, const std::vector<std::string>& same,
+                                std::int64_t highest) {
+  // Inside a transaction it would land ahead of the writes before it.
+  assert(transactionDepth_ == 0);
+  row.erase("rowid");
+  OnceRow once;
+  once.table = table;
+  once.row = row;
+  once.same = same;
+  once.highest = highest;
+  once.held = tables_.rows(table);
+  KeyValues landed;
+  if (!commit(pending_, tables_.inserts(), tables_.updates(), tables_.removes(), landed, &once)) {
+    std::string why = once.why.empty() ? problem() : once.why;
+    return {0, false, why.empty() ? "it could not be written" : why};
+  }
+  settle(landed);
+  if (!once.added) {
+    // Another process may have added it: shown from now on, as if read at the launch.
+    if (!tables_.holds(table, once.rowid)) {
+      once.found["rowid"] = once.rowid;
+      tables_.hold(table, std::move(once.found));
+    }
+    return {once.rowid, false, {}};
+  }
+  row["rowid"] = once.rowid;
+  const TableRow& held = tables_.hold(table, std::move(row));
+  if (onInsert) onInsert(table, held);
+  return {once.rowid, true, {}};
 }
 
 bool CachedStore::updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells,

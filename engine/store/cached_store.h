@@ -41,6 +41,8 @@ class CachedStore : public Store {
   std::vector<std::string> unsaved() const override;
   std::int64_t insertRow(std::string_view table, TableRow row,
                          RowLasting lasting = RowLasting::PowerCut) override;
+  RowOnce addRowOnce(std::string_view table, TableRow row, const std::vector<std::string>& same,
+                     std::int64_t highest) override;
   bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells,
                  RowLasting lasting = RowLasting::PowerCut) override;
   bool removeRow(std::string_view table, std::int64_t rowid) override;
@@ -50,9 +52,10 @@ class CachedStore : public Store {
  protected:
   /// Makes the queued writes and the added, changed and removed table rows durable in one go,
   /// putting into landed what the file holds for each key written under a rule; false
-  /// keeps them all queued for the next flush.
+  /// keeps them all queued for the next flush. With once, the same transaction then looks
+  /// for its row and adds it when it is not there, filling in what it did.
   virtual bool commit(const WriteQueue& queue, const RowInserts& inserts, const RowUpdates& updates,
-                      const RowRemoves& removes, KeyValues& landed) = 0;
+                      const RowRemoves& removes, KeyValues& landed, OnceRow* once) = 0;
 
   /// Adds the tables this store does not hold yet, with their rows.
   void addTables(TablesByName tables) { tables_.add(std::move(tables)); }
@@ -64,6 +67,9 @@ class CachedStore : public Store {
   std::set<std::string, std::less<>> unreadable_;
 
  private:
+  /// After a commit: the cache takes what landed and the queue is emptied.
+  void settle(const KeyValues& landed);
+
   template <class T>
   T read(std::string_view key) const {
     auto it = values_.find(key);

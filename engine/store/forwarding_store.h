@@ -54,6 +54,10 @@ class ForwardingStore : public Store {
                          RowLasting lasting = RowLasting::PowerCut) override {
     return inner_->insertRow(table, std::move(row), lasting);
   }
+  RowOnce addRowOnce(std::string_view table, TableRow row, const std::vector<std::string>& same,
+                     std::int64_t highest) override {
+    return inner_->addRowOnce(table, std::move(row), same, highest);
+  }
   bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells,
                  RowLasting lasting = RowLasting::PowerCut) override {
     return inner_->updateRow(table, rowid, cells, lasting);

@@ -13,8 +13,20 @@ class MemoryStore final : public storage::CachedStore {
  protected:
   bool commit(const storage::WriteQueue& queue, const storage::RowInserts& inserts,
               const storage::RowUpdates& updates, const storage::RowRemoves& removes,
-              storage::KeyValues& landed) override {
-    return true;
+              storage::KeyValues& landed, storage::OnceRow* once) override {
+    if (!once) return true;
+    for (const TableRow& held : once->held) {
+      std::int64_t rowid = std::get<std::int64_t>(held.at("rowid"));
+      if (rowid >= 1 && rowid <= once->highest && storage::sameCells(held, once->row, once->same)) {
+        once->rowid = rowid;
+        once->found = held;
+        return true;
+      }
+    }
+    once->rowid = storage::freeRowid(storage::rowidsOf(once->held), once->highest);
+    once->added = once->rowid > 0;
+    if (!once->added) once->why = "no rowid is free in " + once->table;
+    return once->added;
   }
 };
 

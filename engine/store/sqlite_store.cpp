@@ -139,7 +139,7 @@ class SqliteStore : public CachedStore {
 
  protected:
   bool commit(const WriteQueue& queue, const RowInserts& inserts, const RowUpdates& updates,
-              const RowRemoves& removes, KeyValues& landed) override {
+              const RowRemoves& removes, KeyValues& landed, OnceRow* once) override {
     // A newer game's file is never written.
     if (frozen_) return false;
     // A save removed while the game runs would take every later write with it, unseen.
@@ -152,6 +152,11 @@ class SqliteStore : public CachedStore {
     sqlite3* db = connection_->db;
     if (int rc = connection_->prepareWrites(); rc != SQLITE_OK) return failed(reasonOf(db, rc));
     if (!schema_.empty() && !upgraded_ && !bringUp() && frozen_) return false;
+    // A row that must be in the file goes nowhere else.
+    if (once && !fileTables_.count(once->table)) {
+      once->why = "the save holds no " + once->table + " table";
+      return false;
+    }
     // A transaction a failed step left open would refuse the next BEGIN.
     if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
     // A write under a rule (a best that must not go back, a flag that only goes on, a first
@@ -161,7 +166,8 @@ class SqliteStore : public CachedStore {
     auto lasts = [&](const auto& row) {
       return row.lasting == RowLasting::PowerCut && fileTables_.count(row.table) > 0;
     };
-    bool mustLast = std::any_of(queue.begin(), queue.end(),
+    bool mustLast = once ||
+                    std::any_of(queue.begin(), queue.end(),
                                 [](const auto& entry) { return entry.second.rule != WriteRule::Replace; }) ||
                     std::any_of(inserts.begin(), inserts.end(), lasts) ||
                     std::any_of(updates.begin(), updates.end(), lasts) ||
@@ -222,6 +228,14 @@ class SqliteStore : public CachedStore {
         return failed(why);
       }
     }
+    if (once) {
+      if (int rc = addOnce(db, *once); rc != SQLITE_DONE) {
+        // Said as the row's fault: a write that fails on the file says so at the next flush.
+        if (once->why.empty()) once->why = reasonOf(db, rc);
+        if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
+        return false;
+      }
+    }
     if (int rc = run(connection_->commit.stmt); !done(rc)) {
       std::string why = reasonOf(db, rc);
       if (!sqlite3_get_autocommit(db)) run(connection_->rollback.stmt);
@@ -231,6 +245,8 @@ class SqliteStore : public CachedStore {
     for (const auto& [table, rowid] : removes) fileRowids_.erase({table, rowid});
     // A number the cache gives again names the row added now.
     for (auto& [key, fileRowid] : numbered) fileRowids_.insert_or_assign(key, fileRowid);
+    // The row added once has one number in the file and the cache.
+    if (once && once->added) fileRowids_.erase({once->table, once->rowid});
     setProblem({});
     return true;
   }
@@ -242,6 +258,36 @@ class SqliteStore : public CachedStore {
     return rc;
   }
   static bool done(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
+
+  /// Inside the open transaction: finds once's row in the file, or adds it under a rowid
+  /// that neither the file nor the cache holds. SQLITE_DONE when either is done.
+  int addOnce(sqlite3* db, OnceRow& once) {
+    TableRow found;
+    int rc = findRow(db, once.table, once.row, once.same, once.highest, found);
+    if (rc == SQLITE_ROW) {
+      std::int64_t fileRowid = std::get<std::int64_t>(found.at("rowid"));
+      once.rowid = fileRowid;
+      // A row this run added may go by another number in the cache.
+      for (const auto& [key, number] : fileRowids_)
+        if (key.first == once.table && number == fileRowid) once.rowid = key.second;
+      once.found = std::move(found);
+      return SQLITE_DONE;
+    }
+    if (rc != SQLITE_DONE) return rc;
+    std::set<std::int64_t> taken = rowidsOf(once.held);
+    if ((rc = takenRowids(db, once.table, taken)) != SQLITE_DONE) return rc;
+    std::int64_t rowid = freeRowid(taken, once.highest);
+    if (rowid == 0) {
+      once.why = "no number is free in the " + once.table + " table";
+      return SQLITE_FULL;
+    }
+    TableRow row = once.row;
+    row["rowid"] = rowid;
+    if ((rc = insertInto(db, once.table, row, true)) != SQLITE_DONE) return rc;
+    once.rowid = rowid;
+    once.added = true;
+    return SQLITE_DONE;
+  }
 
   /// What the file holds for key now, after a write under a rule.
   int readBack(const std::string& key, KeyValues& landed) {

@@ -34,6 +34,13 @@ enum class RowLasting {
 /// The rows of a table in the order they were added; each carries its "rowid".
 using TableRows = std::vector<TableRow>;
 
+/// What Store::addRowOnce did.
+struct RowOnce {
+  std::int64_t rowid = 0;  ///< the row added or the one found, as rows() shows it; 0 when none landed
+  bool added = false;      ///< false when the table held such a row already (rowid names it)
+  std::string why;         ///< why nothing landed, as one phrase; empty when it did
+};
+
 /// One step of a save file's schema: run once, inside one transaction with the new version,
 /// when the file's version (SQLite's user_version) is below `version`.
 struct SchemaStep {
@@ -87,6 +94,15 @@ class Store {
   /// of its writes asks.
   virtual std::int64_t insertRow(std::string_view table, TableRow row,
                                  RowLasting lasting = RowLasting::PowerCut) = 0;
+  /// Adds a row unless its table holds one, at a rowid from 1 to `highest`, whose cells in
+  /// the `same` columns equal the row's. The look and the addition are one transaction of
+  /// the file, so that processes adding the same row at once add it once. It lands at once
+  /// and durably, with every write queued before it, under one rowid in rows() and in the
+  /// file: one above every rowid the table holds, or the lowest one free when that would
+  /// pass `highest`. A table that is not in the file takes no such row. When it cannot land
+  /// nothing of it stays (why says so). Not to be called inside a transaction.
+  virtual RowOnce addRowOnce(std::string_view table, TableRow row, const std::vector<std::string>& same,
+                             std::int64_t highest) = 0;
   /// Changes cells of a row added earlier, named by the rowid rows() shows; it lands as an
   /// added row does (with a row not landed yet, as part of it). False when there is no such row.
   virtual bool updateRow(std::string_view table, std::int64_t rowid, const TableRow& cells,

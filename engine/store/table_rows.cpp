@@ -10,22 +10,66 @@
 
 namespace engine::storage {
 
+namespace {
+
+std::int64_t rowidOf(const TableRow& row) {
+  auto id = row.find("rowid");
+  const std::int64_t* n = id == row.end() ? nullptr : std::get_if<std::int64_t>(&id->second);
+  return n ? *n : 0;
+}
+
+}  // namespace
+
+std::int64_t freeRowid(const std::set<std::int64_t>& taken, std::int64_t highest) {
+  if (taken.empty() || *taken.rbegin() < 1) return highest >= 1 ? 1 : 0;
+  if (*taken.rbegin() < highest) return *taken.rbegin() + 1;
+  std::int64_t next = 1;
+  for (auto it = taken.lower_bound(1); it != taken.end() && *it == next && next < highest; ++it) ++next;
+  return next <= highest && !taken.count(next) ? next : 0;
+}
+
+std::set<std::int64_t> rowidsOf(const TableRows& rows) {
+  std::set<std::int64_t> ids;
+  for (const TableRow& row : rows) ids.insert(rowidOf(row));
+  return ids;
+}
+
+bool sameCells(const TableRow& row, const TableRow& other, const std::vector<std::string>& same) {
+  for (const std::string& column : same) {
+    auto a = row.find(column), b = other.find(column);
+    Cell none;
+    if ((a == row.end() ? none : a->second) != (b == other.end() ? none : b->second)) return false;
+  }
+  return true;
+}
+
 const TableRow& TableCache::insert(std::string_view table, TableRow row, RowLasting lasting) {
   TableRows& rows = tables_[std::string(table)];
-  std::int64_t rowid = 1;
-  if (!rows.empty()) {
-    auto last = rows.back().find("rowid");
-    if (last != rows.back().end())
-      if (const std::int64_t* n = std::get_if<std::int64_t>(&last->second)) rowid = *n + 1;
-  }
+  std::int64_t last = 0;
+  for (const TableRow& held : rows) last = std::max(last, rowidOf(held));
+  // A row at the top of the range (another tool's) leaves the lowest number free below it.
+  std::int64_t rowid = last < INT64_MAX ? last + 1 : freeRowid(rowidsOf(rows), INT64_MAX);
   // A row that brings a rowid above the last keeps it (a replay's starting rows).
   if (auto given = row.find("rowid"); given != row.end())
-    if (const std::int64_t* n = std::get_if<std::int64_t>(&given->second); n && *n >= rowid) rowid = *n;
+    if (const std::int64_t* n = std::get_if<std::int64_t>(&given->second); n && *n > last) rowid = *n;
   // The file numbers the row itself; alone on the file, it comes out the same.
   inserts_.push_back({std::string(table), rowid, row, lasting});
   row["rowid"] = rowid;
   rows.push_back(std::move(row));
   return rows.back();
+}
+
+const TableRow& TableCache::hold(std::string_view table, TableRow row) {
+  TableRows& rows = tables_[std::string(table)];
+  rows.push_back(std::move(row));
+  return rows.back();
+}
+
+bool TableCache::holds(std::string_view table, std::int64_t rowid) const {
+  auto it = tables_.find(table);
+  if (it == tables_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](const TableRow& row) { return rowidOf(row) == rowid; });
 }
 
 const TableRow* TableCache::update(std::string_view table, std::int64_t rowid, const TableRow& cells,
@@ -193,6 +237,64 @@ int deleteFrom(sqlite3* db, const std::string& table, std::int64_t rowid) {
   return sqlite3_step(remove.stmt);
 }
 
+namespace {
+
+/// The column that is the rowid under another name (an INTEGER PRIMARY KEY); empty for none.
+std::string rowidAlias(sqlite3* db, const std::string& name) {
+  Statement key;
+  std::string info = "SELECT name, upper(type), (SELECT count(*) FROM pragma_table_info('" + name +
+                     "') WHERE pk > 0) FROM pragma_table_info('" + name + "') WHERE pk = 1";
+  if (key.prepare(db, info.c_str()) && sqlite3_step(key.stmt) == SQLITE_ROW &&
+      sqlite3_column_int(key.stmt, 2) == 1 &&
+      std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(key.stmt, 1))) == "INTEGER")
+    return reinterpret_cast<const char*>(sqlite3_column_text(key.stmt, 0));
+  return {};
+}
+
+/// The current result row of a `SELECT rowid AS "rowid", *`, the alias column left out.
+TableRow rowOf(sqlite3_stmt* select, const std::string& alias) {
+  TableRow row;
+  for (int i = 0, n = sqlite3_column_count(select); i < n; ++i) {
+    const char* column = sqlite3_column_name(select, i);
+    // The rowid comes first; a primary key column that aliases it repeats it.
+    if (column && column != alias && !row.count(column)) row.emplace(column, columnCell(select, i));
+  }
+  return row;
+}
+
+}  // namespace
+
+int findRow(sqlite3* db, const std::string& table, const TableRow& cells,
+            const std::vector<std::string>& same, std::int64_t highest, TableRow& found) {
+  if (!isPlainName(table)) return SQLITE_MISUSE;
+  std::string where = " WHERE rowid BETWEEN 1 AND ?1";
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    if (!isPlainName(same[i])) return SQLITE_MISUSE;
+    where += " AND \"" + same[i] + "\" IS ?" + std::to_string(i + 2);
+  }
+  std::string sql = "SELECT rowid AS \"rowid\", * FROM \"" + table + "\"" + where + " ORDER BY rowid LIMIT 1";
+  Statement select;
+  if (!select.prepare(db, sql.c_str())) return sqlite3_errcode(db);
+  sqlite3_bind_int64(select.stmt, 1, highest);
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    auto cell = cells.find(same[i]);
+    bindCell(select.stmt, static_cast<int>(i) + 2, cell == cells.end() ? Cell{} : cell->second);
+  }
+  int rc = sqlite3_step(select.stmt);
+  if (rc == SQLITE_ROW) found = rowOf(select.stmt, rowidAlias(db, table));
+  return rc;
+}
+
+int takenRowids(sqlite3* db, const std::string& table, std::set<std::int64_t>& taken) {
+  if (!isPlainName(table)) return SQLITE_MISUSE;
+  std::string sql = "SELECT rowid FROM \"" + table + "\"";
+  Statement select;
+  if (!select.prepare(db, sql.c_str())) return sqlite3_errcode(db);
+  int rc;
+  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) taken.insert(sqlite3_column_int64(select.stmt, 0));
+  return rc;
+}
+
 bool loadTables(sqlite3* db, TablesByName& tables) {
   // A column that is the rowid under another name (an INTEGER PRIMARY KEY) shows as "rowid"
   // alone, as the rows added in memory do.
@@ -210,31 +312,14 @@ bool loadTables(sqlite3* db, TablesByName& tables) {
     }
   }
   for (const std::string& name : names) {
-    std::string alias;
-    {
-      Statement key;
-      std::string info = "SELECT name, upper(type), (SELECT count(*) FROM pragma_table_info('" + name +
-                         "') WHERE pk > 0) FROM pragma_table_info('" + name + "') WHERE pk = 1";
-      if (key.prepare(db, info.c_str()) && sqlite3_step(key.stmt) == SQLITE_ROW &&
-          sqlite3_column_int(key.stmt, 2) == 1 &&
-          std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(key.stmt, 1))) == "INTEGER")
-        alias = reinterpret_cast<const char*>(sqlite3_column_text(key.stmt, 0));
-    }
+    std::string alias = rowidAlias(db, name);
     std::string sql = "SELECT rowid AS \"rowid\", * FROM \"" + name + "\" ORDER BY rowid";
     Statement select;
     // A table without rowids is not one this store made; it is left out.
     if (!select.prepare(db, sql.c_str())) continue;
     TableRows& rows = tables[name];
     int rc;
-    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-      TableRow row;
-      for (int i = 0, n = sqlite3_column_count(select.stmt); i < n; ++i) {
-        const char* column = sqlite3_column_name(select.stmt, i);
-        // The rowid comes first; a primary key column that aliases it repeats it.
-        if (column && column != alias && !row.count(column)) row.emplace(column, columnCell(select.stmt, i));
-      }
-      rows.push_back(std::move(row));
-    }
+    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) rows.push_back(rowOf(select.stmt, alias));
     if (rc != SQLITE_DONE) return false;
   }
   return true;

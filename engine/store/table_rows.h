@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,29 @@ using RowRemoves = std::vector<RowRemove>;
 /// The file's rowid of a row by its table and the cache's rowid.
 using FileRowids = std::map<std::pair<std::string, std::int64_t>, std::int64_t>;
 
+/// An addRowOnce on its way to the file: what to look for and add, and what the commit found.
+struct OnceRow {
+  std::string table;
+  TableRow row;  ///< without a rowid
+  std::vector<std::string> same;
+  std::int64_t highest = 0;
+  TableRows held;  ///< the table's rows as the cache holds them
+  // Filled in by the commit.
+  std::int64_t rowid = 0;  ///< of the row added, or of the one found as the cache names it
+  bool added = false;
+  TableRow found;   ///< the row found, with its rowid, when one was
+  std::string why;  ///< why it did not land, when the file is not at fault
+};
+
+/// One above the highest rowid taken when that is at most `highest`, else the lowest one
+/// from 1 that is not taken; 0 when every one up to `highest` is.
+std::int64_t freeRowid(const std::set<std::int64_t>& taken, std::int64_t highest);
+/// The rowids of rows.
+std::set<std::int64_t> rowidsOf(const TableRows& rows);
+/// True when row's cells in the `same` columns equal other's (a missing cell equals only a
+/// missing or null one).
+bool sameCells(const TableRow& row, const TableRow& other, const std::vector<std::string>& same);
+
 /// The tables as the game sees them, with the additions and changes not landed yet.
 class TableCache {
  public:
@@ -56,6 +80,10 @@ class TableCache {
   /// Adds a row under the next rowid of its table (or the one it brings, when above the
   /// last) and queues it; the row as held, with its "rowid".
   const TableRow& insert(std::string_view table, TableRow row, RowLasting lasting = RowLasting::PowerCut);
+  /// Holds a row the file holds already, under the "rowid" it brings; nothing is queued.
+  const TableRow& hold(std::string_view table, TableRow row);
+  /// True when the table holds a row of this rowid.
+  bool holds(std::string_view table, std::int64_t rowid) const;
   /// Changes cells of a held row and queues the change; the row after it, or nullptr when
   /// there is no such row.
   const TableRow* update(std::string_view table, std::int64_t rowid, const TableRow& cells,
@@ -103,6 +131,13 @@ int updateIn(sqlite3* db, const std::string& table, std::int64_t rowid, const Ta
 /// Removes one row inside the open transaction; the step's result code (only a plain table
 /// name is taken).
 int deleteFrom(sqlite3* db, const std::string& table, std::int64_t rowid);
+/// The first row by rowid, from 1 to highest, whose cells in the `same` columns are those of
+/// cells (a missing cell is null), into found with its rowid; SQLITE_ROW when there is one,
+/// SQLITE_DONE when none (only plain names are taken).
+int findRow(sqlite3* db, const std::string& table, const TableRow& cells,
+            const std::vector<std::string>& same, std::int64_t highest, TableRow& found);
+/// Adds every rowid of the table to taken; the step's result code (SQLITE_DONE when read).
+int takenRowids(sqlite3* db, const std::string& table, std::set<std::int64_t>& taken);
 /// Reads every row of every table but the key-value one, each with its rowid; false when
 /// the file cannot be read.
 bool loadTables(sqlite3* db, TablesByName& tables);

@@ -95,6 +95,12 @@ class WrittenThroughStore : public ForwardingStore {
     }
     if (--depth_ == 0) tunepop_web_store_flushed();
   }
+  RowOnce addRowOnce(std::string_view table, TableRow row, const std::vector<std::string>& same,
+                     std::int64_t highest) override {
+    RowOnce once = inner().addRowOnce(table, std::move(row), same, highest);
+    if (depth_ == 0) tunepop_web_store_flushed();
+    return once;
+  }
   bool saving() const override { return inner().saving() && pageKeeps_; }
   std::string problem() const override {
     if (!inner().saving()) return inner().problem();

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/game_records.h"
+#include "app/song_book.h"
 #include "engine/store/store.h"
 
 namespace fs = std::filesystem;
@@ -366,7 +367,7 @@ namespace {
 
 // The game's writes, scripted.
 
-enum class Step { Marker, Record, Game, Unlock };
+enum class Step { Marker, Record, Game, Unlock, Song };
 
 /// What the store acknowledged (its flush returned with nothing unsaved) before the cut.
 struct Acknowledged {
@@ -380,6 +381,8 @@ struct Acknowledged {
   int marker = 0;               // the last level marker
   int markerBeforeDurable = 0;  // the last marker acknowledged before the last record, game or new unlock
   std::vector<int> markersWritten;
+  std::map<std::string, std::int64_t> songs;  // by title, the id each import was told
+  std::string songFault;                      // an import told another id for a song it had
 };
 
 constexpr const char* kRecord = "ZenHighScore4";
@@ -392,6 +395,22 @@ engine::TableRow gameRow(std::int64_t score) {
           {"score", score},
           {"ended_at", std::int64_t{1'700'000'000} + score},
           {"outcome", std::string("won")}};
+}
+
+constexpr int kSongTitles = 3;
+
+/// The notes of song k as the songs table keeps them: long enough to span pages of the file.
+std::string songNotes(int k) {
+  std::string notes;
+  for (int i = 0; i < 1500; ++i) notes += (i ? " " : "") + std::to_string(55 + (i * 7 + k) % 30);
+  return notes;
+}
+
+engine::TableRow songRow(int k) {
+  return {{"title", "Song " + std::to_string(k)},
+          {"origin", std::string("a test")},
+          {"kind", std::string("mid")},
+          {"notes", songNotes(k)}};
 }
 
 /// A launch on a new save, then steps of the game's kinds in a seeded order.
@@ -412,7 +431,7 @@ Acknowledged play(const fs::path& file, unsigned seed, const PowerModel& power) 
   std::int64_t score = 0;
   int steps = 6 + static_cast<int>(rng() % 14);
   for (int i = 0; i < steps && !power.cut(); ++i) {
-    auto step = static_cast<Step>(rng() % 4);
+    auto step = static_cast<Step>(rng() % 5);
     bool durable = step != Step::Marker;
     switch (step) {
       case Step::Marker:
@@ -452,6 +471,21 @@ Acknowledged play(const fs::path& file, unsigned seed, const PowerModel& power) 
         store->write(key, true, engine::WriteRule::IfHigher);
         store->flush();
         if (landed()) ack.unlocks.insert(key);
+        break;
+      }
+      case Step::Song: {
+        // An import: the song added once, or found where it was added before.
+        int k = static_cast<int>(rng() % kSongTitles);
+        std::string title = "Song " + std::to_string(k);
+        engine::RowOnce once =
+            store->addRowOnce(kSongsTable, songRow(k), {"title", "notes"}, INT32_MAX - kOwnCode);
+        durable = once.added;
+        if (!landed() || once.rowid == 0) break;
+        auto told = ack.songs.find(title);
+        if (told != ack.songs.end() && (once.added || told->second != once.rowid))
+          ack.songFault = title + " was own:" + std::to_string(told->second) +
+                          ", then own:" + std::to_string(once.rowid) + (once.added ? " added again" : "");
+        ack.songs.emplace(title, once.rowid);
         break;
       }
     }
@@ -542,6 +576,21 @@ class PowerLoss : public ::testing::Test {
         EXPECT_EQ(std::get<std::string>(row.at("outcome")), "won") << score << "; " << where;
       }
     }
+    // Every song an import was told of is there, whole, under the id it was told; none twice.
+    EXPECT_EQ(ack.songFault, "") << where;
+    std::map<std::string, int> titles;
+    for (const engine::TableRow& row : store->rows(kSongsTable)) {
+      const auto* title = std::get_if<std::string>(&row.at("title"));
+      const auto* notes = std::get_if<std::string>(&row.at("notes"));
+      ASSERT_TRUE(title && notes) << where;
+      EXPECT_EQ(++titles[*title], 1) << *title << " twice; " << where;
+      EXPECT_EQ(*notes, songNotes(std::stoi(title->substr(5)))) << *title << " is not whole; " << where;
+      auto told = ack.songs.find(*title);
+      if (told != ack.songs.end()) {
+        EXPECT_EQ(std::get<std::int64_t>(row.at("rowid")), told->second) << *title << "; " << where;
+      }
+    }
+    for (const auto& [title, id] : ack.songs) EXPECT_EQ(titles[title], 1) << title << "; " << where;
     // A commit made durable makes the ones before it durable too: the log is in order.
     int marker = store->getInt(kMarker);
     EXPECT_GE(marker, ack.markerBeforeDurable) << where;
@@ -610,7 +659,8 @@ TEST(RowLasting, ARowInPlaySyncsNothingAndItsEndSyncs) {
 }
 
 // Seeded rounds, each cut at another point: in the new save's making, the schema's step,
-// the first launch's seeds, records, games, unlocks and the plain level markers between.
+// the first launch's seeds, records, games, unlocks, songs imported (once each) and the
+// plain level markers between.
 TEST_F(PowerLoss, EveryAcknowledgedWriteThatMattersSurvivesACut) {
   for (unsigned seed = 1; seed <= 300 && !HasFailure(); ++seed) round(seed);
 }
