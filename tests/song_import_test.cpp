@@ -235,13 +235,15 @@ TEST(SongImport, ImportsAtOnceEachSayTheirOwnSongAndAddItOnce) {
 
   auto importAll = [&](auto fileOf) {
     std::vector<std::unique_ptr<proof::DriverProcess>> imports;
+    auto errOf = [&](int k) { return files.path() / ("err" + std::to_string(k)); };
     for (int k = 0; k < kImports; ++k)
       imports.push_back(std::make_unique<proof::DriverProcess>(
-          std::vector<std::string>{"--import", fileOf(k).string(), "--data-dir", dir.string()}));
+          std::vector<std::string>{"--import", fileOf(k).string(), "--data-dir", dir.string()},
+          errOf(k).string()));
     std::vector<std::string> said;
-    for (auto& import : imports) {
-      said.push_back(import->reply(30000).value_or("(nothing)"));
-      EXPECT_EQ(import->wait(), 0) << said.back();
+    for (int k = 0; k < kImports; ++k) {
+      said.push_back(imports[k]->reply(30000).value_or("(nothing)"));
+      EXPECT_EQ(imports[k]->wait(), 0) << said.back() << readAll(errOf(k));
     }
     return said;
   };

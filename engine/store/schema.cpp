@@ -16,16 +16,19 @@ int newestVersion(const Schema& schema) {
   return schema.empty() ? 0 : schema.back().version;
 }
 
-bool migrate(sqlite3* db, const Schema& schema, int from, int& rc) {
+bool migrate(sqlite3* db, const Schema& schema, int from, int waitMs, int& rc) {
   int newest = newestVersion(schema);
   rc = SQLITE_OK;
   if (from >= newest) return true;
-  rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  execWaiting(db, "BEGIN IMMEDIATE", waitMs, rc);
+  // Another launch may have brought it up since `from` was read.
+  if (rc == SQLITE_OK) from = fileVersion(db);
+  if (from < 0) rc = sqlite3_errcode(db);
   for (const SchemaStep& step : schema) {
     if (rc != SQLITE_OK) break;
     if (step.version > from) rc = sqlite3_exec(db, step.sql.c_str(), nullptr, nullptr, nullptr);
   }
-  if (rc == SQLITE_OK) {
+  if (rc == SQLITE_OK && from < newest) {
     std::string version = "PRAGMA user_version = " + std::to_string(newest);
     rc = sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr);
   }

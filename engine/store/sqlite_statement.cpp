@@ -9,6 +9,19 @@ bool exec(sqlite3* db, const char* sql, int& rc) {
   return rc == SQLITE_OK;
 }
 
+int stepWaiting(sqlite3_stmt* statement, int waitMs) {
+  return whileBusy(waitMs, [&] {
+    int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return rc;
+  });
+}
+
+bool execWaiting(sqlite3* db, const char* sql, int waitMs, int& rc) {
+  rc = whileBusy(waitMs, [&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); });
+  return rc == SQLITE_OK;
+}
+
 bool firstRow(sqlite3* db, Statement& statement, const char* sql, int& rc) {
   if (!statement.prepare(db, sql)) {
     rc = sqlite3_errcode(db);

@@ -51,7 +51,11 @@ struct Connection {
     if (walReady) return SQLITE_OK;
     Statement mode;
     if (!mode.prepare(db, "PRAGMA journal_mode=WAL")) return sqlite3_errcode(db);
-    int rc = sqlite3_step(mode.stmt);
+    // The switch takes the file alone: other launches reading it make it wait.
+    int rc = whileBusy(kOpenWaitMs, [&] {
+      sqlite3_reset(mode.stmt);
+      return sqlite3_step(mode.stmt);
+    });
     if (rc != SQLITE_ROW) return rc;
     const unsigned char* now = sqlite3_column_text(mode.stmt, 0);
     walReady = now && sqlite3_stricmp(reinterpret_cast<const char*>(now), "wal") == 0;
@@ -174,7 +178,8 @@ class SqliteStore : public CachedStore {
                     std::any_of(removes.begin(), removes.end(),
                                 [&](const RowRemove& remove) { return fileTables_.count(remove.table) > 0; });
     if (int rc = connection_->syncEveryCommit(mustLast); !done(rc)) return failed(reasonOf(db, rc));
-    if (int rc = run(connection_->begin.stmt); !done(rc)) return failed(reasonOf(db, rc));
+    if (int rc = stepWaiting(connection_->begin.stmt, kOpenWaitMs); !done(rc))
+      return failed(reasonOf(db, rc));
     for (const auto& [key, p] : queue) {
       // An entry that cannot be read cannot be compared: the game's own value replaces it.
       WriteRule rule = unreadable_.count(key) ? WriteRule::Replace : p.rule;
@@ -313,7 +318,7 @@ class SqliteStore : public CachedStore {
     // A file at the newest format needs no write to be brought up: a write that fails later
     // says so as a write.
     int rc = version == newest ? SQLITE_OK : connection_->prepareWrites();
-    if (rc == SQLITE_OK && version >= 0 && migrate(db, schema_, version, rc)) {
+    if (rc == SQLITE_OK && version >= 0 && migrate(db, schema_, version, kOpenWaitMs, rc)) {
       TablesByName tables;
       if (loadTables(db, tables)) {
         for (const auto& entry : tables) fileTables_.insert(entry.first);
