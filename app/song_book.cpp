@@ -256,8 +256,8 @@ const Song* findSongByCode(int code) {
   return nullptr;
 }
 
-OwnSongAdded addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
-                        const std::vector<int>& notes) {
+OwnSongAdded addOwnSongOnce(const std::string& title, const std::string& origin,
+                            const std::string& sourceKind, const std::vector<int>& notes) {
   engine::TableRow row;
   row["title"] = title;
   row["origin"] = origin;
@@ -279,6 +279,11 @@ OwnSongAdded addOwnSong(const std::string& title, const std::string& origin, con
     book.push_back(std::move(song));
   }
   return {once.rowid, once.added, {}};
+}
+
+std::int64_t addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
+                        const std::vector<int>& notes) {
+  return addOwnSongOnce(title, origin, sourceKind, notes).id;
 }
 
 bool removeOwnSong(std::string_view id) {

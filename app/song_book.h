@@ -73,7 +73,10 @@ struct OwnSongAdded {
 /// holds one of the same title and notes: the look and the addition are one transaction of
 /// the save, so imports at once add a song once. sourceKind is "mid" or "abc". Durable when
 /// it returns; nothing of it stays when it could not be added.
-OwnSongAdded addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
+OwnSongAdded addOwnSongOnce(const std::string& title, const std::string& origin,
+                            const std::string& sourceKind, const std::vector<int>& notes);
+/// addOwnSongOnce's row id: of the song added or the one there; 0 when none could be added.
+std::int64_t addOwnSong(const std::string& title, const std::string& origin, const std::string& sourceKind,
                         const std::vector<int>& notes);
 
 /// Removes one of the player's songs (by its id, "own:<rowid>") from the save and the book;

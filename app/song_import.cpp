@@ -51,7 +51,7 @@ SongFile readSongFile(const std::filesystem::path& file) {
 SongImport addSongFile(SongFile song) {
   if (!song.error.empty()) return {false, std::move(song.error), {}};
   // The same file twice is one song: a second import says where it is and adds nothing.
-  OwnSongAdded result = addOwnSong(song.title, song.origin, song.sourceKind, song.notes);
+  OwnSongAdded result = addOwnSongOnce(song.title, song.origin, song.sourceKind, song.notes);
   const Song* there = result.id > 0 ? findSong("own:" + std::to_string(result.id)) : nullptr;
   if (!there)
     return {false,

@@ -37,7 +37,7 @@ const Song& shortestBookSong() {
 TEST(SongBookModel, TheSongsReplyListsTunesBookAndOwnSongsWithTheChoice) {
   launch::Game game({});
   game.launch();
-  std::int64_t own = addOwnSong("My Tune", "me", "abc", {40, 62, 100}).id;
+  std::int64_t own = addOwnSong("My Tune", "me", "abc", {40, 62, 100});
   Json reply = Json::parse(game.headless.handleLine(R"({"cmd":"songs"})"));
   ASSERT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["song"], "random");

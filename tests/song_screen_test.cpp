@@ -98,7 +98,7 @@ class SongScreenTest : public ::testing::Test {
 };
 
 TEST_F(SongScreenTest, ListsTheSongsInTheBooksOrderUnderTheirHeadings) {
-  std::int64_t own = addOwnSong("My Own Tune", "me", "abc", {60, 62, 64}).id;
+  std::int64_t own = addOwnSong("My Own Tune", "me", "abc", {60, 62, 64});
   open();
   std::span<const Song> book = songBook();
   ASSERT_GT(book.size(), 8u);
@@ -321,8 +321,8 @@ TEST_F(SongScreenTest, ATapOnAnInstrumentChoosesAndStoresIt) {
 }
 
 TEST_F(SongScreenTest, RemovingAnOwnSongTakesItFromListStoreAndChoice) {
-  std::int64_t kept = addOwnSong("Kept", "me", "mid", {60, 64, 67}).id;
-  std::int64_t gone = addOwnSong("Gone", "me", "abc", {67, 64, 60}).id;
+  std::int64_t kept = addOwnSong("Kept", "me", "mid", {60, 64, 67});
+  std::int64_t gone = addOwnSong("Gone", "me", "abc", {67, 64, 60});
   std::string goneId = "own:" + std::to_string(gone);
   chooseSong(goneId);
   open();
@@ -373,8 +373,8 @@ TEST_F(SongScreenTest, RemovingAnOwnSongTakesItFromListStoreAndChoice) {
 // A remove button's question is taken back by anything but its second tap: the time running
 // out, a tap on the song's row, the other song's button (which then asks in its place).
 TEST_F(SongScreenTest, ARemoveButtonsQuestionEndsWithoutASecondTap) {
-  std::int64_t first = addOwnSong("First", "me", "abc", {60, 62, 64}).id;
-  std::int64_t second = addOwnSong("Second", "me", "abc", {64, 62, 60}).id;
+  std::int64_t first = addOwnSong("First", "me", "abc", {60, 62, 64});
+  std::int64_t second = addOwnSong("Second", "me", "abc", {64, 62, 60});
   std::string firstId = "own:" + std::to_string(first), secondId = "own:" + std::to_string(second);
   struct Case {
     const char* what;
@@ -672,7 +672,7 @@ TEST_F(SongScreenTest, AGreekAndAJapaneseTitleShowTheirLetters) {
 TEST_F(SongScreenTest, ASongAddedWhileTheScreenShowsJoinsTheList) {
   open();
   EXPECT_EQ(m.headless().find("ownHeading"), nullptr);
-  std::int64_t own = addOwnSong("Picked", "", "abc", {60, 62}).id;
+  std::int64_t own = addOwnSong("Picked", "", "abc", {60, 62});
   m.step(0.3);
   EXPECT_NE(m.headless().find("ownHeading"), nullptr);
   EXPECT_EQ(titleOf(index("own:" + std::to_string(own))), "Picked");
