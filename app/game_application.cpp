@@ -4,12 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/asset_list.h"
+#include "app/daily.h"
 #include "app/game_records.h"
 #include "app/globals.h"
 #include "app/helpers.h"
 #include "app/mode_catalog.h"
 #include "app/navigator.h"
 #include "app/progress.h"
+#include "app/recordings.h"
 #include "app/save_notice.h"
 #include "app/screen.h"
 #include "app/settings.h"
@@ -74,12 +76,14 @@ void GameApplication::onEnterBackground() {
   if (engine::Scene* scene = engine::director().runningScene())
     for (engine::Node* child : scene->children())
       if (auto* screen = dynamic_cast<Screen*>(child)) screen->onEnterBackground();
+  engine::director().journal().background(engine::director().time());
   engine::director().pause();
   engine::audio().setMusicVolume(0.0f);
   engine::audio().setEffectsVolume(0.0f);
 }
 
 void GameApplication::onEnterForeground() {
+  engine::director().journal().foreground(engine::director().time());
   engine::director().resume();
   if (Music == 1) {
     engine::audio().setMusicVolume(1.0f);
@@ -118,9 +122,19 @@ std::string modesReply() {
 
 }  // namespace
 
+std::string GameApplication::version() const {
+  return gameBuild().version;
+}
+
+std::optional<std::string> GameApplication::startRecordedGame(std::string_view game) {
+  return ::startRecordedGame(game);
+}
+
 std::optional<std::string> GameApplication::answer(std::string_view command, std::string_view) const {
   if (command == "songs") return songsReply();
   if (command == "modes") return modesReply();
+  if (command == "daily") return dailyReply();
+  if (command == "recordings") return recordingsReply();
   return std::nullopt;
 }
 

@@ -12,6 +12,8 @@ class GameApplication : public engine::Application {
   engine::WindowIdentity windowIdentity() const override;
   /// assets/manifest.txt as the game was built with it.
   std::string_view assetList() const override;
+  std::string version() const override;
+  std::optional<std::string> startRecordedGame(std::string_view game) override;
   /// The launch sequence; always reports success.
   bool onLaunchFinished() override;
   /// Pauses the loop, then mutes music and effects.

@@ -77,6 +77,18 @@ const engine::Schema& progressSchema() {
        "ALTER TABLE games ADD COLUMN song TEXT; "
        "CREATE TABLE IF NOT EXISTS songs(id INTEGER PRIMARY KEY, title TEXT, origin TEXT, kind TEXT, notes "
        "TEXT)"},
+      // The daily challenge: a game's challenge (none for a game of the modes' own), one row
+      // a day played, and the games kept as recordings.
+      {3,
+       "ALTER TABLE games ADD COLUMN challenge TEXT; "
+       "CREATE TABLE IF NOT EXISTS daily(id INTEGER PRIMARY KEY, date TEXT NOT NULL UNIQUE, mode TEXT NOT "
+       "NULL, "
+       "level INTEGER, song TEXT, seed INTEGER NOT NULL, best INTEGER, tries INTEGER NOT NULL DEFAULT 0)"},
+      // Games kept as recordings: every daily game and every record, the last ones and the bests.
+      {4,
+       "CREATE TABLE IF NOT EXISTS recordings(id INTEGER PRIMARY KEY, mode TEXT NOT NULL, level INTEGER, "
+       "song TEXT, challenge TEXT, score INTEGER NOT NULL, outcome TEXT NOT NULL, ended_at INTEGER NOT NULL, "
+       "best INTEGER NOT NULL DEFAULT 0, data TEXT NOT NULL)"},
   };
   return schema;
 }
@@ -123,7 +135,7 @@ const char* outcomeWord(GameOutcome outcome) {
 }
 
 std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, const std::string& song,
-                           engine::RowLasting lasting) {
+                           engine::RowLasting lasting, const std::string& challenge) {
   if (!modeWord(mode)) return 0;
   engine::TableRow row;
   row["mode"] = std::string(modeWord(mode));
@@ -138,6 +150,11 @@ std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, 
     row["song"] = std::monostate{};
   else
     row["song"] = song;
+  // Always a cell, as the file's row has one: a row reads the same before and after a reload.
+  if (challenge.empty())
+    row["challenge"] = std::monostate{};
+  else
+    row["challenge"] = challenge;
   return engine::store().insertRow(kGamesTable, std::move(row), lasting);
 }
 
@@ -162,6 +179,9 @@ std::vector<GameRecord> loadGameRecords() {
     // The row's own id when it has one; the store's rowid otherwise.
     engine::TableRow withId = row;
     if (!withId.count("id")) withId["id"] = withId["rowid"];
+    // A challenge's game is the challenge's: it counts in no mode's statistics.
+    if (auto c = row.find("challenge"); c != row.end() && std::holds_alternative<std::string>(c->second))
+      continue;
     std::string why = readRow(withId, game);
     if (why.empty()) {
       games.push_back(game);

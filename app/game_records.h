@@ -27,7 +27,9 @@ struct GameRecord {
 inline constexpr const char* kGamesTable = "games";
 
 /// The save file's formats: format 0 is the key-value table alone; format 1 adds `games`;
-/// format 2 adds the song each game played (`games.song`) and the player's own `songs`.
+/// format 2 adds the song each game played (`games.song`) and the player's own `songs`;
+/// format 3 adds the challenge a game played (`games.challenge`) and the `daily` table;
+/// format 4 the games kept as recordings (`recordings`).
 const engine::Schema& progressSchema();
 
 /// The word a mode is stored by ("classic", "twister", …), by its `whichLevel` number;
@@ -50,14 +52,18 @@ const char* outcomeWord(GameOutcome outcome);
 /// transaction (so with the record it sets). Returns the row's id, 0 for no row.
 /// song: the id of the song played; empty stores none. A game still in play is added as
 /// left, lasting as the level markers do (RowLasting::Crash, no disk sync in a tap).
+/// challenge: the challenge the game played ("daily:2027-01-02"); empty for a game of the
+/// mode's own, stored as none.
 std::int64_t addGameRecord(int mode, int level, int score, GameOutcome outcome, const std::string& song = {},
-                           engine::RowLasting lasting = engine::RowLasting::PowerCut);
+                           engine::RowLasting lasting = engine::RowLasting::PowerCut,
+                           const std::string& challenge = {});
 /// The game of that row as it stands now: its score, its outcome, and its end at this moment.
 void updateGameRecord(std::int64_t id, int score, GameOutcome outcome,
                       engine::RowLasting lasting = engine::RowLasting::PowerCut);
 /// A later score for the game of that row (taps that still counted after its end); it lands
 /// as an added row does.
 void updateGameScore(std::int64_t id, int score);
-/// Every game in the store, oldest first. Rows that are not a game of this game (wrong
-/// types, unknown modes or outcomes, levels out of range) are skipped with one log line.
+/// Every game of the modes' own in the store, oldest first (a challenge's games are left out). Rows that are
+/// not a game of this game (wrong types, unknown modes or outcomes, levels out of range) are skipped with one
+/// log line.
 std::vector<GameRecord> loadGameRecords();

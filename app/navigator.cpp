@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "app/daily.h"
 #include "app/globals.h"
 #include "app/mode_catalog.h"
 #include "engine/core/engine.h"
@@ -77,6 +78,16 @@ void openLevel(int level) {
   engine::director().replaceScene(levelModeOf(whichLevel).makeScene());
 }
 
+void openDaily() {
+  DailyChallenge today = todaysChallenge();
+  const ModeEntry* entry = findModeByWord(today.mode);
+  if (!entry) return;
+  whichLevel = entry->whichLevel;
+  if (today.level) sublevelNo = today.level;
+  setChallengeInPlay(today);
+  engine::director().replaceScene(entry->makeScene());
+}
+
 ScreenId returnOf(std::string_view playClass) {
   const ModeEntry* entry = findModeOfClass(playClass);
   return entry && entry->levels ? ScreenId::levels : ScreenId::modes;
@@ -105,6 +116,12 @@ std::vector<ScreenChange> screenChanges() {
     changes.push_back({play, nameOf(returnOf(play)), true});
     changes.push_back({play, play, false});
   }
+  // The daily's modes open from the main screen and go back there.
+  for (const char* word : dailyModes())
+    if (const ModeEntry* mode = findModeByWord(word)) {
+      changes.push_back({nameOf(ScreenId::main), mode->className, false});
+      changes.push_back({mode->className, nameOf(ScreenId::main), true});
+    }
   if (anyLevels) changes.push_back({nameOf(ScreenId::modes), nameOf(ScreenId::levels), false});
   return changes;
 }

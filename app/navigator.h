@@ -44,6 +44,9 @@ void openMode(int whichLevel);
 /// Opens level `level` (stored in `sublevelNo`) of the mode in `whichLevel`; a level
 /// selection opened for no mode with levels plays Classic's.
 void openLevel(int level);
+/// Starts today's daily challenge from the main screen: its mode at its level, at once; its
+/// play scene goes back to the main screen.
+void openDaily();
 /// The screen a play scene of this class returns to on BACK: the level selection for a mode
 /// with levels, else the mode selection. A win or a loss changes nothing by itself: the
 /// result panel's BACK and replay buttons do.

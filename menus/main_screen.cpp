@@ -65,6 +65,11 @@ bool MainScreen::init() {
       4294967295u));
 
   addTitle();
+  // The day's challenge, below PLAY: a balloon's picture gives it a box that no text
+  // measurement changes.
+  dailyButton = placeSprite(this, "baloon-3.png", {384, 240}, "dailyButton");
+  dailyButton->setScale(0.22f);
+  addText(dailyButton, "DAILY", 130, {280, 330}, engine::Color3B::white(), "dailyLabel");
   // The one corner the title leaves free; added last, so everything else keeps its place.
   settingsButton = placeSprite(this, "settings gear.png", {66, 958}, "settingsButton");
   tellSetAside(this);
@@ -116,6 +121,9 @@ bool MainScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   } else if (playButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
     navigator::go(ScreenId::modes);
+  } else if (dailyButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    navigator::openDaily();
   } else if (settingsButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
     if (auto panel = engine::Node::make<SettingsPanel>()) {

@@ -31,10 +31,10 @@ bool ArcadeMode::buildMode() {
 
 ScrollingMode::RowPlan ArcadeMode::planRow() {
   RowPlan plan;
-  int target = static_cast<int>(engine::random32() % 3);
+  int target = static_cast<int>(random32() % 3);
   for (int c = 0; c < 3; ++c) {
     plan.isTarget[c] = c == target;
-    plan.pictures[c] = c == target ? static_cast<int>(engine::random32() % 7) + 1 : dotBalloonNo;
+    plan.pictures[c] = c == target ? static_cast<int>(random32() % 7) + 1 : dotBalloonNo;
   }
   return plan;
 }

@@ -13,9 +13,9 @@ constexpr float kColumnX[3] = {0, 200, 568};
 }
 
 bool ColorSequence::buildMode() {
-  firstColor = engine::random32() % 7 + 1;
+  firstColor = random32() % 7 + 1;
   do {
-    secondColor = engine::random32() % 7 + 1;
+    secondColor = random32() % 7 + 1;
   } while (secondColor == firstColor);
   setLevelSize();
   targets = classicNo;
@@ -46,7 +46,7 @@ void ColorSequence::balloonGenerate(float) {
 }
 
 void ColorSequence::makeRow(int batchRow) {
-  int c = (engine::random32() & 1) + 1;
+  int c = (random32() & 1) + 1;
   engine::Sprite* row[2];
   for (int column = 1; column <= 2; ++column) {
     bool isFirst = column == c;

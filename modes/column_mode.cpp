@@ -15,7 +15,7 @@ constexpr float kColumnX[4] = {0, 139, 384, 629};
 }  // namespace
 
 engine::Sprite* ColumnMode::makeRowOfThree(bool firstBatch) {
-  int c = engine::random32() % 3 + 1;
+  int c = random32() % 3 + 1;
   engine::Sprite* row[3];
   engine::Sprite* target = nullptr;
   for (int column = 1; column <= 3; ++column) {
@@ -56,7 +56,7 @@ void ColumnMode::slideColumn(float distance) {
 }
 
 int ColumnMode::rowPicture(bool isTarget) {
-  return isTarget ? static_cast<int>(engine::random32() % 7 + 1) : dotBalloonNo;
+  return isTarget ? static_cast<int>(random32() % 7 + 1) : dotBalloonNo;
 }
 
 void ColumnMode::judgeRowsOfThree() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/bridge_class.h"
+#include "app/daily.h"
 #include "app/globals.h"
 #include "app/helpers.h"
 #include "app/navigator.h"
@@ -44,14 +45,42 @@ constexpr engine::Vec2 kColorMarkPosition{285, 170};
 bool PlayScene::init() {
   if (!Screen::init()) return false;
   applyScreenFit(this);
-  soundSetNo = (engine::random32() & 3) + 1;
+  challenge = challengeInPlay();
+  // Recordings of format 1 drew everything from the program's source: no draw for a seed.
+  if (!engine::Engine::current().oneRandomSource()) {
+    std::optional<std::uint32_t> recorded = takeRecordedSeed();
+    playSeed = recorded ? *recorded : challenge ? challenge->seed : engine::random32();
+  }
+  playSource.seed(playSeed);
+  soundSetNo = (random32() & 3) + 1;
   for (int n = 1; n <= 6; ++n) colorcode[n] = kTuneLengths[n];
-  melodyNo = engine::random32() % 6 + 1;
+  melodyNo = random32() % 6 + 1;
   applySongChoice();
+  if (!engine::Engine::current().oneRandomSource()) {
+    int mode = modeOfClass(className());
+    recording =
+        startGameRecording(modeWord(mode) ? modeWord(mode) : "", modeHasLevels(mode) ? sublevelNo : 0,
+                           songPlayed(), challengeText(), playSeed);
+  }
   if (!buildMode()) return false;
+  if (challenge) showDailyStanding(this, {384, 120}, "dailyStanding");
   engine::director().events().setEnabled(true);
   scheduleTouchRegister();
   return true;
+}
+
+std::uint32_t PlayScene::random32() {
+  return engine::Engine::current().oneRandomSource() ? engine::random32() : playSource();
+}
+
+void PlayScene::showDailyStanding(engine::Node* parent, engine::Vec2 at, const std::string& name) {
+  std::optional<DailyDay> day = dailyDayOf(challenge->date);
+  int streak = dailyStreak(dailyDays(), engine::Engine::current().today());
+  std::string text =
+      "Daily " + challenge->date + "  Best: " + (day && day->best ? std::to_string(*day->best) : "-") +
+      "  Streak: " + std::to_string(streak) + "  Tries: " + std::to_string(day ? day->tries : 0);
+  if (engine::Node* old = parent->childByName(name)) parent->removeChild(old);
+  addText(parent, text, 34, at, kBrown, name);
 }
 
 // Input -------------------------------------------------------------------
@@ -72,6 +101,7 @@ bool PlayScene::onTouchBegan(engine::Touch& touch, engine::Event&) {
     // While the panel shows, only its two buttons react.
     if (backButton->boundingBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
+      setChallengeInPlay(std::nullopt);
       navigator::leavePlay(returnScene(), BackBy::button);
     } else if (replayButton->boundingBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
@@ -98,6 +128,7 @@ void PlayScene::onKeyReleased(int keyCode, engine::Event&) {
   background->runAction(engine::delay(2.0f));
   // A game left after its first pop is a game played.
   if (!isGameOver() && popCountPlayed > 0) finishGame(GameOutcome::Left, gameResult());
+  setChallengeInPlay(std::nullopt);
   navigator::leavePlay(returnScene(), BackBy::key);
 }
 
@@ -107,13 +138,18 @@ void PlayScene::onExit() {
 }
 
 std::unique_ptr<engine::Scene> PlayScene::returnScene() const {
+  // The daily is started from the main screen and goes back there.
+  if (challenge) return navigator::sceneOf(ScreenId::main);
   return navigator::sceneOf(navigator::returnOf(className()));
 }
 
 void PlayScene::applySongChoice() {
   // Both draws above stay whatever is chosen, so the random source runs on as it always did.
   if (chosenInstrument()) soundSetNo = chosenInstrument();
-  const Song& song = chosenSong();
+  // The daily plays its own song; one this build's book lacks plays the drawn tune.
+  const Song* daily = challenge ? findSong(challenge->song) : nullptr;
+  if (challenge && !daily) daily = findSong("random");
+  const Song& song = daily ? *daily : chosenSong();
   songNotes = song.notes;
   songId = song.id;
   songTitle = song.title;
@@ -393,8 +429,10 @@ bool PlayScene::isGameOver() const {
   return resultPanel->scale() != 0 || resultPanel->numberOfRunningActions() > 0;
 }
 
-bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& recordKey, bool celebrate) {
+bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& key, bool celebrate) {
   bool isBest = false;
+  // A daily's game sets no record of its mode; it is the day's own.
+  const std::string& recordKey = challenge ? std::string() : key;
   // One transaction: a crash leaves neither the best without its game nor the game
   // without its best.
   engine::store().transaction([&] {
@@ -405,10 +443,16 @@ bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& r
       if (gameRecordId)
         updateGameRecord(gameRecordId, result, outcome);
       else
-        gameRecordId =
-            addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome, songPlayed());
+        gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome, songPlayed(),
+                                     engine::RowLasting::PowerCut, challengeText());
+      bool dayBest = challenge && addDailyTry(*challenge, result, canSetRecord(mode, outcome));
+      recordedOutcome = outcome;
+      // Every daily game and every record is kept, with what led to it.
+      if (recording && (challenge || isBest))
+        keepGameRecording(*recording, result, outcomeWord(outcome), challenge ? dayBest : isBest);
     }
   });
+  if (challenge) showDailyStanding(resultPanel, {384, 250}, "dailyStanding");
   return isBest;
 }
 
@@ -424,7 +468,7 @@ void PlayScene::keepGameRow() {
   } else {
     int mode = modeOfClass(className());
     gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, gameResult(), GameOutcome::Left,
-                                 songPlayed(), engine::RowLasting::Crash);
+                                 songPlayed(), engine::RowLasting::Crash, challengeText());
   }
   engine::store().flush();
 }
@@ -432,9 +476,16 @@ void PlayScene::keepGameRow() {
 bool PlayScene::raiseResult(int result, const std::string& recordKey) {
   bool isBest = false;
   engine::store().transaction([&] {
-    isBest = storeBest(recordKey, result);
+    bool dayBest = false;
+    if (challenge)
+      dayBest = raiseDailyBest(*challenge, result);
+    else
+      isBest = storeBest(recordKey, result);
     updateGameScore(gameRecordId, result);
+    if (recording && (recording->rowid || isBest))
+      keepGameRecording(*recording, result, outcomeWord(recordedOutcome), challenge ? dayBest : isBest);
   });
+  if (challenge) showDailyStanding(resultPanel, {384, 250}, "dailyStanding");
   return isBest;
 }
 

@@ -3,10 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "app/daily_rule.h"
 #include "app/game_records.h"
+#include "app/recordings.h"
 #include "app/screen.h"
 #include "engine/core/label.h"
 #include "engine/core/particles.h"
@@ -53,6 +57,11 @@ class PlayScene : public Screen {
   virtual std::unique_ptr<engine::Scene> newScene() const = 0;
   /// The row generator: the first call makes the first batch, later calls one row each.
   virtual void balloonGenerate(float dt) = 0;
+
+  /// A draw of this play's own random source, seeded at its build: by the day's seed in a
+  /// daily challenge, else by one draw of the program's source, so that the menus before it
+  /// never change its balloons.
+  std::uint32_t random32();
 
   // Input ---------------------------------------------------------------
 
@@ -208,7 +217,15 @@ class PlayScene : public Screen {
   /// printf-style text with one int ("%d''", "High Score:: %d").
   static std::string textf(const char* format, int value);
 
+  /// The daily's line on the intro and the result panel: the day's best, streak and tries.
+  void showDailyStanding(engine::Node* parent, engine::Vec2 at, const std::string& name);
+
   // Members every play scene has (touchPoint and touchLogCount live in Screen).
+  std::optional<DailyChallenge> challenge;  ///< the daily challenge played; none in a game of the mode's own
+  std::uint32_t playSeed = 0;               ///< the seed of playSource
+  std::mt19937 playSource;
+  std::optional<GameRecording> recording;  ///< this game as it is played (none in a replay of format 1)
+  GameOutcome recordedOutcome = GameOutcome::Left;  ///< how the game ended, as its row says
   engine::Vec2 layerTouchPoint;
   engine::Vec2 panelTouchPoint;
   int noteIndex = 0;

@@ -28,8 +28,8 @@ const ScrollingRules kTwins{
     .hideScoreOnLoss = true,
 };
 
-int drawColumn() {
-  return static_cast<int>(engine::random32() & 3);
+int drawColumn(std::uint32_t draw) {
+  return static_cast<int>(draw & 3);
 }
 
 }  // namespace
@@ -51,10 +51,10 @@ bool Twins::buildMode() {
 }
 
 ScrollingMode::RowPlan Twins::planRow() {
-  int a = drawColumn();
-  int b = drawColumn();
-  while (b == a) b = drawColumn();
-  int color = static_cast<int>(engine::random32() % 7) + 1;
+  int a = drawColumn(random32());
+  int b = drawColumn(random32());
+  while (b == a) b = drawColumn(random32());
+  int color = static_cast<int>(random32() % 7) + 1;
   RowPlan plan;
   for (int c = 0; c < 4; ++c) {
     plan.isTarget[c] = c == a || c == b;

@@ -21,8 +21,8 @@ constexpr float kFlashFrameSeconds = 0.3f;
 // The second instruction and NEXT come half a second after the flash ends.
 constexpr float kAfterFlash = 5.0f;
 
-int drawColor() {
-  return static_cast<int>(engine::random32() % 7) + 1;
+int drawColor(std::uint32_t draw) {
+  return static_cast<int>(draw % 7) + 1;
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void TwisterMode::flashHeart() {
   flash.delayPerFrame = kFlashFrameSeconds;
   engine::Animation markFlash = flash;
   for (int k = 1; k <= kFlashFrames; ++k) {
-    flashColors[k] = drawColor();
+    flashColors[k] = drawColor(random32());
     flash.frames.push_back(balloonFile(flashColors[k]));
     markFlash.frames.push_back(colorMarkFile(flashColors[k]));
   }
@@ -102,15 +102,15 @@ void TwisterMode::flashHeart() {
 
 ScrollingMode::RowPlan TwisterMode::planRow() {
   RowPlan plan;
-  int target = static_cast<int>(engine::random32() % 3);
+  int target = static_cast<int>(random32() % 3);
   for (int c = 0; c < 3; ++c) {
     plan.isTarget[c] = c == target;
     if (c == target) {
       plan.pictures[c] = targetColor;
       continue;
     }
-    int p = drawColor();
-    while (p == targetColor) p = drawColor();
+    int p = drawColor(random32());
+    while (p == targetColor) p = drawColor(random32());
     plan.pictures[c] = p;
   }
   return plan;

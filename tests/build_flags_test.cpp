@@ -13,9 +13,9 @@ namespace {
 
 /// What is wrong with a compile command's float flags, or empty.
 std::string floatFault(const std::string& command) {
-  static const char* const kChanging[] = {"-ffast-math",      "-Ofast",          "-funsafe-math-optimizations",
-                                          "-ffp-contract=fast", "-ffp-contract=on", "-march=native",
-                                          "-mfma",            "-ffinite-math-only", "-fassociative-math"};
+  static const char* const kChanging[] = {
+      "-ffast-math",   "-Ofast", "-funsafe-math-optimizations", "-ffp-contract=fast", "-ffp-contract=on",
+      "-march=native", "-mfma",  "-ffinite-math-only",          "-fassociative-math"};
   for (const char* flag : kChanging) {
     std::string spaced = std::string(" ") + flag + " ";
     if ((command + " ").find(spaced) != std::string::npos) return std::string("has ") + flag;

@@ -65,7 +65,7 @@ TEST_F(GameRecordsTest, AWonGameAddsOneRowInTheSameTransactionAsItsBest) {
   std::vector<json> told;
   std::string bestAt;
   for (const json& e : events) {
-    if (e["type"] == "row" || e["type"] == "rowChanged") told.push_back(e);
+    if ((e["type"] == "row" || e["type"] == "rowChanged") && e["table"] == "games") told.push_back(e);
     if (e["type"] == "store" && e["key"] == "ClassicHighScore1") bestAt = e["t"].dump();
   }
   ASSERT_EQ(told.size(), 25u) << "one row, changed at every pop";

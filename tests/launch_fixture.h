@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/daily.h"
 #include "app/game_application.h"
 #include "app/globals.h"
 #include "engine/audio/audio.h"
@@ -58,6 +59,7 @@ inline void restartGlobals() {
   sublevelNo = 0;
   classicNo = 0;
   for (int& length : colorcode) length = 0;
+  setChallengeInPlay(std::nullopt);
 }
 
 /// The events of one type, in order.

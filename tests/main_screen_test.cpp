@@ -260,6 +260,7 @@ TEST(MainScreen, LayoutIsSqueezedAndNamed) {
       {"moreAppsButton", "more-appss1.png", {434.4f, 102.99f}},
       {"runningTitle", "main_zib1.png", {544.8f, 917.63f}},
       {"titleWord", "main_quenvo.png", {424.8f, 659.61f}},
+      {"dailyButton", "baloon-3.png", {384, 240}},
       // Not one of the title's: the settings gear, added after them in the free top left corner.
       {"settingsButton", "settings gear.png", {66, 958}},
   };
@@ -273,7 +274,7 @@ TEST(MainScreen, LayoutIsSqueezedAndNamed) {
   }
   // The animated ones have moved on by now; the static ones still wear their picture.
   for (const char* still :
-       {"background", "playButton", "bottomLine", "borders[2]", "titleWord", "settingsButton"})
+       {"background", "playButton", "bottomLine", "borders[2]", "titleWord", "dailyButton", "settingsButton"})
     for (const Placed& p : placed)
       if (std::string(p.name) == still) {
         EXPECT_EQ(m.as<engine::Sprite>(still).imageFile(), p.image) << still;

@@ -545,6 +545,18 @@ class Monkey {
   }
 
   void rowAdded(const std::string& table, const nlohmann::json& row) {
+    // The first game of a day's challenge adds its day, in the mode being played.
+    // A daily game, and a game that sets a record, is kept as a recording of its own mode.
+    if (table == "recordings") {
+      if (row.value("mode", "") != gameModeWord(scene_))
+        violation("a recording of another mode: " + row.value("mode", ""));
+      return;
+    }
+    if (table == "daily") {
+      if (row.value("mode", "") != gameModeWord(scene_) || row.value("tries", 0) != 1)
+        violation("a daily row outside a daily game: " + row.dump());
+      return;
+    }
     if (table != "games") {
       violation("a row added to table " + table);
       return;
@@ -564,6 +576,8 @@ class Monkey {
   /// A row of this game changes as it goes on (its first pop adds it as left) and at its
   /// end; after its end only its score may still rise (pops in the wait before the panel).
   void rowChanged(const std::string& table, const nlohmann::json& row) {
+    // A daily game's day (its tries and best) and a kept recording follow the game.
+    if ((table == "daily" || table == "recordings") && gameModeWord(scene_) == row.value("mode", "")) return;
     if (table != "games") {
       violation("a row changed in table " + table);
       return;

@@ -48,6 +48,11 @@ TEST(Navigator, ItsChangesAreTheRulesForEveryModeOfTheCatalog) {
     rules.insert({mode, "LevelScreen", true});
     rules.insert({mode, mode, false});
   }
+  // The daily challenge: its four modes open from the main screen and go back there.
+  for (std::string mode : {"classic", "zen", "ArcadeMode", "TwisterMode"}) {
+    rules.insert({"MainScreen", mode, false});
+    rules.insert({mode, "MainScreen", true});
+  }
   // A mode after the six is opened as theirs are: through the level selection when it has
   // levels, else straight from the mode selection, and goes back there.
   for (const ModeEntry& mode : modeCatalog().subspan(kRulesModes)) {

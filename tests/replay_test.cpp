@@ -132,7 +132,8 @@ TEST(Replay, ARecordedSessionPlaysBackToTheSameReplies) {
   EXPECT_NE(all.find(R"("key":"classicinter")"), std::string::npos);
   EXPECT_NE(all.find(R"("type":"sound","file":"sound)"), std::string::npos);
   // The game's row, with its time, came back too.
-  EXPECT_NE(all.find(R"("type":"row","table":"games","row":{"ended_at":)"), std::string::npos);
+  EXPECT_NE(all.find(R"("type":"row","table":"games","row":{"challenge":null,"ended_at":)"),
+            std::string::npos);
 }
 
 TEST(Replay, ARecordingThatCannotBeWrittenSaysWhyAndFailsTheRun) {
@@ -164,7 +165,9 @@ TEST(Replay, AMalformedFileNamesTheLineAndTheFault) {
   const std::vector<Case> cases = {
       {"", "line 1", "empty"},
       {R"({"cmd":"step","seconds":1})", "line 1", "header"},
-      {R"({"replay":2,"seed":5})", "line 1", "format"},
+      {R"({"replay":3,"seed":5})", "line 1", "format"},
+      {R"({"replay":0,"seed":5})", "line 1", "format"},
+      {R"({"replay":"2","seed":5})", "line 1", "format"},
       {R"({"replay":1})", "line 1", "seed"},
       {R"({"replay":1,"seed":-3})", "line 1", "seed"},
       {R"({"replay":1,"seed":1,"frame":[0,10]})", "line 1", "frame"},
@@ -262,3 +265,26 @@ TEST(Replay, AFileThatCannotBeReadSaysWhy) {
 }
 
 }  // namespace
+
+// Recordings made by the game before a play drew from a source of its own (format 1), with
+// the replies the game of then printed when it replayed them: they replay the same today.
+TEST(Replay, RecordingsOfFormatOneReplayAsTheyWerePlayed) {
+  for (const char* name : {"arcade", "classic", "twister"}) {
+    SCOPED_TRACE(name);
+    launch::TempDir dir;
+    fs::path base = fs::path(TUNEPOP_SOURCE_DIR) / "tests/data/format1" / name;
+    Played played = replay(base.string() + ".jsonl", dir.path());
+    EXPECT_EQ(played.status, 0) << played.err;
+    std::istringstream expected(slurp(base.string() + ".replies"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(expected, line);) lines.push_back(line);
+    ASSERT_EQ(played.replies.size(), lines.size());
+    // The one change: a games row now has its challenge (none), the column of format 3.
+    const std::string none = R"("challenge":null,)";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string reply = played.replies[i];
+      for (std::size_t at; (at = reply.find(none)) != std::string::npos;) reply.erase(at, none.size());
+      ASSERT_EQ(reply, lines[i]) << "reply " << i + 1;
+    }
+  }
+}

@@ -74,11 +74,11 @@ TEST(SaveFormat, TodaysSaveGainsTheGamesTableAndKeepsEveryKey) {
     addGameRecord(4, 0, 17, GameOutcome::Escaped);
     engine::store().flush();
   }
-  EXPECT_EQ(query(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(query(file, "PRAGMA user_version"), "4");
   EXPECT_EQ(query(file, "SELECT key || '=' || value FROM kv WHERE key <> 'AdScaleRatio' ORDER BY key"),
             keysBefore);
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('games') ORDER BY cid"),
-            "id|mode|level|score|ended_at|outcome|song");
+            "id|mode|level|score|ended_at|outcome|song|challenge");
   EXPECT_EQ(
       query(file, "SELECT mode || ',' || ifnull(level, 'none') || ',' || score || ',' || outcome FROM games"),
       "arcade,none,17,escaped");
@@ -116,11 +116,13 @@ TEST(SaveFormat, AFormatOneSaveGainsTheSongColumnAndTableAndKeepsItsGames) {
     game.launch();
     EXPECT_EQ(game.headless.tablesJson()["songs"], Json::array());
   }
-  EXPECT_EQ(query(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(query(file, "PRAGMA user_version"), "4");
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('games') ORDER BY cid"),
-            "id|mode|level|score|ended_at|outcome|song");
+            "id|mode|level|score|ended_at|outcome|song|challenge");
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('songs') ORDER BY cid"),
             "id|title|origin|kind|notes");
+  EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('daily') ORDER BY cid"),
+            "id|date|mode|level|song|seed|best|tries");
   EXPECT_EQ(
       query(file,
             "SELECT id || ',' || mode || ',' || ifnull(level, 'none') || ',' || score || ',' || outcome "
@@ -140,7 +142,7 @@ TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "PRAGMA journal_mode=DELETE; CREATE TABLE trophies(name TEXT); "
-                           "INSERT INTO trophies VALUES('gold'); PRAGMA user_version = 3",
+                           "INSERT INTO trophies VALUES('gold'); PRAGMA user_version = 5",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -161,7 +163,7 @@ TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
   // What the run changed is not saved, and the caller hears of it.
   EXPECT_EQ(game.wait(), 1);
   std::string said = slurp(err);
-  EXPECT_NE(said.find("newer than this game's 2"), std::string::npos) << said;
+  EXPECT_NE(said.find("newer than this game's 4"), std::string::npos) << said;
   EXPECT_EQ(slurp(file), before);
   EXPECT_FALSE(fs::exists(file.string() + "-wal"));
 }

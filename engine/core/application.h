@@ -33,6 +33,14 @@ class Application {
   /// Every asset file the game loads, in the asset list's text form (see
   /// Resources::setAssetList); given to the resources before launch.
   virtual std::string_view assetList() const { return {}; }
+  /// The game's version, as a recording's header names the build that made it.
+  virtual std::string version() const { return {}; }
+  /// A recording of one game (its header's "game" object, as JSON text) is to be replayed:
+  /// start that game as it started then. Why it cannot be (the field that differs from what
+  /// this build knows), or nothing when it started.
+  virtual std::optional<std::string> startRecordedGame(std::string_view game) {
+    return std::string("this game replays no recording of one game");
+  }
   /// Launch has finished: build the first scene. The result is reported to the host.
   virtual bool onLaunchFinished() = 0;
   /// The app was sent to the background (window minimised).

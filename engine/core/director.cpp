@@ -33,7 +33,9 @@ constexpr double kFadeSlack = 1e-6;
 }  // namespace
 
 Director::Director()
-    : scheduler_(std::make_unique<Scheduler>()), actions_(std::make_unique<ActionManager>()) {}
+    : scheduler_(std::make_unique<Scheduler>()), actions_(std::make_unique<ActionManager>()) {
+  events_.setJournal(&journal_, &time_);
+}
 
 Director::~Director() {
   shutdown();
@@ -167,6 +169,7 @@ void Director::end(int exitStatus) {
 }
 
 void Director::tick(double dt) {
+  journal_.frame(dt, time_);
   ++frames_;
   time_ += dt;
   applyPendingScene();

@@ -6,6 +6,7 @@
 
 #include "engine/core/events.h"
 #include "engine/core/geometry.h"
+#include "engine/core/input_journal.h"
 
 namespace engine {
 
@@ -111,6 +112,8 @@ class Director {
   Scheduler& scheduler() { return *scheduler_; }
   ActionManager& actions() { return *actions_; }
   EventDispatcher& events() { return events_; }
+  /// What moved the run since a part of the game marked it (InputJournal).
+  InputJournal& journal() { return journal_; }
 
   /// Called whenever a new scene starts running: its class name and whether it fades in.
   /// The engine's trace hears the same (Trace::scene), and end() tells it Trace::exit.
@@ -128,6 +131,7 @@ class Director {
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<ActionManager> actions_;
   EventDispatcher events_;
+  InputJournal journal_;
   std::unique_ptr<Scene> running_;
   std::unique_ptr<Scene> outgoing_;
   std::unique_ptr<Scene> pending_;

@@ -61,6 +61,10 @@ bool Engine::exists() {
   return currentEngine != nullptr;
 }
 
+CivilDate Engine::today() const {
+  return parts_.date ? *parts_.date : utcDateOf(wallClock());
+}
+
 std::int64_t Engine::wallClock() const {
   if (parts_.wallClock) return parts_.wallClock();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/core/civil_date.h"
 #include "engine/core/director.h"
 #include "engine/core/resources.h"
 #include "engine/core/trace.h"
@@ -45,6 +47,8 @@ class Engine {
     /// Seconds since 1970 (UTC) now; empty: the system clock. A virtual clock's runs give
     /// their own, so that a replayed run tells the same times.
     std::function<std::int64_t()> wallClock;
+    /// The day the run's calendar reads (--date, for tests); empty: the wall clock's UTC date.
+    std::optional<CivilDate> date;
   };
 
   explicit Engine(Parts parts);
@@ -67,6 +71,14 @@ class Engine {
   std::uint32_t random32() { return rng_(); }
   /// Seconds since 1970 (UTC), as the run tells them.
   std::int64_t wallClock() const;
+  /// Today's UTC date, as the run tells it.
+  CivilDate today() const;
+
+  /// A source of its own that a part of the game seeds at its start (so that what ran before
+  /// never changes what it draws) draws from this one source instead when this is on: runs
+  /// recorded before such sources existed replay as they were played.
+  void setOneRandomSource(bool on) { oneRandomSource_ = on; }
+  bool oneRandomSource() const { return oneRandomSource_; }
 
   void setTrace(Trace* trace) { trace_ = trace; }
   /// The observer; a do-nothing one when none is set.
@@ -84,6 +96,7 @@ class Engine {
   Director director_;
   std::unique_ptr<Resources> resources_;
   std::mt19937 rng_;
+  bool oneRandomSource_ = false;
   Trace* trace_ = nullptr;
   Trace nullTrace_;
 };

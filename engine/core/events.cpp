@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/core/director.h"
+#include "engine/core/input_journal.h"
 #include "engine/core/node.h"
 
 namespace engine {
@@ -139,6 +140,7 @@ bool EventDispatcher::isDispatching() const {
 }
 
 void EventDispatcher::dispatchTouch(TouchPhase phase, int touchId, Vec2 viewLocation, const View* view) {
+  if (journal_ && view) journal_->touch(phase, view->viewToGL(viewLocation), *clock_);
   if (!enabled_ || suspended_) return;
   ++impl_->depth;
   auto found = impl_->touches.find(touchId);
@@ -183,6 +185,7 @@ void EventDispatcher::dispatchTouch(TouchPhase phase, int touchId, Vec2 viewLoca
 }
 
 void EventDispatcher::dispatchKey(int keyCode, bool pressed) {
+  if (journal_ && !pressed) journal_->key(keyCode, *clock_);
   if (!enabled_ || suspended_) return;
   ++impl_->depth;
   Event event;

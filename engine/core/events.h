@@ -61,6 +61,8 @@ struct KeyListener {
   std::function<void(int keyCode, Event&)> onReleased;
 };
 
+class InputJournal;
+
 /// Routes touches and keys to listeners bound to running nodes, front-most node first.
 /// Listeners added or removed during a dispatch take effect after it.
 class EventDispatcher {
@@ -85,8 +87,15 @@ class EventDispatcher {
   /// Delivers one touch event, in view coordinates, to the listeners of the running scene.
   void dispatchTouch(TouchPhase phase, int touchId, Vec2 viewLocation, const View* view);
   void dispatchKey(int keyCode, bool pressed);
+  /// Every touch (in GL) and released key that reaches dispatch is told to it, dropped or not.
+  void setJournal(InputJournal* journal, const double* clock) {
+    journal_ = journal;
+    clock_ = clock;
+  }
 
  private:
+  InputJournal* journal_ = nullptr;
+  const double* clock_ = nullptr;
   struct Impl;
   std::unique_ptr<Impl> impl_;
   bool enabled_ = true;

@@ -107,6 +107,15 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     } else if (name == "--replay") {
       if (!value(v)) return std::nullopt;
       options.replayFile = std::string(v);
+    } else if (name == "--replay-frames") {
+      if (!flag(options.replayFrames)) return std::nullopt;
+    } else if (name == "--date") {
+      if (!value(v)) return std::nullopt;
+      options.date = parseDate(v);
+      if (!options.date) {
+        error = "--date wants a day as YYYY-MM-DD (e.g. 2027-01-02), not '" + std::string(v) + "'";
+        return std::nullopt;
+      }
     } else if (name == "--import") {
       if (!value(v)) return std::nullopt;
       options.importFile = std::string(v);
@@ -130,7 +139,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
 std::string usageText(const std::string& program) {
   return "usage: " + program +
          " [--headless] [--seed N] [--data-dir DIR] [--frame WxH] [--fullscreen] [--record FILE] [--replay "
-         "FILE] [--import FILE] [--help] [--version]\n"
+         "FILE] [--replay-frames] [--import FILE] [--date YYYY-MM-DD] [--help] [--version]\n"
          "  --headless      no window; the driver protocol on stdin/stdout\n"
          "  --seed N        seed of the random source (0 to 4294967295)\n"
          "  --data-dir DIR  keep progress.db in DIR\n"
@@ -138,7 +147,9 @@ std::string usageText(const std::string& program) {
          "  --fullscreen    fill the screen\n"
          "  --record FILE   write the session's input, times and seed to FILE\n"
          "  --replay FILE   play a recorded session back headless, printing its replies\n"
+         "  --replay-frames with --replay: play frame by frame, each frame's tree after its reply\n"
          "  --import FILE   add the song of a MIDI or ABC file to the save and end\n"
+         "  --date DAY      take DAY (YYYY-MM-DD) for today's date, for tests of the daily challenge\n"
          "  --help          show this text\n"
          "  --version       show the version\n";
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/civil_date.h"
 #include "engine/core/geometry.h"
 
 namespace engine {
@@ -23,8 +24,13 @@ struct Options {
   std::optional<Size> frame;
   std::filesystem::path recordFile;
   std::filesystem::path replayFile;
+  /// With --replay: each step is played a frame at a time, every frame's reply followed by
+  /// the scene's tree (to compare builds frame by frame).
+  bool replayFrames = false;
   /// A file to import into the save; the run does that alone and ends.
   std::filesystem::path importFile;
+  /// The day the game takes for today (tests of what changes by the day); unset: the UTC date.
+  std::optional<CivilDate> date;
 };
 
 /// Parses argv (program name first, as main receives it). On a bad option returns nullopt and sets error to a

@@ -14,6 +14,7 @@
 #include "engine/core/events.h"
 #include "engine/core/options.h"
 #include "engine/platform/platform.h"
+#include "engine/record/replay.h"
 #include "engine/record/run_json.h"
 
 namespace engine {
@@ -91,6 +92,16 @@ bool writeOut(std::FILE* out, std::string_view text);
 /// exit status; 1 when it ended well but a reply or the recording could not be written
 /// (one line on stderr says which and why).
 int runHeadless(const Options& options, Application& app);
+
+/// Plays a recording whose header is read (the reader then stands at its first command) on a
+/// headless engine of its own, the store in memory filled from the header, handing every
+/// reply to `reply` (false: it could not be passed on, the replay stops with status 1). A
+/// recording this build cannot replay faithfully (another version or asset set, a game it
+/// does not know) or a fault in it: status 2, fault names the field or the line. Else the
+/// game's exit status (0 when it did not end). In process, for any caller that keeps its own
+/// engine out of the way (only one exists at a time).
+int playRecording(const Options& options, Application& app, const Replay& header, ReplayReader& reader,
+                  std::string& fault, const std::function<bool(const std::string&)>& reply);
 
 /// `--replay FILE`: plays the file headless (store in memory, filled from the header) and
 /// prints the reply of every command, as the driver did when it was recorded. A file that

@@ -43,6 +43,7 @@ std::unique_ptr<Engine> buildEngine(EngineParts& parts, const Options& options) 
     made.seeded = true;
   }
   made.wallClock = parts.wallClock();
+  made.date = options.date;
   auto engine = std::make_unique<Engine>(std::move(made));
   parts.engineMade(*engine);
   late->attach(parts.openStore(options));
@@ -66,7 +67,7 @@ int runGame(Platform& platform, Application& app, const Options& given) {
   if (!options.recordFile.empty()) {
     std::string error;
     recorder = SessionRecorder::open(options.recordFile, *options.seed, platform.frameSize(), engine.store(),
-                                     engine.wallClock(), error);
+                                     engine.wallClock(), identityOf(app), error);
     if (!recorder) {
       std::fprintf(stderr, "tunepop: %s\n", error.c_str());
       platform.stop();

@@ -16,7 +16,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kFormat = 1;
+// Format 2: every part of the game that seeds a source of its own at its start (a play)
+// does so by one draw of the program's source. Format 1 knew no such sources: a replay of it
+// draws everything from the program's source, as it was played.
+constexpr int kFormat = 2;
+constexpr int kOldestFormat = 1;
 constexpr double kLongestStep = 3600;
 
 const char* phaseName(TouchPhase phase) {
@@ -105,13 +109,24 @@ std::string commandFault(const Json& j) {
 
 std::string headerFault(const Json& j, Replay& out) {
   if (!j.is_object() || !j.contains("replay"))
-    return "the first line must be the replay header {\"replay\":1,\"seed\":…,\"frame\":[W,H],\"store\":{…}}";
-  if (j["replay"] != kFormat)
-    return "replay format " + j["replay"].dump() + " is not the one this build reads (1)";
+    return "the first line must be the replay header {\"replay\":2,\"seed\":…,\"frame\":[W,H],\"store\":{…}}";
+  if (!j["replay"].is_number_unsigned() || j["replay"] < kOldestFormat || j["replay"] > kFormat)
+    return "replay format " + j["replay"].dump() + " is not one this build reads (1 to 2)";
+  out.format = j["replay"].get<int>();
   for (const auto& [key, value] : j.items())
     if (key != "replay" && key != "seed" && key != "frame" && key != "store" && key != "tables" &&
-        key != "epoch")
+        key != "epoch" && key != "version" && key != "assets" && key != "game")
       return "unknown header field '" + key + "'";
+  if (j.contains("version") || j.contains("assets")) {
+    for (const char* field : {"version", "assets"})
+      if (!j.contains(field) || !j[field].is_string())
+        return std::string("'") + field + "' must be text, beside the other of 'version' and 'assets'";
+    out.build = BuildIdentity{j["version"].get<std::string>(), j["assets"].get<std::string>()};
+  }
+  if (auto game = j.find("game"); game != j.end()) {
+    if (!game->is_object()) return "'game' must be an object of the game's mode, level, song and challenge";
+    out.game = game->dump();
+  }
   auto seed = j.find("seed");
   if (seed == j.end()) return "the header has no 'seed'";
   if (!seed->is_number_unsigned() || seed->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
@@ -182,22 +197,77 @@ std::string headerFault(const Json& j, Replay& out) {
 
 }  // namespace
 
+std::string assetDigest(std::string_view assetList) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : assetList) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+Json recordingHeader(std::uint32_t seed, Size frame, const Store& stored, std::int64_t epoch,
+                     const BuildIdentity& build) {
+  Json header;
+  header["replay"] = kFormat;
+  // An application that names no version (a test's) makes recordings no build is held to.
+  if (!build.version.empty()) {
+    header["version"] = build.version;
+    header["assets"] = build.assets;
+  }
+  header["seed"] = seed;
+  header["frame"] = {static_cast<int>(frame.width), static_cast<int>(frame.height)};
+  header["store"] = storeKeysJson(stored);
+  header["tables"] = tablesJson(stored);
+  header["epoch"] = epoch;
+  return header;
+}
+
+std::string journalRecording(const Json& header, const InputJournal& journal) {
+  auto line = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; };
+  std::string text = line(header);
+  for (const InputJournal::Entry& e : journal.entries()) {
+    Json command;
+    command["t"] = e.t;
+    switch (e.kind) {
+      case InputJournal::Kind::Step:
+        command["cmd"] = "step";
+        command["seconds"] = e.seconds;
+        break;
+      case InputJournal::Kind::Touch:
+        command["cmd"] = "touch";
+        command["phase"] = phaseName(e.phase);
+        command["x"] = shortestDecimal(e.at.x);
+        command["y"] = shortestDecimal(e.at.y);
+        break;
+      case InputJournal::Kind::Key:
+        command["cmd"] = "key";
+        command["code"] = e.code;
+        break;
+      case InputJournal::Kind::Background:
+        command["cmd"] = "background";
+        break;
+      case InputJournal::Kind::Foreground:
+        command["cmd"] = "foreground";
+        break;
+    }
+    text += line(command);
+  }
+  return text;
+}
+
 std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::path& file, std::uint32_t seed,
                                                        Size frame, const Store& stored, std::int64_t epoch,
-                                                       std::string& error) {
+                                                       const BuildIdentity& build, std::string& error) {
   std::FILE* f = std::fopen(file.c_str(), "w");
   if (!f) {
     error = "cannot write the replay file '" + file.string() + "' (" + std::strerror(errno) + ")";
     return nullptr;
   }
   std::unique_ptr<SessionRecorder> recorder(new SessionRecorder(f, file));
-  Json header;
-  header["replay"] = kFormat;
-  header["seed"] = seed;
-  header["frame"] = {static_cast<int>(frame.width), static_cast<int>(frame.height)};
-  header["store"] = storeKeysJson(stored);
-  header["tables"] = tablesJson(stored);
-  header["epoch"] = epoch;
+  Json header = recordingHeader(seed, frame, stored, epoch, build);
   recorder->writeText(header.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
   return recorder;
 }

@@ -12,22 +12,46 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/application.h"
 #include "engine/core/events.h"
 #include "engine/core/geometry.h"
+#include "engine/core/input_journal.h"
 #include "engine/core/trace.h"
 #include "engine/store/store.h"
 
 namespace engine {
 
 // A replay file is JSON lines. The first is the header,
-//   {"replay":1,"seed":S,"frame":[W,H],"store":{KEY:VALUE,…},"tables":{NAME:[ROW,…]},"epoch":E}
+//   {"replay":2,"seed":S,"frame":[W,H],"store":{KEY:VALUE,…},"tables":{NAME:[ROW,…]},"epoch":E}
 // with the random seed, the physical frame and the stored progress at the start (keys, and
 // the rows of the store's tables, each an object of its columns), and the wall clock at
 // virtual time 0 in seconds since 1970 ("tables" and "epoch" may be left out); every
 // further line is one input command of the driver protocol with the virtual time it came at:
 //   {"t":T,"cmd":"step","seconds":S}   {"t":T,"cmd":"tap","x":X,"y":Y}   …
 // Only commands that move the game are kept (step, touch, tap, key, background,
-// foreground, quit); views such as tree, store and screenshot are left out.
+// foreground, quit); views such as tree, store and screenshot are left out. The header also
+// names the build that made it ("version" and the asset set's digest "assets"), and a
+// recording of one game (kept in the save) has "game": {mode, level, song, challenge, seed}
+// and starts at that game's start, ending with the frame at which it ended.
+
+/// Which build made a recording: one of another version or asset set may not replay alike.
+struct BuildIdentity {
+  std::string version;
+  std::string assets;  ///< assetDigest of the asset list
+};
+/// A short digest (16 hex digits, FNV-1a 64) of the asset list's text.
+std::string assetDigest(std::string_view assetList);
+/// The build an application runs in.
+inline BuildIdentity identityOf(const Application& app) {
+  return {app.version(), assetDigest(app.assetList())};
+}
+
+/// The header line's fields: format, seed, frame, the store's keys and tables, the wall
+/// clock at its time 0 and the build.
+nlohmann::ordered_json recordingHeader(std::uint32_t seed, Size frame, const Store& store, std::int64_t epoch,
+                                       const BuildIdentity& build);
+/// A recording as text: the header line, then one line a journal entry.
+std::string journalRecording(const nlohmann::ordered_json& header, const InputJournal& journal);
 
 /// Recorded times are multiples of 1/60 s printed to the last digit; this absorbs printing.
 constexpr double kReplayTimeTolerance = 1e-6;
@@ -42,7 +66,7 @@ class SessionRecorder {
   /// wall clock at virtual time 0; nullptr with error set when the file cannot be created.
   static std::unique_ptr<SessionRecorder> open(const std::filesystem::path& file, std::uint32_t seed,
                                                Size frame, const Store& store, std::int64_t epoch,
-                                               std::string& error);
+                                               const BuildIdentity& build, std::string& error);
   ~SessionRecorder();
 
   /// Closes the file; false when it or any earlier write failed.
@@ -79,11 +103,16 @@ struct Replay {
     double t = 0;      ///< virtual time the command came at
     std::string text;  ///< the command as a driver line (without `t`)
   };
+  /// 1: made before a play drew from a source of its own (Engine::setOneRandomSource); 2: now.
+  int format = 2;
   std::uint32_t seed = 0;
   Size frame{768, 1024};
   std::vector<std::pair<std::string, StoredValue>> store;
   std::map<std::string, TableRows, std::less<>> tables;
   std::optional<std::int64_t> epoch;
+  std::optional<BuildIdentity> build;  ///< none in format 1
+  /// A recording of one game: its header's "game" object as JSON text; empty for a session.
+  std::string game;
   std::vector<Command> commands;
 };
 

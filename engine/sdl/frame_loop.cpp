@@ -55,11 +55,12 @@ bool FrameLoop::frame() {
   Uint64 now = SDL_GetPerformanceCounter();
   double elapsed = double(now - last_) / double(frequency_);
   last_ = now;
-  if (recorder_) {
+  // Whole frames of 1/60 s, as many as the wall clock has run (none, one or two on a fast
+  // or a slow display), recorded or not: every game can be kept and replayed as it was played.
+  if (fixedFrames_ || recorder_)
     tickRecorded(std::min(elapsed, kMaxFrameSeconds));
-  } else {
+  else
     director.tick(std::min(elapsed, kMaxFrameSeconds));
-  }
   if (!minimised_ && !noRenderer_) {
     scene_.drawFrame(director, engine_.resources());
     SDL_RenderPresent(renderer_);
@@ -80,7 +81,7 @@ Vec2 FrameLoop::viewPoint(float windowX, float windowY) const {
   return {windowX * out.width / std::max(ww, 1), windowY * out.height / std::max(wh, 1)};
 }
 
-// Recording: whole frames of 1/60 s, and every input stamped with the frame it came after.
+// Whole frames of 1/60 s, and every input stamped with the frame it came after.
 void FrameLoop::tickRecorded(double elapsed) {
   Director& director = engine_.director();
   recordLag_ += elapsed;

@@ -27,6 +27,9 @@ class FrameLoop {
   /// Handles the pending events, runs the time since the last call and draws. False once the
   /// window has been closed or the Director has ended; status() then says how.
   bool frame();
+  /// Whole frames of 1/60 s by the wall clock (the window's way, and any recorded run's), or
+  /// one frame of the time passed (the page's unless recorded).
+  void setFixedFrames(bool on) { fixedFrames_ = on; }
   int status() const { return status_; }
 
   /// The app goes to the background (true) or returns to the foreground (false); repeats
@@ -61,6 +64,7 @@ class FrameLoop {
   std::function<void()> firstFrame_;
   Uint64 frequency_ = 0, last_ = 0;
   double recordLag_ = 0;
+  bool fixedFrames_ = true;
   std::uint64_t frames_ = 0, unrecordedFrames_ = 0;
   int status_ = 0;
   bool quit_ = false;

@@ -340,6 +340,10 @@ class WebPlatform : public Platform, public EngineParts {
   int run(Engine& engine, Application& app, SessionRecorder* recorder) override {
     s_.app = &app;
     s_.loop = std::make_unique<FrameLoop>(engine, app, s_.window, s_.renderer, nullptr, nullptr);
+    // The page's frames follow the display as they always did: with whole frames a game in
+    // a second tab lost taps in the tests (not yet understood), so its kept games are played
+    // on the wall clock's frames and replay only near what was played.
+    s_.loop->setFixedFrames(false);
     // The browser's display refresh paces the frames; main never returns.
     emscripten_set_main_loop_arg(pageFrame, nullptr, 0, 1);
     return 0;
