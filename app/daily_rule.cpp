@@ -7,8 +7,9 @@ namespace {
 constexpr std::array<const char*, 4> kDailyModes = {"classic", "zen", "arcade", "twister"};
 
 // Fixed here, not read from the book: a song added to the book later must not change the
-// challenge of a day already played.
-constexpr std::array<const char*, 52> kDailySongs = {
+// challenge of a day already played. The book's four songs that are built-in tunes
+// (twinkle-twinkle, jingle-bells, old-macdonald, london-bridge) are there as those tunes.
+constexpr std::array<const char*, 48> kDailySongs = {
     "tune:1",
     "tune:2",
     "tune:3",
@@ -16,10 +17,8 @@ constexpr std::array<const char*, 52> kDailySongs = {
     "tune:5",
     "tune:6",
     "book:ode-to-joy",
-    "book:twinkle-twinkle",
     "book:frere-jacques",
     "book:greensleeves",
-    "book:jingle-bells",
     "book:silent-night",
     "book:amazing-grace",
     "book:auld-lang-syne",
@@ -33,10 +32,8 @@ constexpr std::array<const char*, 52> kDailySongs = {
     "book:when-the-saints",
     "book:turkish-march",
     "book:the-entertainer",
-    "book:old-macdonald",
     "book:row-your-boat",
     "book:mary-had-a-little-lamb",
-    "book:london-bridge",
     "book:deck-the-halls",
     "book:we-wish-you-a-merry-christmas",
     "book:o-christmas-tree",

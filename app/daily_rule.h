@@ -17,7 +17,7 @@
 //        z = (z ^ z >> 27) * 0x94d049bb133111eb; draw = z ^ z >> 31
 //   mode  = kDailyModes[draw1 % 4]           (classic, zen, arcade, twister)
 //   level = draw2 % 4 + 1 for classic and zen, else 0 (no level)
-//   song  = kDailySongs[draw3 % 52]          (the six tunes, then the book's 46 songs)
+//   song  = kDailySongs[draw3 % 48]          (the six tunes, then the book's other 42 songs)
 //   seed  = draw4 >> 32                      (the play's random source)
 
 /// One day's challenge.

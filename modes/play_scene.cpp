@@ -58,15 +58,18 @@ bool PlayScene::init() {
   applySongChoice();
   if (!engine::Engine::current().oneRandomSource()) {
     int mode = modeOfClass(className());
-    recording =
-        startGameRecording(modeWord(mode) ? modeWord(mode) : "", modeHasLevels(mode) ? sublevelNo : 0,
-                           songPlayed(), challengeText(), playSeed);
+    recording = startGameRecording(modeWord(mode) ? modeWord(mode) : "", modeHasLevels(mode) ? sublevelNo : 0,
+                                   songPlayed(), challengeText(), playSeed);
   }
   if (!buildMode()) return false;
   if (challenge) showDailyStanding(this, {384, 120}, "dailyStanding");
   engine::director().events().setEnabled(true);
   scheduleTouchRegister();
   return true;
+}
+
+std::string PlayScene::challengeText() const {
+  return challenge ? challengeWord(*challenge) : std::string();
 }
 
 std::uint32_t PlayScene::random32() {
@@ -443,8 +446,8 @@ bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& k
       if (gameRecordId)
         updateGameRecord(gameRecordId, result, outcome);
       else
-        gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome, songPlayed(),
-                                     engine::RowLasting::PowerCut, challengeText());
+        gameRecordId = addGameRecord(mode, modeHasLevels(mode) ? sublevelNo : 0, result, outcome,
+                                     songPlayed(), engine::RowLasting::PowerCut, challengeText());
       bool dayBest = challenge && addDailyTry(*challenge, result, canSetRecord(mode, outcome));
       recordedOutcome = outcome;
       // Every daily game and every record is kept, with what led to it.

@@ -62,6 +62,8 @@ class PlayScene : public Screen {
   /// daily challenge, else by one draw of the program's source, so that the menus before it
   /// never change its balloons.
   std::uint32_t random32();
+  /// The challenge as the `games` row names it; empty for a game of the mode's own.
+  std::string challengeText() const;
 
   // Input ---------------------------------------------------------------
 

@@ -87,12 +87,12 @@ TEST(DailyRule, ChallengesOfDatesAreThePublishedRules) {
     std::uint32_t seed;
   };
   const Case cases[] = {
-      {"1970-01-01", "twister", 0, "book:london-bridge", 4169906344u},
-      {"1969-12-31", "classic", 2, "book:skip-to-my-lou", 1830663020u},
-      {"2000-02-29", "arcade", 0, "book:greensleeves", 4171867382u},
-      {"2027-01-02", "twister", 0, "book:good-king-wenceslas", 619998636u},
-      {"2027-01-03", "arcade", 0, "book:twinkle-twinkle", 252576341u},
-      {"2031-12-31", "zen", 2, "book:aura-lee", 3187800327u},
+      {"1970-01-01", "twister", 0, "book:aura-lee", 4169906344u},
+      {"1969-12-31", "classic", 2, "book:we-wish-you-a-merry-christmas", 1830663020u},
+      {"2000-02-29", "arcade", 0, "book:oh-susanna", 4171867382u},
+      {"2027-01-02", "twister", 0, "book:deck-the-halls", 619998636u},
+      {"2027-01-03", "arcade", 0, "book:clementine", 252576341u},
+      {"2031-12-31", "zen", 2, "book:alouette", 3187800327u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
@@ -188,7 +188,7 @@ TEST(Daily, DriverRepliesTheChallengeOfTheDayGiven) {
   EXPECT_EQ(reply["date"], "1969-12-31");
   EXPECT_EQ(reply["mode"], "classic");
   EXPECT_EQ(reply["level"], 2);
-  EXPECT_EQ(reply["song"], "book:skip-to-my-lou");
+  EXPECT_EQ(reply["song"], "book:we-wish-you-a-merry-christmas");
   EXPECT_EQ(reply["seed"], 1830663020u);
   EXPECT_EQ(reply["streak"], 0);
   EXPECT_EQ(reply["days"], json::array());
@@ -196,7 +196,12 @@ TEST(Daily, DriverRepliesTheChallengeOfTheDayGiven) {
 
 TEST(Daily, EverySongTheRuleCanPickIsInTheSongBook) {
   DailyRun run(7);
-  for (const char* id : dailySongs()) EXPECT_NE(findSong(id), nullptr) << id;
+  // Each as itself: a book song that is a built-in tune would be played (and recorded) as
+  // that tune, and its recording would not name the day's song.
+  for (const char* id : dailySongs()) {
+    ASSERT_NE(findSong(id), nullptr) << id;
+    EXPECT_EQ(findSong(id)->id, id);
+  }
 }
 
 /// The field of the day's daily after its first batch, reached from the main screen after

@@ -147,7 +147,7 @@ TEST(Recordings, ADailyGameIsKeptAndReplaysInProcessToItsScore) {
     EXPECT_EQ(header["assets"], gameBuild().assets);
     EXPECT_EQ(header["game"]["challenge"], "daily:2027-01-03");
     EXPECT_EQ(header["game"]["seed"], dailyChallenge(*engine::parseDate("2027-01-03")).seed);
-    EXPECT_EQ(header["game"]["song"], "book:twinkle-twinkle");
+    EXPECT_EQ(header["game"]["song"], "book:clementine");
     EXPECT_TRUE(header["game"]["level"].is_null());
   }
   Replayed replayed = replayText(data);
@@ -166,8 +166,11 @@ TEST(Recordings, ARecordingEndsWithTheFrameTheGameEndedAt) {
   run.playAndLose(5);
   json events = run.h->takeEvents();
   double endedAt = -1;
+  // The games row is there from the first pop; its end is the change that ends it.
   for (const json& e : events)
-    if (e["type"] == "row" && e["table"] == "games") endedAt = e["t"].get<double>();
+    if ((e["type"] == "row" || e["type"] == "rowChanged") && e["table"] == "games" &&
+        e["row"].value("outcome", "") != "left")
+      endedAt = e["t"].get<double>();
   ASSERT_GE(endedAt, 0);
   std::istringstream in(run.recordings()[0]["data"].get<std::string>());
   std::string line, last;

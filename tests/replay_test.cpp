@@ -279,12 +279,28 @@ TEST(Replay, RecordingsOfFormatOneReplayAsTheyWerePlayed) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(expected, line);) lines.push_back(line);
     ASSERT_EQ(played.replies.size(), lines.size());
-    // The one change: a games row now has its challenge (none), the column of format 3.
-    const std::string none = R"("challenge":null,)";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      std::string reply = played.replies[i];
-      for (std::size_t at; (at = reply.find(none)) != std::string::npos;) reply.erase(at, none.size());
-      ASSERT_EQ(reply, lines[i]) << "reply " << i + 1;
+    // What changed since: a game's row is there from its first pop and follows it, with the
+    // challenge it played (none). Every other event is the same, and so is the row at the end.
+    Json endedThen = Json::object(), endedNow = Json::object();
+    auto apart = [](const std::string& line, Json& row) {
+      Json reply = Json::parse(line);
+      Json kept = Json::array();
+      for (const Json& e : reply.value("events", Json::array())) {
+        if ((e["type"] == "row" || e["type"] == "rowChanged") && e["table"] == "games") {
+          for (const auto& [column, value] : e["row"].items()) row[column] = value;
+          continue;
+        }
+        kept.push_back(e);
+      }
+      if (reply.contains("events")) reply["events"] = kept;
+      return reply;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      ASSERT_EQ(apart(played.replies[i], endedNow), apart(lines[i], endedThen)) << "reply " << i + 1;
+    for (const char* column : {"mode", "level", "score", "outcome", "song"})
+      EXPECT_EQ(endedNow.value(column, Json()), endedThen.value(column, Json())) << column;
+    if (std::string(name) != "twister") {
+      EXPECT_FALSE(endedThen.empty()) << "the fixture ends a game";
     }
   }
 }
