@@ -10,6 +10,7 @@
 #include "app/helpers.h"
 #include "app/mode_catalog.h"
 #include "app/navigator.h"
+#include "app/online.h"
 #include "app/progress.h"
 #include "app/recordings.h"
 #include "app/save_notice.h"
@@ -59,12 +60,16 @@ bool GameApplication::onLaunchFinished() {
   // Before anything is written: a save of an older format gains its new tables, one of a
   // newer format is left as it is.
   engine::store().upgrade(progressSchema());
+  engine::keepTablePrivate(kOnlineTable);
   saveFloat(kAdScaleRatio, 1.0f);
   seedFirstLaunch();
   watchSaving();
   loadSettings();
   loadSongBook();
   useFallbackFonts();
+
+  // Runs that waited in the save go as soon as the server answers, whatever screen shows.
+  director.onFrame = [] { online::pump(); };
 
   director.runWithScene(navigator::sceneOf(ScreenId::splash));
   return true;
@@ -135,6 +140,7 @@ std::optional<std::string> GameApplication::answer(std::string_view command, std
   if (command == "modes") return modesReply();
   if (command == "daily") return dailyReply();
   if (command == "recordings") return recordingsReply();
+  if (command == "leaderboard") return online::leaderboardReply();
   return std::nullopt;
 }
 

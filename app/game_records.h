@@ -29,7 +29,9 @@ inline constexpr const char* kGamesTable = "games";
 /// The save file's formats: format 0 is the key-value table alone; format 1 adds `games`;
 /// format 2 adds the song each game played (`games.song`) and the player's own `songs`;
 /// format 3 adds the challenge a game played (`games.challenge`) and the `daily` table;
-/// format 4 the games kept as recordings (`recordings`).
+/// format 4 the games kept as recordings (`recordings`);
+/// format 5 the runs sent to the online boards (`submissions`) and the player's account
+/// there (`online`).
 const engine::Schema& progressSchema();
 
 /// The word a mode is stored by ("classic", "twister", …), by its `whichLevel` number;

@@ -21,10 +21,11 @@ struct Step {
 // the mode catalog: a mode opens its level selection when it has levels, else its play
 // scene, and returns where it was opened from.
 constexpr Step kSteps[] = {
-    {ScreenId::splash, ScreenId::main, false},     {ScreenId::main, ScreenId::modes, false},
-    {ScreenId::main, ScreenId::statistics, false}, {ScreenId::modes, ScreenId::main, true},
-    {ScreenId::levels, ScreenId::modes, true},     {ScreenId::statistics, ScreenId::main, true},
-    {ScreenId::main, ScreenId::songs, false},      {ScreenId::songs, ScreenId::main, true},
+    {ScreenId::splash, ScreenId::main, false},      {ScreenId::main, ScreenId::modes, false},
+    {ScreenId::main, ScreenId::statistics, false},  {ScreenId::modes, ScreenId::main, true},
+    {ScreenId::levels, ScreenId::modes, true},      {ScreenId::statistics, ScreenId::main, true},
+    {ScreenId::main, ScreenId::songs, false},       {ScreenId::songs, ScreenId::main, true},
+    {ScreenId::main, ScreenId::leaderboard, false}, {ScreenId::leaderboard, ScreenId::main, true},
 };
 
 std::string_view nameOf(ScreenId screen) {
@@ -41,6 +42,8 @@ std::string_view nameOf(ScreenId screen) {
       return "StatisticsScreen";
     case ScreenId::songs:
       return "SongScreen";
+    case ScreenId::leaderboard:
+      return "LeaderboardScreen";
   }
   return {};
 }

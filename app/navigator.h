@@ -12,7 +12,7 @@ class Scene;
 // BACK, a tap on a mode or a level, the splash's end) and never name another screen.
 
 /// The screens the game changes between, besides the play scenes.
-enum class ScreenId { splash, main, modes, levels, statistics, songs };
+enum class ScreenId { splash, main, modes, levels, statistics, songs, leaderboard };
 
 /// How a BACK came: the on-screen button changes at once, the back key through a fade.
 enum class BackBy { button, key };

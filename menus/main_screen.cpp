@@ -70,6 +70,10 @@ bool MainScreen::init() {
   dailyButton = placeSprite(this, "baloon-3.png", {384, 240}, "dailyButton");
   dailyButton->setScale(0.22f);
   addText(dailyButton, "DAILY", 130, {280, 330}, engine::Color3B::white(), "dailyLabel");
+  // The online boards: a balloon's picture gives the button a box no text measurement moves.
+  leaderboardButton = placeSprite(this, "baloon-5.png", {672, 470}, "leaderboardButton");
+  leaderboardButton->setScale(0.22f);
+  addText(leaderboardButton, "BOARD", 130, {280, 330}, engine::Color3B::white(), "leaderboardLabel");
   // The one corner the title leaves free; added last, so everything else keeps its place.
   settingsButton = placeSprite(this, "settings gear.png", {66, 958}, "settingsButton");
   tellSetAside(this);
@@ -124,6 +128,9 @@ bool MainScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   } else if (dailyButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
     navigator::openDaily();
+  } else if (leaderboardButton->boundingBox().containsPoint(touchPoint)) {
+    TapButton();
+    navigator::go(ScreenId::leaderboard);
   } else if (settingsButton->boundingBox().containsPoint(touchPoint)) {
     TapButton();
     if (auto panel = engine::Node::make<SettingsPanel>()) {

@@ -36,6 +36,8 @@ class MainScreen : public Screen {
   engine::Sprite* moreAppsButton = nullptr;
   engine::Sprite* playButton = nullptr;
   engine::Sprite* dailyButton = nullptr;  ///< today's challenge
+  /// Opens the online boards.
+  engine::Sprite* leaderboardButton = nullptr;
   /// The gear in the top left corner; opens the settings panel.
   engine::Sprite* settingsButton = nullptr;
   /// 0: the next handled back press shows an advertisement; 1: it opens the exit popup.

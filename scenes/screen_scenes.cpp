@@ -3,6 +3,7 @@
 
 #include "app/navigator.h"
 #include "app/screen.h"
+#include "menus/leaderboard_screen.h"
 #include "menus/level_screen.h"
 #include "menus/main_screen.h"
 #include "menus/song_screen.h"
@@ -26,6 +27,8 @@ std::unique_ptr<engine::Scene> sceneOf(ScreenId screen) {
       return Screen::scene<StatisticsScreen>();
     case ScreenId::songs:
       return Screen::scene<SongScreen>();
+    case ScreenId::leaderboard:
+      return Screen::scene<LeaderboardScreen>();
   }
   return nullptr;
 }

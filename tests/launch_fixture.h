@@ -14,6 +14,7 @@
 #include "app/daily.h"
 #include "app/game_application.h"
 #include "app/globals.h"
+#include "app/online.h"
 #include "engine/audio/audio.h"
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
@@ -60,6 +61,7 @@ inline void restartGlobals() {
   classicNo = 0;
   for (int& length : colorcode) length = 0;
   setChallengeInPlay(std::nullopt);
+  online::reset();
 }
 
 /// The events of one type, in order.

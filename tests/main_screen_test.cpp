@@ -261,6 +261,8 @@ TEST(MainScreen, LayoutIsSqueezedAndNamed) {
       {"runningTitle", "main_zib1.png", {544.8f, 917.63f}},
       {"titleWord", "main_quenvo.png", {424.8f, 659.61f}},
       {"dailyButton", "baloon-3.png", {384, 240}},
+      // The way to the online boards, beside PLAY.
+      {"leaderboardButton", "baloon-5.png", {672, 470}},
       // Not one of the title's: the settings gear, added after them in the free top left corner.
       {"settingsButton", "settings gear.png", {66, 958}},
   };

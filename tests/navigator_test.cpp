@@ -39,6 +39,8 @@ TEST(Navigator, ItsChangesAreTheRulesForEveryModeOfTheCatalog) {
       {"StatisticsScreen", "MainScreen", true},
       {"MainScreen", "SongScreen", false},
       {"SongScreen", "MainScreen", true},
+      {"MainScreen", "LeaderboardScreen", false},
+      {"LeaderboardScreen", "MainScreen", true},
   };
   for (std::string mode : {"classic", "zen", "ColorSequence"}) {
     rules.insert({mode, "subLevelScreen", true});

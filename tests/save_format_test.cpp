@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,16 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
+
+/// The newest format of the save, as the game's schema has it.
+int newestStep() {
+  int newest = 0;
+  for (const engine::SchemaStep& step : progressSchema()) newest = std::max(newest, step.version);
+  return newest;
+}
+std::string newestFormat() {
+  return std::to_string(newestStep());
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -74,7 +85,7 @@ TEST(SaveFormat, TodaysSaveGainsTheGamesTableAndKeepsEveryKey) {
     addGameRecord(4, 0, 17, GameOutcome::Escaped);
     engine::store().flush();
   }
-  EXPECT_EQ(query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(query(file, "PRAGMA user_version"), newestFormat());
   EXPECT_EQ(query(file, "SELECT key || '=' || value FROM kv WHERE key <> 'AdScaleRatio' ORDER BY key"),
             keysBefore);
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('games') ORDER BY cid"),
@@ -116,7 +127,7 @@ TEST(SaveFormat, AFormatOneSaveGainsTheSongColumnAndTableAndKeepsItsGames) {
     game.launch();
     EXPECT_EQ(game.headless.tablesJson()["songs"], Json::array());
   }
-  EXPECT_EQ(query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(query(file, "PRAGMA user_version"), newestFormat());
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('games') ORDER BY cid"),
             "id|mode|level|score|ended_at|outcome|song|challenge");
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('songs') ORDER BY cid"),
@@ -137,12 +148,15 @@ TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
   launch::TempDir dir;
   fs::path file = dir.path() / "progress.db";
   todaysSave(dir.path());
+  const int newest = newestStep();
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "PRAGMA journal_mode=DELETE; CREATE TABLE trophies(name TEXT); "
-                           "INSERT INTO trophies VALUES('gold'); PRAGMA user_version = 5",
+                           ("PRAGMA journal_mode=DELETE; CREATE TABLE trophies(name TEXT); "
+                            "INSERT INTO trophies VALUES('gold'); PRAGMA user_version = " +
+                            std::to_string(newest + 1))
+                               .c_str(),
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -163,7 +177,7 @@ TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
   // What the run changed is not saved, and the caller hears of it.
   EXPECT_EQ(game.wait(), 1);
   std::string said = slurp(err);
-  EXPECT_NE(said.find("newer than this game's 4"), std::string::npos) << said;
+  EXPECT_NE(said.find("newer than this game's " + newestFormat()), std::string::npos) << said;
   EXPECT_EQ(slurp(file), before);
   EXPECT_FALSE(fs::exists(file.string() + "-wal"));
 }

@@ -175,6 +175,7 @@ void Director::tick(double dt) {
   applyPendingScene();
   if (!paused_) {
     updating_ = true;
+    if (onFrame) onFrame();
     actions_->update(dt);
     scheduler_->update(dt);
     updating_ = false;

@@ -118,6 +118,9 @@ class Director {
   /// Called whenever a new scene starts running: its class name and whether it fades in.
   /// The engine's trace hears the same (Trace::scene), and end() tells it Trace::exit.
   std::function<void(const Scene&, bool fade)> onSceneStarted;
+  /// Called at the start of every frame that runs (not while paused), before the actions:
+  /// work done beside the frames (answers from the network) comes in here.
+  std::function<void()> onFrame;
 
  private:
   friend class Node;

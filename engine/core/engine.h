@@ -22,6 +22,7 @@ namespace engine {
 class Store;
 class AudioPlayer;
 class Host;
+class HttpClient;
 
 /// Makes the rendering view for the backend in use (a window, or a virtual frame).
 class ViewSource {
@@ -49,6 +50,10 @@ class Engine {
     std::function<std::int64_t()> wallClock;
     /// The day the run's calendar reads (--date, for tests); empty: the wall clock's UTC date.
     std::optional<CivilDate> date;
+    /// The network; null: none.
+    std::shared_ptr<HttpClient> http;
+    /// The online service's address ("https://host:port"); empty: none is set.
+    std::string serverUrl;
   };
 
   explicit Engine(Parts parts);
@@ -66,6 +71,10 @@ class Engine {
   AudioPlayer& audio() { return *parts_.audio; }
   Host& host() { return *parts_.host; }
   Resources& resources() { return *resources_; }
+  /// The network; nullptr when the run has none.
+  HttpClient* http() { return parts_.http.get(); }
+  /// The online service's address given at the start; empty: none.
+  const std::string& serverUrl() const { return parts_.serverUrl; }
 
   /// A uniform 32-bit draw.
   std::uint32_t random32() { return rng_(); }

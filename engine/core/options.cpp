@@ -119,6 +119,14 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     } else if (name == "--import") {
       if (!value(v)) return std::nullopt;
       options.importFile = std::string(v);
+    } else if (name == "--server") {
+      if (!value(v)) return std::nullopt;
+      if (!(v.starts_with("http://") || v.starts_with("https://")) || v.find_first_of(" \t\r\n") != v.npos) {
+        error = "--server wants an http:// or https:// address, not '" + std::string(v) + "'";
+        return std::nullopt;
+      }
+      options.server = std::string(v);
+      while (options.server.ends_with('/')) options.server.pop_back();
     } else if (arg.starts_with("-")) {
       error = "unknown option '" + std::string(name) + "'";
       return std::nullopt;
@@ -139,10 +147,11 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
 std::string usageText(const std::string& program) {
   return "usage: " + program +
          " [--headless] [--seed N] [--data-dir DIR] [--frame WxH] [--fullscreen] [--record FILE] [--replay "
-         "FILE] [--replay-frames] [--import FILE] [--date YYYY-MM-DD] [--help] [--version]\n"
+         "FILE] [--replay-frames] [--import FILE] [--date YYYY-MM-DD] [--server URL] [--help] [--version]\n"
          "  --headless      no window; the driver protocol on stdin/stdout\n"
          "  --seed N        seed of the random source (0 to 4294967295)\n"
          "  --data-dir DIR  keep progress.db in DIR\n"
+         "  --server URL    send daily games and records to the online boards at URL\n"
          "  --frame WxH     physical frame size in pixels (e.g. 768x1024)\n"
          "  --fullscreen    fill the screen\n"
          "  --record FILE   write the session's input, times and seed to FILE\n"

@@ -31,6 +31,9 @@ struct Options {
   std::filesystem::path importFile;
   /// The day the game takes for today (tests of what changes by the day); unset: the UTC date.
   std::optional<CivilDate> date;
+  /// The online boards' server (http:// or https://, no trailing path needed); empty: none,
+  /// and nothing is sent.
+  std::string server;
 };
 
 /// Parses argv (program name first, as main receives it). On a bad option returns nullopt and sets error to a

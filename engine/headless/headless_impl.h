@@ -20,6 +20,7 @@
 #include "engine/core/trace.h"
 #include "engine/headless/headless.h"
 #include "engine/headless/recording_host.h"
+#include "engine/net/http.h"
 #include "engine/platform/platform.h"
 #include "engine/record/json_lines.h"
 #include "engine/record/run_json.h"
@@ -76,6 +77,8 @@ struct Headless::Impl : Trace, EngineParts {
   std::function<std::int64_t()> wallClock() override {
     return [this] { return epoch + static_cast<std::int64_t>(std::floor(now())); };
   }
+  // Answers come inside the command that sent them, so a session reads the same each run.
+  std::unique_ptr<HttpClient> http() override { return makeHttpClient(HttpWait::inSend); }
   void engineMade(Engine& made) override { made.setTrace(this); }
 
   ~Impl() override {
@@ -117,6 +120,7 @@ struct Headless::Impl : Trace, EngineParts {
     stamp(e);
   }
   void row(std::string_view table, const TableRow& r) override {
+    if (isPrivateTable(table)) return;
     if (!isUtf8(table) || badColumn(r)) {
       engine::log("store: a row of \"%s\" not shown, its text is not valid UTF-8",
                   escapedUtf8(table).c_str());
@@ -128,12 +132,14 @@ struct Headless::Impl : Trace, EngineParts {
     stamp(e);
   }
   void rowRemoved(std::string_view table, std::int64_t rowid) override {
+    if (isPrivateTable(table)) return;
     Json& e = add("rowRemoved");
     e["table"] = shown(table);
     e["rowid"] = rowid;
     stamp(e);
   }
   void rowChanged(std::string_view table, const TableRow& r) override {
+    if (isPrivateTable(table)) return;
     Json& e = add("rowChanged");
     e["table"] = table;
     e["row"] = rowJson(r);

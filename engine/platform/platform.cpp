@@ -6,6 +6,7 @@
 
 #include "engine/audio/audio.h"
 #include "engine/host/host.h"
+#include "engine/net/http.h"
 #include "engine/record/replay.h"
 #include "engine/store/forwarding_store.h"
 #include "engine/store/store.h"
@@ -29,6 +30,10 @@ std::unique_ptr<Store> EngineParts::openStore(const Options& options) {
   return engine::openStore(storePath(options));
 }
 
+std::unique_ptr<HttpClient> EngineParts::http() {
+  return makeHttpClient(HttpWait::worker);
+}
+
 std::unique_ptr<Engine> buildEngine(EngineParts& parts, const Options& options) {
   Engine::Parts made;
   made.views = parts.views();
@@ -44,6 +49,8 @@ std::unique_ptr<Engine> buildEngine(EngineParts& parts, const Options& options) 
   }
   made.wallClock = parts.wallClock();
   made.date = options.date;
+  made.http = parts.http();
+  made.serverUrl = parts.serverUrl(options);
   auto engine = std::make_unique<Engine>(std::move(made));
   parts.engineMade(*engine);
   late->attach(parts.openStore(options));

@@ -17,6 +17,7 @@ namespace engine {
 
 class AudioPlayer;
 class Host;
+class HttpClient;
 class SessionRecorder;
 class Store;
 
@@ -38,6 +39,10 @@ class EngineParts {
   virtual std::vector<std::filesystem::path> assetPaths() { return {}; }
   /// Seconds since 1970 (UTC) now; empty: the system clock.
   virtual std::function<std::int64_t()> wallClock() { return {}; }
+  /// The network: by default this build's client on a worker thread.
+  virtual std::unique_ptr<HttpClient> http();
+  /// The online service's address: options.server unless the platform knows its own.
+  virtual std::string serverUrl(const Options& options) { return options.server; }
   /// The engine exists and its store is about to open (a trace to set).
   virtual void engineMade(Engine& engine) {}
 };

@@ -153,6 +153,7 @@ nlohmann::ordered_json tablesJson(const Store& store) {
   Json out = Json::object();
   LeftOut leftOut("row(s)");
   for (const std::string& table : store.tables()) {
+    if (isPrivateTable(table)) continue;
     if (!isUtf8(table)) {
       leftOut.add("table \"" + escapedUtf8(table) + "\"");
       continue;

@@ -1,8 +1,30 @@
 #include "engine/store/store.h"
 
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace engine {
+namespace {
+
+std::mutex privateMutex;
+std::set<std::string, std::less<>>& privateTables() {
+  static std::set<std::string, std::less<>> tables;
+  return tables;
+}
+
+}  // namespace
+
+void keepTablePrivate(std::string_view table) {
+  std::lock_guard lock(privateMutex);
+  privateTables().emplace(table);
+}
+
+bool isPrivateTable(std::string_view table) {
+  std::lock_guard lock(privateMutex);
+  return privateTables().count(table) > 0;
+}
 
 bool flushBeforeExit(Store& store, const char* program) {
   store.flush();

@@ -150,6 +150,13 @@ std::unique_ptr<Store> makeMemoryStore();
 /// A store in memory that starts with these tables' rows (rowids kept).
 std::unique_ptr<Store> makeMemoryStore(std::map<std::string, TableRows, std::less<>> tables);
 
+/// Marks a table whose rows hold a secret (a token): no view of a run shows it, neither the
+/// driver's replies and events, nor a recording's header, nor the page's hooks. For the rest
+/// of the process.
+void keepTablePrivate(std::string_view table);
+/// True for a table marked so.
+bool isPrivateTable(std::string_view table);
+
 /// The store of the running engine.
 inline Store& store() {
   return Engine::current().store();

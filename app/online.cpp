@@ -1,0 +1,436 @@
+#include "app/online.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "app/mode_catalog.h"
+#include "engine/core/engine.h"
+#include "engine/net/http.h"
+#include "engine/store/store.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr double kFirstWait = 2;
+constexpr double kLongestWait = 60;
+constexpr int kTopOfToday = 20;
+
+struct State {
+  bool sending = false;     ///< a registration, a rename or a run is in flight
+  double retryAt = 0;       ///< director time before which nothing is sent again
+  double wait = kFirstWait; ///< the next wait after a passing failure
+  bool offline = false;     ///< the last try got no answer, or a passing refusal
+  std::string wantedName;   ///< a rename asked for, not yet sent
+  std::string nameProblem;
+  std::vector<BoardView> boards;
+  int boardsReading = 0;
+  std::function<void()> onChange;
+};
+State state;
+
+const std::int64_t* whole(const engine::TableRow& row, const char* column) {
+  auto it = row.find(column);
+  return it == row.end() ? nullptr : std::get_if<std::int64_t>(&it->second);
+}
+const std::string* text(const engine::TableRow& row, const char* column) {
+  auto it = row.find(column);
+  return it == row.end() ? nullptr : std::get_if<std::string>(&it->second);
+}
+
+double now() {
+  return engine::director().time();
+}
+
+void changed() {
+  if (state.onChange) state.onChange();
+}
+
+std::optional<engine::TableRow> account(const std::string& server) {
+  for (const engine::TableRow& row : engine::store().rows(kOnlineTable))
+    if (const std::string* s = text(row, "server"); s && *s == server) return row;
+  return std::nullopt;
+}
+
+std::string token(const engine::TableRow& row) {
+  const std::string* t = text(row, "token");
+  return t ? *t : std::string();
+}
+
+/// The account's row for the server, made when missing.
+std::int64_t accountRow(const std::string& server) {
+  if (std::optional<engine::TableRow> row = account(server)) return *whole(*row, "rowid");
+  return engine::store().insertRow(kOnlineTable, {{"server", server}, {"chosen", std::int64_t{0}}});
+}
+
+/// The server's reason for a refusal, from its `{"error": …}` body.
+std::string reasonOf(const engine::HttpResponse& r) {
+  if (r.status == 0) return r.error.empty() ? "no answer" : r.error;
+  Json j = Json::parse(r.body, nullptr, false);
+  if (j.is_object() && j.contains("error") && j["error"].is_string()) return j["error"].get<std::string>();
+  return "the server answered " + std::to_string(r.status);
+}
+
+/// No answer, or one that says "later": the server down or busy, a rate limit, a proxy in
+/// between that knows no such address yet.
+bool passing(int status) {
+  return status == 0 || status >= 500 || status == 429 || status == 408 || status == 404 || status == 403;
+}
+
+void answered() {
+  state.offline = false;
+  state.wait = kFirstWait;
+  state.retryAt = 0;
+}
+
+void failedForNow() {
+  state.offline = true;
+  state.retryAt = now() + state.wait;
+  state.wait = std::min(state.wait * 2, kLongestWait);
+}
+
+engine::HttpRequest request(const std::string& method, const std::string& path, const std::string& body = {},
+                            const std::string& bearer = {}) {
+  engine::HttpRequest r;
+  r.method = method;
+  r.url = online::server() + path;
+  r.body = body;
+  if (!bearer.empty()) r.headers.push_back({"Authorization", "Bearer " + bearer});
+  return r;
+}
+
+void send(engine::HttpRequest r, std::function<void(engine::HttpResponse)> done) {
+  engine::HttpClient* http = engine::Engine::current().http();
+  if (!http) return;
+  http->send(std::move(r), std::move(done));
+}
+
+void registerPlayer(const std::string& server, std::int64_t rowid, const std::string& name) {
+  state.sending = true;
+  send(request("POST", "/api/players", Json{{"name", name}}.dump()),
+       [server, rowid, name](engine::HttpResponse r) {
+         state.sending = false;
+         if (r.status == 201) {
+           Json j = Json::parse(r.body, nullptr, false);
+           if (j.is_object() && j.contains("token") && j["token"].is_string()) {
+             answered();
+             engine::store().updateRow(kOnlineTable, rowid,
+                                       {{"name", j.value("name", name)},
+                                        {"player", j.value("id", std::int64_t{0})},
+                                        {"token", j["token"].get<std::string>()}});
+             engine::store().flush();
+             state.nameProblem.clear();
+             engine::log("online: playing on %s as %s", server.c_str(), j.value("name", name).c_str());
+             // The boards shown read again with the player's own places.
+             if (!state.boards.empty()) online::refreshBoards();
+           } else {
+             failedForNow();
+           }
+         } else if (passing(r.status)) {
+           failedForNow();
+         } else {
+           answered();
+           // Taken or unfit: the player chooses again.
+           state.nameProblem = reasonOf(r);
+           engine::store().updateRow(kOnlineTable, rowid, {{"name", engine::Cell()}});
+           engine::store().flush();
+         }
+         changed();
+       });
+}
+
+void renamePlayer(std::int64_t rowid, const std::string& bearer, const std::string& name) {
+  state.sending = true;
+  send(request("PATCH", "/api/players/me", Json{{"name", name}}.dump(), bearer),
+       [rowid, name](engine::HttpResponse r) {
+         state.sending = false;
+         if (r.status == 200) {
+           answered();
+           state.wantedName.clear();
+           state.nameProblem.clear();
+           Json j = Json::parse(r.body, nullptr, false);
+           engine::store().updateRow(kOnlineTable, rowid,
+                                     {{"name", j.is_object() ? j.value("name", name) : name}});
+           engine::store().flush();
+         } else if (passing(r.status)) {
+           failedForNow();
+         } else {
+           answered();
+           state.wantedName.clear();
+           state.nameProblem = reasonOf(r);
+         }
+         changed();
+       });
+}
+
+void sendRun(std::int64_t rowid, const std::string& bearer, const std::string& recording, std::int64_t score,
+             std::int64_t tries) {
+  state.sending = true;
+  send(request("POST", "/api/runs", Json{{"recording", recording}, {"score", score}}.dump(), bearer),
+       [rowid, tries](engine::HttpResponse r) {
+         state.sending = false;
+         engine::Store& store = engine::store();
+         if (r.status == 200 || r.status == 201) {
+           answered();
+           store.updateRow(kSubmissionsTable, rowid,
+                           {{"state", std::string("sent")}, {"answer", r.body}, {"tries", tries + 1}});
+         } else if (r.status == 401) {
+           // The server knows the token no more (its players were started afresh): the name
+           // is registered again and the run waits for the new token.
+           answered();
+           if (std::optional<engine::TableRow> row = account(online::server()))
+             store.updateRow(kOnlineTable, *whole(*row, "rowid"), {{"token", engine::Cell()}});
+         } else if (passing(r.status)) {
+           failedForNow();
+           store.updateRow(kSubmissionsTable, rowid, {{"tries", tries + 1}});
+         } else {
+           answered();
+           store.updateRow(kSubmissionsTable, rowid,
+                           {{"state", std::string("refused")}, {"answer", reasonOf(r)}, {"tries", tries + 1}});
+           engine::log("online: a run was refused: %s", reasonOf(r).c_str());
+         }
+         store.flush();
+         changed();
+       });
+}
+
+std::string today() {
+  using namespace std::chrono;
+  sys_days day{days(engine::wallClock() / 86400)};
+  year_month_day ymd(day);
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return out;
+}
+
+std::optional<BoardEntry> entryOf(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  BoardEntry e;
+  if (j.contains("rank") && j["rank"].is_number_integer()) e.rank = j["rank"].get<std::int64_t>();
+  if (j.contains("score") && j["score"].is_number_integer()) e.score = j["score"].get<std::int64_t>();
+  e.name = j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : std::string();
+  e.me = j.value("me", false);
+  return e;
+}
+
+Json entryJson(const BoardEntry& e) {
+  return {{"rank", e.rank ? Json(*e.rank) : Json(nullptr)},
+          {"name", e.name},
+          {"score", e.score ? Json(*e.score) : Json(nullptr)},
+          {"me", e.me}};
+}
+
+}  // namespace
+
+namespace online {
+
+std::string server() {
+  if (!engine::Engine::exists()) return {};
+  const std::string& given = engine::Engine::current().serverUrl();
+  if (!given.empty()) return given;
+  for (const engine::TableRow& row : engine::store().rows(kOnlineTable)) {
+    const std::int64_t* chosen = whole(row, "chosen");
+    const std::string* s = text(row, "server");
+    if (chosen && *chosen && s && (s->starts_with("http://") || s->starts_with("https://"))) return *s;
+  }
+  return {};
+}
+
+std::string playerName() {
+  std::string s = server();
+  if (s.empty()) return {};
+  std::optional<engine::TableRow> row = account(s);
+  const std::string* name = row ? text(*row, "name") : nullptr;
+  return name ? *name : std::string();
+}
+
+bool hasAccount() {
+  std::string s = server();
+  std::optional<engine::TableRow> row = s.empty() ? std::nullopt : account(s);
+  return row && !token(*row).empty() && !playerName().empty();
+}
+
+void chooseName(const std::string& name) {
+  std::string s = server();
+  if (s.empty()) {
+    state.nameProblem = "no server is set";
+    changed();
+    return;
+  }
+  state.nameProblem.clear();
+  std::int64_t rowid = accountRow(s);
+  std::optional<engine::TableRow> row = account(s);
+  if (row && !token(*row).empty()) {
+    state.wantedName = name;
+  } else {
+    engine::store().updateRow(kOnlineTable, rowid, {{"name", name}});
+    engine::store().flush();
+  }
+  // A choice is the player's own: try at once, whatever wait a failure set.
+  state.retryAt = 0;
+  pump();
+  changed();
+}
+
+const std::string& nameProblem() {
+  return state.nameProblem;
+}
+
+std::int64_t queueRun(const std::string& recording, std::int64_t score) {
+  std::string s = server();
+  if (s.empty()) return 0;
+  return engine::store().insertRow(kSubmissionsTable, {{"server", s},
+                                                       {"score", score},
+                                                       {"recording", recording},
+                                                       {"state", std::string("waiting")},
+                                                       {"tries", std::int64_t{0}},
+                                                       {"added_at", engine::wallClock()}});
+}
+
+std::int64_t updateRun(std::int64_t rowid, const std::string& recording, std::int64_t score) {
+  for (const engine::TableRow& row : engine::store().rows(kSubmissionsTable)) {
+    const std::int64_t* id = whole(row, "rowid");
+    if (!id || *id != rowid) continue;
+    const std::string* st = text(row, "state");
+    // In flight it may be taken already: the newer run follows it.
+    if (st && *st == "waiting" && !state.sending) {
+      engine::store().updateRow(kSubmissionsTable, rowid, {{"recording", recording}, {"score", score}});
+      return rowid;
+    }
+    break;
+  }
+  return queueRun(recording, score);
+}
+
+SubmissionCounts submissionCounts() {
+  SubmissionCounts c;
+  for (const engine::TableRow& row : engine::store().rows(kSubmissionsTable)) {
+    const std::string* st = text(row, "state");
+    if (!st) continue;
+    if (*st == "waiting") ++c.waiting;
+    if (*st == "sent") ++c.sent;
+    if (*st == "refused") ++c.refused;
+  }
+  return c;
+}
+
+void pump() {
+  if (!engine::Engine::exists()) return;
+  engine::HttpClient* http = engine::Engine::current().http();
+  if (!http) return;
+  http->poll();
+  std::string s = server();
+  if (s.empty() || state.sending || now() < state.retryAt) return;
+  std::optional<engine::TableRow> row = account(s);
+  const std::string* name = row ? text(*row, "name") : nullptr;
+  // Runs wait until the player has chosen a name.
+  if (!row || !name || name->empty()) return;
+  std::int64_t rowid = *whole(*row, "rowid");
+  std::string bearer = token(*row);
+  if (bearer.empty()) return registerPlayer(s, rowid, *name);
+  if (!state.wantedName.empty()) return renamePlayer(rowid, bearer, state.wantedName);
+  for (const engine::TableRow& run : engine::store().rows(kSubmissionsTable)) {
+    const std::string* st = text(run, "state");
+    const std::string* to = text(run, "server");
+    const std::string* recording = text(run, "recording");
+    const std::int64_t* score = whole(run, "score");
+    const std::int64_t* tries = whole(run, "tries");
+    if (!st || *st != "waiting" || !to || *to != s || !recording || !score) continue;
+    return sendRun(*whole(run, "rowid"), bearer, *recording, *score, tries ? *tries : 0);
+  }
+}
+
+void refreshBoards() {
+  state.boards.clear();
+  std::string s = server();
+  if (s.empty()) return changed();
+  std::vector<std::string> names = {"daily/" + today()};
+  for (const ModeEntry& mode : modeCatalog()) {
+    if (mode.levels)
+      for (int level = 1; level <= mode.levels; ++level)
+        names.push_back(std::string("mode/") + mode.word + "/" + std::to_string(level));
+    else
+      names.push_back(std::string("mode/") + mode.word);
+  }
+  std::optional<engine::TableRow> row = account(s);
+  std::string bearer = row ? token(*row) : std::string();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    BoardView view;
+    view.board = names[i];
+    state.boards.push_back(std::move(view));
+    std::string path = "/api/boards/" + names[i] + "?limit=" + std::to_string(i == 0 ? kTopOfToday : 1);
+    if (!bearer.empty()) path += "&around=me";
+    ++state.boardsReading;
+    send(request("GET", path, {}, bearer), [i, board = names[i]](engine::HttpResponse r) {
+      --state.boardsReading;
+      if (i >= state.boards.size() || state.boards[i].board != board) return;  // read again since
+      BoardView& view = state.boards[i];
+      Json j = r.status == 200 ? Json::parse(r.body, nullptr, false) : Json();
+      if (!j.is_object()) {
+        view.problem = r.status == 0 ? "No answer from the server" : reasonOf(r);
+        if (passing(r.status)) state.offline = true;
+        return changed();
+      }
+      if (state.offline) {
+        // The server answers again: what waited goes now.
+        answered();
+      }
+      view.loaded = true;
+      view.players = j.value("players", std::int64_t{0});
+      for (const Json& e : j.value("top", Json::array()))
+        if (std::optional<BoardEntry> entry = entryOf(e)) view.top.push_back(*entry);
+      if (j.contains("me")) view.me = entryOf(j["me"]);
+      changed();
+    });
+  }
+  changed();
+}
+
+const std::vector<BoardView>& boards() {
+  return state.boards;
+}
+
+std::string status() {
+  if (server().empty()) return "no server";
+  if (state.offline) return "offline";
+  if (state.sending || state.boardsReading > 0) return "busy";
+  return "idle";
+}
+
+void setOnChange(std::function<void()> f) {
+  state.onChange = std::move(f);
+}
+
+std::string leaderboardReply() {
+  Json reply;
+  std::string s = server();
+  reply["server"] = s.empty() ? Json(nullptr) : Json(s);
+  reply["status"] = status();
+  reply["name"] = playerName().empty() ? Json(nullptr) : Json(playerName());
+  reply["registered"] = hasAccount();
+  reply["nameProblem"] = state.nameProblem;
+  SubmissionCounts c = submissionCounts();
+  reply["submissions"] = {{"waiting", c.waiting}, {"sent", c.sent}, {"refused", c.refused}};
+  Json list = Json::array();
+  for (const BoardView& b : state.boards) {
+    Json view = {{"board", b.board}, {"loaded", b.loaded}, {"players", b.players}};
+    if (!b.problem.empty()) view["problem"] = b.problem;
+    Json top = Json::array();
+    for (const BoardEntry& e : b.top) top.push_back(entryJson(e));
+    view["top"] = std::move(top);
+    view["me"] = b.me ? entryJson(*b.me) : Json(nullptr);
+    list.push_back(std::move(view));
+  }
+  reply["boards"] = std::move(list);
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void reset() {
+  state = State();
+}
+
+}  // namespace online

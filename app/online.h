@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The online boards as the game sees them: the player's account on the server, the runs that
+// wait in the save until the server takes them, and the boards as last read.
+//
+// The save's `submissions` table holds every run to send, one row a run with the server it
+// goes to, its recording and claimed score, and its state: `waiting` (not taken yet: no
+// server answered, or it answered with a passing refusal: 5xx, a rate limit), `sent` (the
+// server verified and stored it; `answer` keeps what it said), `refused` (the server named
+// a reason the run can never pass; `answer` keeps it). A run leaves `waiting` only on the
+// server's word, so one played offline is never lost; the server keys a run by the digest of
+// its recording, so one sent again after a lost answer is stored once.
+//
+// The `online` table holds one row a server: the name the player chose there and the token
+// the server handed out. The token is a secret: the table is private (no view of a run shows
+// it) and no log line names it.
+
+inline constexpr const char* kSubmissionsTable = "submissions";
+inline constexpr const char* kOnlineTable = "online";
+
+/// One row of the leaderboard as the server gives it.
+struct BoardEntry {
+  std::optional<std::int64_t> rank;  ///< none for a player with no run on the board
+  std::string name;
+  std::optional<std::int64_t> score;
+  bool me = false;
+};
+
+/// One board as last read.
+struct BoardView {
+  std::string board;  ///< "daily/2027-01-02", "mode/classic/2"
+  bool loaded = false;
+  std::string problem;  ///< why it could not be read; empty when it was
+  std::int64_t players = 0;
+  std::vector<BoardEntry> top;
+  std::optional<BoardEntry> me;
+};
+
+/// The submissions by state.
+struct SubmissionCounts {
+  int waiting = 0, sent = 0, refused = 0;
+};
+
+namespace online {
+
+/// The server runs go to: --server (or the page's own origin), else the save's setting (the
+/// `online` row marked `chosen`); empty: none, and nothing is sent or read.
+std::string server();
+/// The name the player chose on this server; empty when none is chosen yet.
+std::string playerName();
+/// True once the server handed out a token for that name.
+bool hasAccount();
+/// Chooses or changes the player's name on this server. Checked by the server: a taken or
+/// unfit name shows its reason in nameProblem(). Nothing happens without a server.
+void chooseName(const std::string& name);
+/// Why the last name chosen was not taken; empty when it was (or none was refused).
+const std::string& nameProblem();
+
+/// A game worth sending ended (a daily game, a record): its recording and claimed score wait
+/// in the save for the server. Nothing is kept without a server. Inside the caller's
+/// transaction, so the run lands with its game. Returns the submission's rowid, 0 for none.
+std::int64_t queueRun(const std::string& recording, std::int64_t score);
+/// The same run scored more after its end: its waiting submission carries the new recording
+/// and score (one already taken is followed by a new one).
+std::int64_t updateRun(std::int64_t rowid, const std::string& recording, std::int64_t score);
+SubmissionCounts submissionCounts();
+
+/// Sends what waits and takes the answers that came; called every frame. A passing failure
+/// waits a while before the next try (2 s, doubling to a minute); any answer of the server
+/// tries again at once.
+void pump();
+/// Reads today's board and the bests of each mode and level again.
+void refreshBoards();
+/// The boards as last read: today's first, then each mode's (and level's) in catalog order.
+const std::vector<BoardView>& boards();
+/// A word for what the client is doing: "no server", "idle", "busy", "offline".
+std::string status();
+/// Called whenever something of the above changes (the screen redraws).
+void setOnChange(std::function<void()> f);
+
+/// The driver's `leaderboard` reply: what the leaderboard screen shows.
+std::string leaderboardReply();
+/// Forgets the run's state (answers in flight, the boards read); the tests' fresh start.
+void reset();
+
+}  // namespace online

@@ -1,0 +1,99 @@
+#include <emscripten/fetch.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "engine/net/http.h"
+
+// The page's client: the browser's fetch, which never holds up a frame.
+
+namespace engine {
+namespace {
+
+class FetchClient : public HttpClient {
+ public:
+  explicit FetchClient(double timeout) : timeout_(timeout) {}
+
+  void send(HttpRequest request, std::function<void(HttpResponse)> done) override {
+    ++pending_;
+    auto job = std::make_unique<Job>();
+    job->owner = this;
+    job->request = std::move(request);
+    job->done = std::move(done);
+    for (const auto& [name, value] : job->request.headers) {
+      job->headerTexts.push_back(name);
+      job->headerTexts.push_back(value);
+    }
+    if (!job->request.body.empty()) {
+      job->headerTexts.push_back("Content-Type");
+      job->headerTexts.push_back("application/json");
+    }
+    for (const std::string& t : job->headerTexts) job->headers.push_back(t.c_str());
+    job->headers.push_back(nullptr);
+    emscripten_fetch_attr_t attr;
+    emscripten_fetch_attr_init(&attr);
+    std::strncpy(attr.requestMethod, job->request.method.c_str(), sizeof attr.requestMethod - 1);
+    attr.attributes = EMSCRIPTEN_FETCH_LOAD_TO_MEMORY;
+    attr.requestHeaders = job->headers.data();
+    if (!job->request.body.empty()) {
+      attr.requestData = job->request.body.data();
+      attr.requestDataSize = job->request.body.size();
+    }
+    attr.timeoutMSecs = static_cast<unsigned>(timeout_ * 1000);
+    attr.onsuccess = finished;
+    attr.onerror = finished;
+    attr.userData = job.get();
+    Job* kept = job.release();
+    emscripten_fetch(&attr, kept->request.url.c_str());
+  }
+
+  void poll() override {
+    std::deque<Answer> ready;
+    ready.swap(answers_);
+    for (Answer& a : ready) {
+      --pending_;
+      a.done(std::move(a.response));
+    }
+  }
+
+  int pending() const override { return pending_; }
+
+ private:
+  struct Job {
+    FetchClient* owner = nullptr;
+    HttpRequest request;
+    std::function<void(HttpResponse)> done;
+    std::vector<std::string> headerTexts;
+    std::vector<const char*> headers;
+  };
+  struct Answer {
+    HttpResponse response;
+    std::function<void(HttpResponse)> done;
+  };
+
+  // Both outcomes come here: fetch reports an HTTP error status through onerror too.
+  static void finished(emscripten_fetch_t* fetch) {
+    std::unique_ptr<Job> job(static_cast<Job*>(fetch->userData));
+    HttpResponse response;
+    response.status = fetch->status;
+    if (fetch->status == 0)
+      response.error = "no answer from " + job->request.url;
+    else if (fetch->data && fetch->numBytes)
+      response.body.assign(fetch->data, static_cast<std::size_t>(fetch->numBytes));
+    emscripten_fetch_close(fetch);
+    job->owner->answers_.push_back({std::move(response), std::move(job->done)});
+  }
+
+  double timeout_;
+  int pending_ = 0;
+  std::deque<Answer> answers_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> makeHttpClient(HttpWait, double timeoutSeconds) {
+  return std::make_unique<FetchClient>(timeoutSeconds);
+}
+
+}  // namespace engine
