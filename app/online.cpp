@@ -20,11 +20,11 @@ constexpr double kLongestWait = 60;
 constexpr int kTopOfToday = 20;
 
 struct State {
-  bool sending = false;     ///< a registration, a rename or a run is in flight
-  double retryAt = 0;       ///< director time before which nothing is sent again
-  double wait = kFirstWait; ///< the next wait after a passing failure
-  bool offline = false;     ///< the last try got no answer, or a passing refusal
-  std::string wantedName;   ///< a rename asked for, not yet sent
+  bool sending = false;      ///< a registration, a rename or a run is in flight
+  double retryAt = 0;        ///< director time before which nothing is sent again
+  double wait = kFirstWait;  ///< the next wait after a passing failure
+  bool offline = false;      ///< the last try got no answer, or a passing refusal
+  std::string wantedName;    ///< a rename asked for, not yet sent
   std::string nameProblem;
   std::vector<BoardView> boards;
   int boardsReading = 0;
@@ -188,8 +188,9 @@ void sendRun(std::int64_t rowid, const std::string& bearer, const std::string& r
            store.updateRow(kSubmissionsTable, rowid, {{"tries", tries + 1}});
          } else {
            answered();
-           store.updateRow(kSubmissionsTable, rowid,
-                           {{"state", std::string("refused")}, {"answer", reasonOf(r)}, {"tries", tries + 1}});
+           store.updateRow(
+               kSubmissionsTable, rowid,
+               {{"state", std::string("refused")}, {"answer", reasonOf(r)}, {"tries", tries + 1}});
            engine::log("online: a run was refused: %s", reasonOf(r).c_str());
          }
          store.flush();

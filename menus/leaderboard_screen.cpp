@@ -114,7 +114,8 @@ void LeaderboardScreen::showStatus() {
   else if (editing)
     line = "Type a name of 3 to 20 letters, then Enter";
   else if (s == "offline")
-    line = "Offline" + (c.waiting ? ": " + std::to_string(c.waiting) + " runs wait to be sent" : std::string());
+    line =
+        "Offline" + (c.waiting ? ": " + std::to_string(c.waiting) + " runs wait to be sent" : std::string());
   else if (c.waiting && online::playerName().empty())
     line = std::to_string(c.waiting) + " runs wait for your name";
   else if (c.waiting)
@@ -124,8 +125,8 @@ void LeaderboardScreen::showStatus() {
   statusLabel->setText(line);
 }
 
-void LeaderboardScreen::addRow(const std::string& left, const std::string& right, float y, const std::string& name,
-                               bool mine) {
+void LeaderboardScreen::addRow(const std::string& left, const std::string& right, float y,
+                               const std::string& name, bool mine) {
   engine::Color3B colour = mine ? engine::Color3B{200, 30, 30} : engine::Color3B::black();
   engine::Label* l = addText(rowLayer, left, 30, {0, y}, colour, name + "Name");
   l->setAnchorPoint({0.0f, 0.5f});
@@ -150,17 +151,18 @@ void LeaderboardScreen::showPage(int shown) {
       addText(rowLayer, day.problem.empty() ? "Reading..." : day.problem, 34, {384, y}, kBrown, "emptyLabel");
       return;
     }
-    if (day.top.empty()) addText(rowLayer, "Nobody has played today's yet", 34, {384, y}, kBrown, "emptyLabel");
+    if (day.top.empty())
+      addText(rowLayer, "Nobody has played today's yet", 34, {384, y}, kBrown, "emptyLabel");
     for (std::size_t i = 0; i < day.top.size(); ++i, y -= kRowStep) {
       const BoardEntry& e = day.top[i];
       addRow(std::to_string(e.rank.value_or(0)) + ". " + e.name, e.score ? std::to_string(*e.score) : "-", y,
              "topRow[" + std::to_string(i) + "]", e.me);
     }
     y = std::min(y, kFirstRowY - kRowStep * 20) - kRowStep;
-    std::string place = !day.me ? "Choose a name to take a place"
-                        : day.me->rank ? "Your place: " + std::to_string(*day.me->rank) + " of " +
-                                             std::to_string(day.players)
-                                       : "Play today's DAILY to take a place";
+    std::string place =
+        !day.me        ? "Choose a name to take a place"
+        : day.me->rank ? "Your place: " + std::to_string(*day.me->rank) + " of " + std::to_string(day.players)
+                       : "Play today's DAILY to take a place";
     addText(rowLayer, place, 34, {384, y}, kBrown, "placeLabel");
     return;
   }

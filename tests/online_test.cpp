@@ -1,7 +1,8 @@
 // The game as a client of the online boards, where no server answers: the command line's
 // server, runs kept in the save while nothing takes them, the waits between tries in virtual
-// time, the token's table shown nowhere, the leaderboard screen's name entry. The game against
-// a real tunepop-server is tests/server/client_test.py.
+// time, the token's table shown nowhere, the leaderboard screen's name entry.
+
+#include "app/online.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/online.h"
-#include "engine/net/http.h"
 #include "app/navigator.h"
+#include "engine/net/http.h"
 #include "launch_fixture.h"
 #include "menus/leaderboard_screen.h"
 #include "tree_walk.h"
@@ -155,7 +155,7 @@ TEST(LeaderboardScreen, KeysTypeTheNameCharacters) {
   struct Case {
     int code;
     char typed;
-  } cases[] = {{1004, 'a'}, {1029, 'z'}, {1030, '1'}, {1038, '9'}, {1039, '0'}, {1044, ' '},
+  } cases[] = {{1004, 'a'}, {1029, 'z'}, {1030, '1'}, {1038, '9'}, {1039, '0'},   {1044, ' '},
                {1045, '-'}, {1040, 0},   {1003, 0},   {6, 0},      {1030 + 40, 0}};
   for (const Case& c : cases) EXPECT_EQ(LeaderboardScreen::typedCharacter(c.code), c.typed) << c.code;
 }

@@ -38,8 +38,8 @@ class HttpClient {
 
 /// How a client waits for the network.
 enum class HttpWait {
-  worker,   ///< on a thread of its own: a frame never waits (the window)
-  inSend,   ///< inside send, so that answers come at a known frame (the driver, tests)
+  worker,  ///< on a thread of its own: a frame never waits (the window)
+  inSend,  ///< inside send, so that answers come at a known frame (the driver, tests)
 };
 
 /// This build's client: libcurl on the desktop, fetch in the page (which always works
