@@ -231,7 +231,7 @@ namespace online {
 
 std::string server() {
   if (!engine::Engine::exists()) return {};
-  const std::string& given = engine::Engine::current().serverUrl();
+  std::string given = engine::Engine::current().serverUrl();
   if (!given.empty()) return given;
   for (const engine::TableRow& row : engine::store().rows(kOnlineTable)) {
     const std::int64_t* chosen = whole(row, "chosen");

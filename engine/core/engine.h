@@ -52,8 +52,9 @@ class Engine {
     std::optional<CivilDate> date;
     /// The network; null: none.
     std::shared_ptr<HttpClient> http;
-    /// The online service's address ("https://host:port"); empty: none is set.
-    std::string serverUrl;
+    /// The online service's address ("https://host:port"), asked each time it is wanted (the
+    /// page learns its own only once its origin has answered); empty or none: none is set.
+    std::function<std::string()> serverUrl;
   };
 
   explicit Engine(Parts parts);
@@ -73,8 +74,8 @@ class Engine {
   Resources& resources() { return *resources_; }
   /// The network; nullptr when the run has none.
   HttpClient* http() { return parts_.http.get(); }
-  /// The online service's address given at the start; empty: none.
-  const std::string& serverUrl() const { return parts_.serverUrl; }
+  /// The online service's address; empty: none.
+  std::string serverUrl() const { return parts_.serverUrl ? parts_.serverUrl() : std::string(); }
 
   /// A uniform 32-bit draw.
   std::uint32_t random32() { return rng_(); }

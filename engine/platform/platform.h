@@ -42,7 +42,9 @@ class EngineParts {
   /// The network: by default this build's client on a worker thread.
   virtual std::unique_ptr<HttpClient> http();
   /// The online service's address: options.server unless the platform knows its own.
-  virtual std::string serverUrl(const Options& options) { return options.server; }
+  virtual std::function<std::string()> serverUrl(const Options& options) {
+    return [server = options.server] { return server; };
+  }
   /// The engine exists and its store is about to open (a trace to set).
   virtual void engineMade(Engine& engine) {}
 };

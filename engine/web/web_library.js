@@ -392,6 +392,24 @@ mergeInto(LibraryManager.library, {
     return tunepopWeb.owner ? 1 : 0;
   },
 
+  // The boards' server is the page's own origin when an API there answers as tunepop-server
+  // does; asked once, the answer comes later and is kept.
+  tunepop_web_server__deps: ['$tunepopWeb'],
+  tunepop_web_server: function (out, size) {
+    if (tunepopWeb.server === undefined) {
+      tunepopWeb.server = null;
+      if (location.protocol === 'http:' || location.protocol === 'https:') {
+        fetch(location.origin + '/api/boards/mode/arcade?limit=1')
+          .then(function (r) { return r.ok ? r.json() : null; })
+          .then(function (j) { if (j && j.board === 'mode/arcade') tunepopWeb.server = location.origin; })
+          .catch(function () {});
+      }
+    }
+    if (!tunepopWeb.server) return 0;
+    stringToUTF8(tunepopWeb.server, out, size);
+    return 1;
+  },
+
   tunepop_web_storage_kept: function () {
     return tunepopWeb.storage === 'ready' ? 1 : 0;
   },

@@ -54,6 +54,7 @@ void tunepop_web_pick_file(const char* accept);
 void tunepop_web_share();
 void tunepop_web_vibrate(int ms);
 void tunepop_web_scene(const char* className);
+int tunepop_web_server(char* out, int size);
 }
 
 namespace engine {
@@ -329,6 +330,15 @@ class WebPlatform : public Platform, public EngineParts {
     s_.store = store.get();
     if (!tunepop_web_storage_kept()) store->pageStorage(false, "storage refused or missing");
     return store;
+  }
+
+  // The page's own origin once tunepop-server has answered there (a page served by a plain
+  // file server has no boards, and nothing is kept for one).
+  std::function<std::string()> serverUrl(const Options&) override {
+    return [] {
+      char origin[512];
+      return tunepop_web_server(origin, sizeof origin) ? std::string(origin) : std::string();
+    };
   }
 
   Engine& start(const Options& options) override {
