@@ -604,6 +604,146 @@ class Faults(unittest.TestCase):
         self.assertEqual(s.stop(), 0)
 
 
+def key_codes(text):
+    """The engine key codes that type a name on the leaderboard screen."""
+    codes = []
+    for ch in text:
+        if "a" <= ch <= "z":
+            codes.append(1004 + ord(ch) - ord("a"))
+        elif "1" <= ch <= "9":
+            codes.append(1030 + ord(ch) - ord("1"))
+        elif ch == "0":
+            codes.append(1039)
+        elif ch == " ":
+            codes.append(1044)
+        elif ch == "-":
+            codes.append(1045)
+        else:
+            raise ValueError(ch)
+    return codes
+
+
+class ClientGame:
+    """The headless game on a save of its own, with --server naming a real server."""
+
+    def __init__(self, server_url):
+        self.data = tempfile.TemporaryDirectory()
+        self.proc = subprocess.Popen([GAME, "--headless", "--seed", "5", "--data-dir", self.data.name,
+                                      "--server", server_url],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+
+    def send(self, command):
+        self.proc.stdin.write(json.dumps(command) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def open_leaderboard(self):
+        self.send({"cmd": "step", "seconds": 3.5})
+        button = runs._find(self.send({"cmd": "tree"})["tree"], "leaderboardButton")
+        x, y = runs._centre(button)
+        self.send({"cmd": "tap", "x": x, "y": y})
+        self.send({"cmd": "step", "seconds": 0.2})
+
+    def type_name(self, name):
+        for code in key_codes(name) + [1040]:
+            self.send({"cmd": "key", "code": code})
+        self.send({"cmd": "step", "seconds": 0.1})
+
+    def close(self):
+        self.send({"cmd": "quit"})
+        self.proc.stdin.close()
+        err = self.proc.stderr.read()
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        save = os.path.join(self.data.name, "progress.db")
+        rows = subprocess.run(["sqlite3", save, "SELECT name, token FROM online"], capture_output=True,
+                              text=True).stdout
+        self.data.cleanup()
+        return err, rows
+
+
+class Client(unittest.TestCase):
+    """The game as the server's client: its name chosen on the leaderboard screen, the boards it
+    reads, the token kept in its save and shown nowhere else."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        cls.url = "http://127.0.0.1:%d" % cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_a_name_typed_on_first_use_makes_the_player(self):
+        name = fresh_name("c").replace("_", " ")
+        g = ClientGame(self.url)
+        g.open_leaderboard()
+        g.type_name(name)
+        reply = g.send({"cmd": "leaderboard"})
+        store = g.send({"cmd": "store"})
+        err, rows = g.close()
+        self.assertEqual(reply["name"], name)
+        self.assertTrue(reply["registered"], reply)
+        self.assertEqual(reply["status"], "idle", reply)
+        boards = {b["board"]: b for b in reply["boards"]}
+        today = [b for b in boards if b.startswith("daily/")]
+        self.assertEqual(len(today), 1)
+        self.assertTrue(all(b["loaded"] for b in boards.values()), reply)
+        self.assertIn("mode/classic/4", boards)
+        self.assertIn("mode/arcade", boards)
+        # Before a run of its own the player has a place on no board.
+        self.assertEqual(boards["mode/arcade"]["me"]["name"], name)
+        self.assertIsNone(boards["mode/arcade"]["me"]["rank"])
+        # The token is in the save and works; it is in no reply and no log line.
+        saved_name, token = rows.strip().split("|")
+        self.assertEqual(saved_name, name)
+        self.assertEqual(len(token), 64)
+        status, me = self.server.call("GET", "/api/players/me", token=token)
+        self.assertEqual((status, me["name"]), (200, name))
+        self.assertNotIn(token, json.dumps(store))
+        self.assertNotIn(token, json.dumps(reply))
+        self.assertNotIn(token, err)
+
+    def test_a_taken_name_is_refused_and_can_be_chosen_again(self):
+        taken = fresh_name("t").replace("_", " ")
+        self.server.player(taken.upper())
+        g = ClientGame(self.url)
+        g.open_leaderboard()
+        g.type_name(taken)
+        refused = g.send({"cmd": "leaderboard"})
+        other = fresh_name("o").replace("_", " ")
+        # A tap on the name opens the entry again.
+        button = runs._find(g.send({"cmd": "tree"})["tree"], "nameButton")
+        x, y = runs._centre(button)
+        g.send({"cmd": "tap", "x": x, "y": y})
+        g.type_name(other)
+        taken_now = g.send({"cmd": "leaderboard"})
+        g.close()
+        self.assertEqual(refused["nameProblem"], "that name is taken")
+        self.assertFalse(refused["registered"])
+        self.assertIsNone(refused["name"])
+        self.assertEqual(taken_now["name"], other)
+        self.assertTrue(taken_now["registered"])
+
+    def test_the_boards_show_the_players_that_ran(self):
+        p = self.server.player(fresh_name("b"))
+        recording, row = played(11)
+        status, reply = self.server.submit(p["token"], recording, row["score"])
+        self.assertIn(status, (200, 201), reply)
+        g = ClientGame(self.url)
+        g.open_leaderboard()
+        g.type_name(fresh_name("v").replace("_", " "))
+        reply = g.send({"cmd": "leaderboard"})
+        g.close()
+        classic = next(b for b in reply["boards"] if b["board"] == "mode/classic/1")
+        self.assertGreaterEqual(classic["players"], 1)
+        self.assertEqual(len(classic["top"]), 1)
+        self.assertEqual(classic["top"][0]["rank"], 1)
+
+
 if __name__ == "__main__":
     BUILD, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     GAME = os.path.join(BUILD, "app", "tunepop")
