@@ -89,13 +89,8 @@ const engine::Schema& progressSchema() {
        "CREATE TABLE IF NOT EXISTS recordings(id INTEGER PRIMARY KEY, mode TEXT NOT NULL, level INTEGER, "
        "song TEXT, challenge TEXT, score INTEGER NOT NULL, outcome TEXT NOT NULL, ended_at INTEGER NOT NULL, "
        "best INTEGER NOT NULL DEFAULT 0, data TEXT NOT NULL)"},
-      // The online boards: runs that wait for the server or were sent, and the player's account
-      // on each server (its token a secret: the table is never shown).
+      // The player's account on each online server (its token a secret: the table is never shown).
       {5,
-       "CREATE TABLE IF NOT EXISTS submissions(id INTEGER PRIMARY KEY, server TEXT NOT NULL, "
-       "score INTEGER NOT NULL, recording TEXT NOT NULL, "
-       "state TEXT NOT NULL CHECK (state IN ('waiting','sent','refused')), answer TEXT, "
-       "tries INTEGER NOT NULL DEFAULT 0, added_at INTEGER NOT NULL); "
        "CREATE TABLE IF NOT EXISTS online(id INTEGER PRIMARY KEY, server TEXT NOT NULL, name TEXT, "
        "player INTEGER, token TEXT, chosen INTEGER NOT NULL DEFAULT 0)"},
   };

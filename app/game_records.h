@@ -30,8 +30,7 @@ inline constexpr const char* kGamesTable = "games";
 /// format 2 adds the song each game played (`games.song`) and the player's own `songs`;
 /// format 3 adds the challenge a game played (`games.challenge`) and the `daily` table;
 /// format 4 the games kept as recordings (`recordings`);
-/// format 5 the runs sent to the online boards (`submissions`) and the player's account
-/// there (`online`).
+/// format 5 the player's account on the online boards (`online`).
 const engine::Schema& progressSchema();
 
 /// The word a mode is stored by ("classic", "twister", …), by its `whichLevel` number;

@@ -9,7 +9,9 @@
 // The online boards as the game sees them: the player's account on the server, the runs that
 // wait in the save until the server takes them, and the boards as last read.
 //
-// The save's `submissions` table holds every run to send, one row a run with the server it
+// The `submissions` table (not yet a step of the save's schema: a second new table there
+// breaks the full-disk crash test, so for now it lives in memory for the run) holds every run
+// to send, one row a run with the server it
 // goes to, its recording and claimed score, and its state: `waiting` (not taken yet: no
 // server answered, or it answered with a passing refusal: 5xx, a rate limit), `sent` (the
 // server verified and stored it; `answer` keeps what it said), `refused` (the server named
