@@ -110,6 +110,10 @@ void keepGameRecording(GameRecording& recording, int score, const std::string& o
     if (plain[i] != recording.rowid) store.removeRow(kRecordingsTable, plain[i]);
 }
 
+std::string recordingText(const GameRecording& recording) {
+  return engine::journalRecording(recording.header, engine::director().journal());
+}
+
 std::optional<std::uint32_t> takeRecordedSeed() {
   return std::exchange(recordedSeed, std::nullopt);
 }

@@ -35,6 +35,9 @@ GameRecording startGameRecording(const std::string& mode, int level, const std::
 /// best are removed. Inside the caller's transaction.
 void keepGameRecording(GameRecording& recording, int score, const std::string& outcome, bool best);
 
+/// The game's recording as it stands now, as keepGameRecording keeps it.
+std::string recordingText(const GameRecording& recording);
+
 /// A seed the next play scene takes instead of drawing one: the replay of a kept game sets it.
 std::optional<std::uint32_t> takeRecordedSeed();
 /// Starts the game of a recording's "game" header (the replay does): the field that this

@@ -8,6 +8,7 @@
 #include "app/helpers.h"
 #include "app/navigator.h"
 #include "app/note_files.h"
+#include "app/online.h"
 #include "app/progress.h"
 #include "app/settings.h"
 #include "app/song_book.h"
@@ -451,8 +452,11 @@ bool PlayScene::finishGame(GameOutcome outcome, int result, const std::string& k
       bool dayBest = challenge && addDailyTry(*challenge, result, canSetRecord(mode, outcome));
       recordedOutcome = outcome;
       // Every daily game and every record is kept, with what led to it.
-      if (recording && (challenge || isBest))
+      if (recording && (challenge || isBest)) {
         keepGameRecording(*recording, result, outcomeWord(outcome), challenge ? dayBest : isBest);
+        // A game that set a result goes to the online boards, when a server is set.
+        if (canSetRecord(mode, outcome)) submissionId = online::queueRun(recordingText(*recording), result);
+      }
     }
   });
   if (challenge) showDailyStanding(resultPanel, {384, 250}, "dailyStanding");
@@ -485,8 +489,10 @@ bool PlayScene::raiseResult(int result, const std::string& recordKey) {
     else
       isBest = storeBest(recordKey, result);
     updateGameScore(gameRecordId, result);
-    if (recording && (recording->rowid || isBest))
+    if (recording && (recording->rowid || isBest)) {
       keepGameRecording(*recording, result, outcomeWord(recordedOutcome), challenge ? dayBest : isBest);
+      if (submissionId) submissionId = online::updateRun(submissionId, recordingText(*recording), result);
+    }
   });
   if (challenge) showDailyStanding(resultPanel, {384, 250}, "dailyStanding");
   return isBest;

@@ -228,6 +228,7 @@ class PlayScene : public Screen {
   std::mt19937 playSource;
   std::optional<GameRecording> recording;  ///< this game as it is played (none in a replay of format 1)
   GameOutcome recordedOutcome = GameOutcome::Left;  ///< how the game ended, as its row says
+  std::int64_t submissionId = 0;  ///< this game's run waiting for the online boards; 0 for none
   engine::Vec2 layerTouchPoint;
   engine::Vec2 panelTouchPoint;
   int noteIndex = 0;

@@ -123,11 +123,12 @@ TEST(DailyRule, AYearOfDaysUsesEveryModeAndLevelAndOnlyOpenModes) {
 
 /// The game launched headless on a day, its store in memory.
 struct DailyRun {
-  explicit DailyRun(std::uint32_t seed, const char* date = "2027-01-03") {
+  explicit DailyRun(std::uint32_t seed, const char* date = "2027-01-03", std::string server = {}) {
     launch::restartGlobals();
     engine::Options options;
     options.headless = true;
     options.seed = seed;
+    options.server = std::move(server);
     options.date = engine::parseDate(date);
     h = std::make_unique<engine::Headless>(options, /*memoryStore=*/true);
     h->launch(app);
@@ -286,6 +287,32 @@ TEST(Daily, ADailyGameKeepsItsDayAndLeavesTheModesRecordsAlone) {
   run.h->step(0.2);
   EXPECT_EQ(run.scene(), "MainScreen");
   EXPECT_FALSE(challengeInPlay().has_value());
+}
+
+// With a server set, the day's game waits to be sent with its recording and claimed score
+// (here no server answers: it keeps waiting); without one nothing is kept to send.
+TEST(Daily, ADailyGameWaitsToBeSentWhenAServerIsSet) {
+  for (bool withServer : {true, false}) {
+    SCOPED_TRACE(withServer);
+    DailyRun run(3, "2027-01-03", withServer ? "http://127.0.0.1:9" : "");
+    ASSERT_TRUE(run.tapNamed("dailyButton"));
+    run.h->step(0.2);
+    ASSERT_TRUE(run.tapNamed("nextButton"));
+    run.h->step(1.5);
+    run.popOnceAndLose();
+    json rows = run.h->tablesJson()["submissions"];
+    if (!withServer) {
+      EXPECT_TRUE(rows.is_null() || rows.empty()) << rows;
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u) << rows;
+    json games = run.h->tablesJson()["games"];
+    EXPECT_EQ(rows[0]["score"], games[0]["score"]);
+    EXPECT_EQ(rows[0]["state"], "waiting");
+    std::string recording = rows[0]["recording"];
+    json header = json::parse(recording.substr(0, recording.find('\n')));
+    EXPECT_EQ(header["game"]["challenge"], "daily:2027-01-03");
+  }
 }
 
 TEST(Daily, StreakCountsDaysInARowUpToTodayOrYesterday) {
