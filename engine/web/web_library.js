@@ -392,16 +392,18 @@ mergeInto(LibraryManager.library, {
     return tunepopWeb.owner ? 1 : 0;
   },
 
-  // The boards' server is the page's own origin when an API there answers as tunepop-server
-  // does; asked once, the answer comes later and is kept.
+  // The boards' server is the page's own origin when tunepop-server served the page (it names
+  // itself in every answer); asked once with a HEAD of the page, so that a page on any other
+  // server sees no failed request, and the answer comes later and is kept.
   tunepop_web_server__deps: ['$tunepopWeb'],
   tunepop_web_server: function (out, size) {
     if (tunepopWeb.server === undefined) {
       tunepopWeb.server = null;
       if (location.protocol === 'http:' || location.protocol === 'https:') {
-        fetch(location.origin + '/api/boards/mode/arcade?limit=1')
-          .then(function (r) { return r.ok ? r.json() : null; })
-          .then(function (j) { if (j && j.board === 'mode/arcade') tunepopWeb.server = location.origin; })
+        fetch(location.origin + location.pathname, { method: 'HEAD', cache: 'no-store' })
+          .then(function (r) {
+            if (r.ok && r.headers.get('Server') === 'tunepop-server') tunepopWeb.server = location.origin;
+          })
           .catch(function () {});
       }
     }
