@@ -393,14 +393,14 @@ mergeInto(LibraryManager.library, {
   },
 
   // The boards' server is the page's own origin when tunepop-server served the page (it names
-  // itself in every answer); asked once with a HEAD of the page, so that a page on any other
-  // server sees no failed request, and the answer comes later and is kept.
+  // itself in every answer). The page is asked for again, which the service worker answers from
+  // its copy with the headers it came with: no failed request on another server or offline.
   tunepop_web_server__deps: ['$tunepopWeb'],
   tunepop_web_server: function (out, size) {
     if (tunepopWeb.server === undefined) {
       tunepopWeb.server = null;
       if (location.protocol === 'http:' || location.protocol === 'https:') {
-        fetch(location.origin + location.pathname, { method: 'HEAD', cache: 'no-store' })
+        fetch(new URL('./', location.href).href)
           .then(function (r) {
             if (r.ok && r.headers.get('Server') === 'tunepop-server') tunepopWeb.server = location.origin;
           })
