@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/game_records.h"
+#include "engine/record/json_lines.h"
 #include "server/database.h"
 #include "server/names.h"
 #include "server/ranks.h"
@@ -40,29 +41,6 @@ std::string hex(std::string_view bytes) {
     out += digits[c & 15];
   }
   return out;
-}
-
-/// Deeper than kDeepestBody: refused before parsing (a parser's depth is a stack's).
-bool tooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kDeepestBody) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
 }
 
 /// The player the bearer token names, or the response that refuses the call.
@@ -117,7 +95,7 @@ std::optional<nlohmann::json> readBody(const Request& r, Response& refusal) {
     refusal = error(415, "the body may be sent plain or gzip-encoded only");
     return std::nullopt;
   }
-  if (tooDeep(body)) {
+  if (engine::jsonNestedDeeperThan(body, kDeepestBody)) {
     refusal = error(400, "the body is nested too deeply");
     return std::nullopt;
   }

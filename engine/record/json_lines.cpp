@@ -74,7 +74,7 @@ std::string escapedUtf8(std::string_view text) {
   return out;
 }
 
-std::string jsonLineFault(std::string_view text) {
+bool jsonNestedDeeperThan(std::string_view text, int deepest) {
   // Only brackets outside strings count; a stray closing one is the parser's to report.
   int depth = 0;
   bool inString = false, escaped = false;
@@ -91,11 +91,17 @@ std::string jsonLineFault(std::string_view text) {
     if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kDeepestJson) return "nested deeper than " + std::to_string(kDeepestJson) + " levels";
+      if (++depth > deepest) return true;
     } else if (c == ']' || c == '}') {
       depth = std::max(0, depth - 1);
     }
   }
+  return false;
+}
+
+std::string jsonLineFault(std::string_view text) {
+  if (jsonNestedDeeperThan(text, kDeepestJson))
+    return "nested deeper than " + std::to_string(kDeepestJson) + " levels";
   if (text.size() > kLongestJsonLine) return "longer than " + std::to_string(kLongestJsonLine) + " bytes";
   return {};
 }

@@ -28,6 +28,9 @@ bool isUtf8(std::string_view text);
 /// such text in a log line.
 std::string escapedUtf8(std::string_view text);
 
+/// Whether brackets outside strings nest deeper than `deepest` (checked before parsing: a
+/// parser's depth is a stack's).
+bool jsonNestedDeeperThan(std::string_view text, int deepest);
 /// Why text is too deep or too long to be parsed, or empty when it is within the limits.
 std::string jsonLineFault(std::string_view text);
 
