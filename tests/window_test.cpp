@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/core/sprite.h"
+#include "engine/sdl/frame_loop.h"
 #include "launch_fixture.h"
 #include "media_fixture.h"
 #include "sdl_events.h"
@@ -313,4 +316,101 @@ TEST(Window, ARenderResetMakesEveryPictureAgainFromItsPixels) {
     EXPECT_EQ(int(app.seen.b), int(c.blue)) << "event " << c.reset;
     std::filesystem::remove_all(options.dataDir);
   }
+}
+
+namespace {
+
+/// The least of an application for a FrameLoop on an engine of the test's own.
+struct QuietApp : Application {
+  bool onLaunchFinished() override { return true; }
+  void onEnterBackground() override {}
+  void onEnterForeground() override {}
+};
+
+}  // namespace
+
+// The loop runs whole frames of 1/60 s, as many as its clock has gone through, whatever the
+// display's pace; every input is dispatched once, between two of those frames, and the journal
+// stamps it there, so a replay of whole frames delivers it at the same one.
+TEST(Window, TheLoopRunsWholeFramesOfItsClockAndEachInputOnceBetweenTwo) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("loop", 0, 0, 300, 400, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  {
+    media_test::TestEngine test({300, 400});
+    Director& d = test.engine->director();
+    Layer* layer = test.runScene();
+    std::string heard;  // a dot a frame, b and e a touch's start and end
+    d.onFrame = [&] { heard += '.'; };
+    TouchListener touch;
+    touch.onBegan = [&](Touch&, Event&) { return heard += 'b', true; };
+    touch.onEnded = [&](Touch&, Event&) { heard += 'e'; };
+    layer->addTouchListener(touch);
+    QuietApp app;
+    FrameLoop loop(*test.engine, app, window, renderer, nullptr, nullptr);
+    double now = 100;
+    loop.setClock([&] { return now; });
+    d.journal().mark(d.time());
+    std::uint64_t start = d.frames();
+
+    struct Frame {
+      double elapsed;
+      bool tap;  // a touch's start and end come before this display frame
+      const char* heard;
+    } frames[] = {
+        {1.0 / 60, false, "."},
+        {0.004, true, "be"},  // a 240 Hz display: no whole frame yet, the tap is not held back
+        {0.004, false, ""},
+        {0.004, false, ""},
+        {0.006, false, "."},
+        {0.05, true, "be..."},   // a slow one: three frames after the tap
+        {1.0 / 120, false, ""},  // a 120 Hz one: a whole frame every other display frame
+        {1.0 / 120, false, "."},
+        {1.0 / 120, true, "be"},
+        {30, false, "..............."},  // a page hidden for half a minute: a quarter second
+        {1.0 / 60, true, "be."},
+    };
+    std::string expected;
+    for (const Frame& f : frames) {
+      if (f.tap) {
+        SDL_Event down = sdl_test::mouse(SDL_MOUSEBUTTONDOWN, 150, 200);
+        SDL_Event up = sdl_test::mouse(SDL_MOUSEBUTTONUP, 150, 200);
+        SDL_PushEvent(&down);
+        SDL_PushEvent(&up);
+      }
+      now += f.elapsed;
+      heard.clear();
+      ASSERT_TRUE(loop.frame());
+      EXPECT_EQ(heard, f.heard) << "after " << f.elapsed << " s";
+      expected += f.heard;
+    }
+    // Sixty display frames of 1/60 s are sixty whole frames, never one short.
+    std::uint64_t before = d.frames();
+    for (int i = 0; i < 60; ++i) {
+      now += 1.0 / 60;
+      ASSERT_TRUE(loop.frame());
+    }
+    EXPECT_EQ(d.frames() - before, 60u);
+
+    // The journal has each touch once, at the whole frame it came after, and every frame.
+    std::string journal;
+    double t = 0;
+    for (const InputJournal::Entry& e : d.journal().entries()) {
+      EXPECT_NEAR(e.t, t, 1e-9);
+      if (e.kind == InputJournal::Kind::Step) {
+        journal += std::string(std::size_t(std::lround(e.seconds * 60)), '.');
+        t += e.seconds;
+      } else if (e.kind == InputJournal::Kind::Touch) {
+        journal += e.phase == TouchPhase::Began ? 'b' : 'e';
+      }
+    }
+    EXPECT_EQ(journal, expected + std::string(60, '.'));
+    EXPECT_EQ(d.frames() - start, std::uint64_t(std::count(journal.begin(), journal.end(), '.')));
+  }
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
 }

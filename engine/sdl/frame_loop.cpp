@@ -15,8 +15,10 @@ namespace {
 // fast-forward the game.
 constexpr double kMaxFrameSeconds = 0.25;
 constexpr int kMouseTouchId = 0;
-/// The headless driver's frame; a recorded session runs on it so that a replay matches.
+/// The headless driver's frame; every session runs on it so that a replay matches.
 constexpr double kRecordedFrame = 1.0 / 60;
+/// A display's 1/60 s summed in doubles falls a hair short of a frame now and then.
+constexpr double kFrameTolerance = 1e-9;
 
 }  // namespace
 
@@ -34,9 +36,18 @@ FrameLoop::FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_R
       renderer_(renderer),
       scene_(renderer),
       recorder_(recorder),
-      firstFrame_(firstFrame),
-      frequency_(SDL_GetPerformanceFrequency()),
-      last_(SDL_GetPerformanceCounter()) {}
+      firstFrame_(firstFrame) {
+  setClock(nullptr);
+}
+
+void FrameLoop::setClock(std::function<double()> seconds) {
+  if (!seconds) {
+    double frequency = double(SDL_GetPerformanceFrequency());
+    seconds = [frequency] { return double(SDL_GetPerformanceCounter()) / frequency; };
+  }
+  clock_ = std::move(seconds);
+  last_ = clock_();
+}
 
 bool FrameLoop::frame() {
   Director& director = engine_.director();
@@ -52,15 +63,13 @@ bool FrameLoop::frame() {
     status_ = 0;
     return false;
   }
-  Uint64 now = SDL_GetPerformanceCounter();
-  double elapsed = double(now - last_) / double(frequency_);
+  double now = clock_();
+  double elapsed = now - last_;
   last_ = now;
   // Whole frames of 1/60 s, as many as the wall clock has run (none, one or two on a fast
-  // or a slow display), recorded or not: every game can be kept and replayed as it was played.
-  if (fixedFrames_ || recorder_)
-    tickRecorded(std::min(elapsed, kMaxFrameSeconds));
-  else
-    director.tick(std::min(elapsed, kMaxFrameSeconds));
+  // or a slow display, several after a stall), recorded or not: every game can be kept and
+  // replayed as it was played, at the speed it always ran.
+  tickWhole(std::clamp(elapsed, 0.0, kMaxFrameSeconds));
   if (!minimised_ && !noRenderer_) {
     scene_.drawFrame(director, engine_.resources());
     SDL_RenderPresent(renderer_);
@@ -81,12 +90,13 @@ Vec2 FrameLoop::viewPoint(float windowX, float windowY) const {
   return {windowX * out.width / std::max(ww, 1), windowY * out.height / std::max(wh, 1)};
 }
 
-// Whole frames of 1/60 s, and every input stamped with the frame it came after.
-void FrameLoop::tickRecorded(double elapsed) {
+// Whole frames of 1/60 s; the part of one left over waits for the next call. Inputs come
+// only between calls, so each falls between two whole frames, the frame it came after.
+void FrameLoop::tickWhole(double elapsed) {
   Director& director = engine_.director();
-  recordLag_ += elapsed;
-  while (recordLag_ >= kRecordedFrame && !director.hasEnded()) {
-    recordLag_ -= kRecordedFrame;
+  lag_ += elapsed;
+  while (lag_ + kFrameTolerance >= kRecordedFrame && !director.hasEnded()) {
+    lag_ = std::max(0.0, lag_ - kRecordedFrame);
     director.tick(kRecordedFrame);
     ++unrecordedFrames_;
     ++frames_;

@@ -24,12 +24,13 @@ class FrameLoop {
   FrameLoop(Engine& engine, Application& app, SDL_Window* window, SDL_Renderer* renderer,
             SessionRecorder* recorder, const std::function<void()>& firstFrame);
 
-  /// Handles the pending events, runs the time since the last call and draws. False once the
-  /// window has been closed or the Director has ended; status() then says how.
+  /// Handles the pending events, runs the time since the last call in whole frames of 1/60 s
+  /// (none, one or several) and draws. Each input is dispatched, and stamped, between two of
+  /// those frames, so the journal and a recording replay it at the frame it came in. False
+  /// once the window has been closed or the Director has ended; status() then says how.
   bool frame();
-  /// Whole frames of 1/60 s by the wall clock (the window's way, and any recorded run's), or
-  /// one frame of the time passed (the page's unless recorded).
-  void setFixedFrames(bool on) { fixedFrames_ = on; }
+  /// Where the loop reads the time, in seconds (SDL's performance counter unless set).
+  void setClock(std::function<double()> seconds);
   int status() const { return status_; }
 
   /// The app goes to the background (true) or returns to the foreground (false); repeats
@@ -46,7 +47,7 @@ class FrameLoop {
 
  private:
   Vec2 viewPoint(float windowX, float windowY) const;
-  void tickRecorded(double elapsed);
+  void tickWhole(double elapsed);
   double recordedTime() const;
   void recordFrames();
   void touch(TouchPhase phase, int id, Vec2 at);
@@ -62,9 +63,9 @@ class FrameLoop {
   SceneRenderer scene_;
   SessionRecorder* recorder_;
   std::function<void()> firstFrame_;
-  Uint64 frequency_ = 0, last_ = 0;
-  double recordLag_ = 0;
-  bool fixedFrames_ = true;
+  std::function<double()> clock_;
+  double last_ = 0;
+  double lag_ = 0;
   std::uint64_t frames_ = 0, unrecordedFrames_ = 0;
   int status_ = 0;
   bool quit_ = false;

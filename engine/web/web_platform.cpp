@@ -280,7 +280,7 @@ void pageFrame(void*) {
 namespace {
 
 /// The page: SDL drawing into the canvas, the store written through to the browser's
-/// storage, frames paced by the browser's display refresh.
+/// storage, the loop paced by the browser's display refresh.
 class WebPlatform : public Platform, public EngineParts {
  public:
   /// As every platform launches, but the asset list is checked once the page's later packs
@@ -350,11 +350,9 @@ class WebPlatform : public Platform, public EngineParts {
   int run(Engine& engine, Application& app, SessionRecorder* recorder) override {
     s_.app = &app;
     s_.loop = std::make_unique<FrameLoop>(engine, app, s_.window, s_.renderer, nullptr, nullptr);
-    // The page's frames follow the display as they always did: with whole frames a game in
-    // a second tab lost taps in the tests (not yet understood), so its kept games are played
-    // on the wall clock's frames and replay only near what was played.
-    s_.loop->setFixedFrames(false);
-    // The browser's display refresh paces the frames; main never returns.
+    // The browser's display refresh paces the loop; the game runs in it the whole frames of
+    // 1/60 s the page's clock has gone through, as the window and the driver do, so a game
+    // kept here replays as it was played. main never returns.
     emscripten_set_main_loop_arg(pageFrame, nullptr, 0, 1);
     return 0;
   }
