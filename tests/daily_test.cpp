@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,10 +21,12 @@
 #include "app/game_records.h"
 #include "app/progress.h"
 #include "app/song_book.h"
+#include "driver_process.h"
 #include "engine/core/civil_date.h"
 #include "engine/headless/headless.h"
 #include "engine/store/store.h"
 #include "launch_fixture.h"
+#include "tree_walk.h"
 
 namespace {
 
@@ -366,6 +370,111 @@ TEST(Daily, BestOfTheDayFollowsTheModesOrder) {
   EXPECT_TRUE(raiseDailyBest(arcade, 31));
   EXPECT_FALSE(raiseDailyBest(arcade, 5));
   EXPECT_EQ(dailyDayOf(arcade.date)->best, 31);
+}
+
+/// The game as a child process on a day of its own (--date), spoken to over its pipes.
+struct DailyProcess {
+  DailyProcess(const std::filesystem::path& dir, const char* date)
+      : p({"--headless", "--seed", "5", "--date", date, "--data-dir", dir.string()}) {}
+  json ask(const json& command) {
+    std::optional<std::string> line = p.ask(command.dump());
+    return line ? json::parse(*line) : json();
+  }
+  json tree() { return ask({{"cmd", "tree"}})["tree"]; }
+  json daily() { return ask({{"cmd", "daily"}}); }
+  void tapNode(const json& node) { ask(proof::tapAt(proof::centre(node))); }
+  /// From the main screen through DAILY to the day's game and to its end: a few pops, then
+  /// a wrong tap in the lowest row, or a wait for a balloon to escape.
+  void playTheDaily() {
+    ask(proof::stepFor(2.5));
+    json main = tree();
+    const json* daily = proof::findNamed(main, "dailyButton");
+    ASSERT_TRUE(daily);
+    tapNode(*daily);
+    bool heartTapped = false;
+    for (int i = 0; i < 40; ++i) {
+      ask(proof::stepFor(0.25));
+      json t = tree();
+      const json* next = proof::findNamed(t, "nextButton");
+      const json* heart = proof::findNamed(t, "heartBalloon");  // Twister's, before NEXT
+      if (next && next->value("scaleX", 0.0) > 0.5) {
+        tapNode(*next);
+        break;
+      }
+      if (heart && !heartTapped && heart->value("scaleX", 0.0) > 0.5) {
+        tapNode(*heart);
+        heartTapped = true;
+      }
+    }
+    ask(proof::stepFor(1.2));
+    for (int i = 0, pops = 0; i < 200; ++i) {
+      json t = tree();
+      const json* panel = proof::findNamed(t, "resultPanel");
+      if (panel && panel->value("scaleX", 0.0) == 1) return;
+      const json* target = proof::nextTarget(t);
+      const json* layer = proof::findNamed(t, "balloonLayer");
+      const json* wrong = nullptr;
+      if (layer)
+        for (const json& b : (*layer)["children"])
+          if (b.value("tag", 0) > 0 && b.value("opacity", 0) == 254 &&
+              (!wrong || b["tag"].get<int>() < (*wrong)["tag"].get<int>()))
+            wrong = &b;
+      if (target && pops < 3) {
+        tapNode(*target);
+        ++pops;
+      } else if (wrong && pops >= 3) {
+        tapNode(*wrong);
+      }
+      ask(proof::stepFor(0.5));
+    }
+    FAIL() << "the daily game did not end";
+  }
+  proof::DriverProcess p;
+};
+
+// The days taken part in, in a row, counted by the save across a quit, a SIGKILL after the
+// game ended and a restart; a day missed starts the count again.
+TEST(Daily, TheStreakCountsDaysInARowAcrossARestartAndAKill) {
+  struct Day {
+    const char* date;
+    bool killed;  // SIGKILL once the game has ended, else a quit
+    int before, after;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Day> days;
+  };
+  const Case cases[] = {
+      {"in a row", {{"2027-03-01", false, 0, 1}, {"2027-03-02", true, 1, 2}, {"2027-03-03", false, 2, 3}}},
+      {"a day missed",
+       {{"2027-03-01", false, 0, 1}, {"2027-03-02", true, 1, 2}, {"2027-03-04", false, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch::TempDir dir;
+    for (const Day& day : c.days) {
+      SCOPED_TRACE(day.date);
+      DailyProcess game(dir.path(), day.date);
+      EXPECT_EQ(game.daily()["streak"], day.before);
+      game.playTheDaily();
+      if (testing::Test::HasFatalFailure()) return;
+      json reply = game.daily();
+      EXPECT_EQ(reply["streak"], day.after);
+      ASSERT_FALSE(reply["days"].empty());
+      EXPECT_EQ(reply["days"].back()["date"], day.date);
+      EXPECT_EQ(reply["days"].back()["tries"], 1);
+      if (day.killed) {
+        game.p.kill(SIGKILL);
+        EXPECT_EQ(game.p.waitWithInputOpen(), 128 + SIGKILL);
+      } else {
+        game.ask({{"cmd", "quit"}});
+        EXPECT_EQ(game.p.wait(), 0);
+      }
+    }
+    // Started again on the last day, the save still counts it.
+    DailyProcess again(dir.path(), c.days.back().date);
+    EXPECT_EQ(again.daily()["streak"], c.days.back().after);
+  }
 }
 
 }  // namespace
