@@ -1,6 +1,8 @@
-"""Games the page keeps: a record and a daily game played in the page are kept in the save's
-recordings table, and the desktop build replays each to the page's score, rows and notes."""
+"""Games the page keeps and the day's challenge: a record and a daily game played in the page are
+kept in the save's recordings table, and the desktop build replays each to the page's score,
+rows and notes; the page's challenge of a day is the driver's."""
 
+import calendar
 import json
 import subprocess
 import tempfile
@@ -115,4 +117,33 @@ class RecordingsTest(WebTest):
             self.assertReplaysAsPlayed(page, kept, folder, "daily")
             today = [r for r in page.js("return Module.tunepop.tables()")["daily"] if r["date"] == day["date"]]
             self.assertEqual([r["best"] for r in today], [kept["score"]])
+        # Taps in quick succession on a busy machine may reach the page as touches it cannot
+        # cancel; Chromium says so, and the game took them all the same (the replay shows).
+        errors = [e for e in page.console_errors() if "Ignored attempt to cancel a touchstart" not in e]
+        self.assertEqual(errors, [])
+
+    def test_the_pages_challenge_of_a_day_is_the_drivers(self):
+        page = self.page()
+        shift = None
+        for date in ("2027-01-02", "2027-03-02", "2028-02-29", "2031-12-31"):
+            with self.subTest(date=date):
+                # The page's clock at noon UTC of that day (its frames keep their own clock).
+                noon = calendar.timegm(time.strptime(date, "%Y-%m-%d")) * 1000 + 12 * 3600 * 1000
+                if shift:
+                    page.cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": shift})
+                shift = page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": f"""
+                    (function () {{
+                      var now = Date.now, by = {noon} - now.call(Date);
+                      Date.now = function () {{ return now.call(Date) + by; }};
+                    }})();"""})["identifier"]
+                page.open()
+                here = page.js("return Module.tunepop.answer('daily')")
+                with tempfile.TemporaryDirectory() as save:
+                    run = subprocess.run([str(DESKTOP), "--headless", "--date", date, "--data-dir", save],
+                                         input=json.dumps({"cmd": "daily"}) + "\n", capture_output=True,
+                                         text=True, timeout=60)
+                driver = json.loads(run.stdout.splitlines()[0])
+                fields = ("date", "mode", "level", "song", "seed")
+                self.assertEqual({f: here[f] for f in fields}, {f: driver[f] for f in fields})
+                self.assertEqual(here["date"], date)
         self.assertNoConsoleErrors(page)
