@@ -18,8 +18,6 @@ constexpr float kScrollStep = 200;
 constexpr float kScrollInterval = 0.2f;
 constexpr float kFirstScrollDelay = 0.5f;
 constexpr float kPullBackSeconds = 1.0f;
-// The wrong or missed balloon pulses this long before the panel grows and is filled in.
-constexpr float kLossPause = 3.0f;
 constexpr int kFirstBatchRows = 6;
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include "modes/play_scene.h"
 
+/// The wrong or missed balloon pulses this long before the panel grows and the result is
+/// taken; a pop meanwhile still counts (a verifier replays that long past the loss).
+inline constexpr float kLossPause = 3.0f;
+
 /// One speed tier of a scrolling field.
 struct ScrollTier {
   /// The highest pop count of the tier; the last tier takes everything above.

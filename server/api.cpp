@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/daily_rule.h"
 #include "app/game_records.h"
 #include "engine/record/json_lines.h"
 #include "server/database.h"
@@ -70,8 +71,19 @@ int boardMode(std::string_view board) {
   return 0;
 }
 
+/// The mode a board ranks: a daily's is its day's by the rule.
+int rankedMode(std::string_view board) {
+  if (board.rfind("daily/", 0) != 0) return boardMode(board);
+  std::optional<engine::CivilDate> date = engine::parseDate(board.substr(6));
+  if (!date) return 0;
+  std::string word = dailyChallenge(*date).mode;
+  for (int m = 1; m < 64; ++m)
+    if (modeWord(m) && word == modeWord(m)) return m;
+  return 0;
+}
+
 int shownScore(std::string_view board, std::int64_t rankScore) {
-  int mode = boardMode(board);
+  int mode = rankedMode(board);
   return static_cast<int>(mode && modeIsTimed(mode) ? -rankScore : rankScore);
 }
 
@@ -118,14 +130,7 @@ std::string queryValue(std::string_view query, std::string_view name) {
 }
 
 bool validBoard(std::string_view board) {
-  if (board.rfind("daily/", 0) == 0) {
-    std::string_view d = board.substr(6);
-    if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-      if (d[i] < '0' || d[i] > '9') return false;
-    int month = (d[5] - '0') * 10 + (d[6] - '0'), day = (d[8] - '0') * 10 + (d[9] - '0');
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-  }
+  if (board.rfind("daily/", 0) == 0) return engine::parseDate(board.substr(6)).has_value();
   int mode = boardMode(board);
   if (!mode) return false;
   std::string_view rest = board.substr(5 + std::string_view(modeWord(mode)).size());

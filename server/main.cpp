@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/asset_list.h"
 #include "engine/core/engine.h"
+#include "engine/record/replay.h"
 #include "server/api.h"
 #include "server/database.h"
 #include "server/http_server.h"
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
 
   server::ReplayRules rules;
   rules.version = TUNEPOP_VERSION;
+  rules.assets = engine::assetDigest(builtAssetList());
   rules.assetPaths = assetPaths(c);
   if (c.verifierFd >= 0) return server::runVerifier(c.verifierFd, rules, server::ReplayLimits{});
 

@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
+#include "app/daily_rule.h"
 #include "app/game_application.h"
 #include "app/game_records.h"
 #include "engine/core/options.h"
 #include "engine/headless/headless.h"
 #include "engine/record/replay.h"
+#include "modes/scrolling_mode.h"
 
 namespace server {
 
@@ -32,19 +35,71 @@ bool startsTouch(const std::string& command) {
 
 }  // namespace
 
+std::string dailyBoardFault(const engine::CivilDate& date, std::int64_t now, double seconds) {
+  std::int64_t opens = engine::daysFromEpoch(date) * 86400;
+  std::string board = "daily/" + engine::dateText(date);
+  if (now < opens) return "the board " + board + " has not begun (it opens at 00:00 UTC that day)";
+  // Played before midnight and sent at once: its start is at most its length before now.
+  if (now - static_cast<std::int64_t>(std::ceil(seconds)) - kDailyGrace >= opens + 86400)
+    return "the board " + board + " has ended (a day's runs are taken until 00:00 UTC after it, " +
+           "a game started before then until 10 minutes after its end)";
+  return {};
+}
+
+namespace {
+
+/// The game a recording's header names, checked against what this server ranks: the day's
+/// rule for a daily. Sets date for a daily; the reason it is refused, or empty.
+std::string gameFault(const Json& game, std::uint32_t headerSeed, std::int64_t now,
+                      std::optional<engine::CivilDate>& date) {
+  if (!game.is_object()) return "the recording's \"game\" is not an object";
+  auto seed = game.find("seed");
+  if (seed == game.end() || !seed->is_number_unsigned() || *seed != headerSeed)
+    return "the recording's game was not played with the seed its header names";
+  auto challenge = game.find("challenge");
+  if (challenge == game.end() || challenge->is_null()) return {};
+  std::string word = challenge->is_string() ? challenge->get<std::string>() : challenge->dump();
+  date = word.starts_with("daily:") ? engine::parseDate(std::string_view(word).substr(6)) : std::nullopt;
+  if (!date) return "the recording is of a challenge this server does not rank (" + word + ")";
+  // The day's challenge is the rule's, as every copy of the game applies it.
+  DailyChallenge rule = dailyChallenge(*date);
+  Json level = rule.level ? Json(rule.level) : Json(nullptr);
+  if (game.value("mode", Json()) != rule.mode) return "the recording's mode is not that of " + word;
+  if (game.value("level", Json()) != level) return "the recording's level is not that of " + word;
+  if (game.value("song", Json()) != rule.song) return "the recording's song is not that of " + word;
+  if (*seed != rule.seed) return "the recording's seed is not that of " + word + " (another day's seed?)";
+  return dailyBoardFault(*date, now, 0);
+}
+
+}  // namespace
+
 Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const ReplayRules& rules) {
   std::size_t firstEnd = recording.find('\n');
   Json header = Json::parse(recording.substr(0, firstEnd), nullptr, /*allow_exceptions=*/false);
   if (!header.is_object()) return refused("the recording's first line is not its header");
-  // The version and challenge are checked here; the save, frame and clock are the server's.
+  // The build is checked here; the save, frame and clock are the server's.
   auto version = header.find("version");
   if (version == header.end() || !version->is_string()) return refused("the recording names no game version");
   if (*version != rules.version)
     return refused("the recording is of version " + version->get<std::string>() + ", this server replays " +
                    rules.version);
+  auto assets = header.find("assets");
+  if (!rules.assets.empty() && (assets == header.end() || !assets->is_string() || *assets != rules.assets))
+    return refused(
+        "the recording was made with the asset set " +
+        (assets != header.end() && assets->is_string() ? assets->get<std::string>() : "(none named)") +
+        ", this server replays with " + rules.assets);
   if (auto challenge = header.find("challenge"); challenge != header.end() && !challenge->is_null())
     return refused("the recording is of a challenge this server does not rank");
+  auto game = header.find("game");
+  bool oneGame = game != header.end();
   Json trusted = {{"replay", header.value("replay", Json())}, {"seed", header.value("seed", Json())}};
+  if (oneGame) {
+    trusted["game"] = *game;
+    // The player's own songs are what a game of one of them needs; nothing else of the save.
+    if (header.contains("tables") && header["tables"].is_object() && header["tables"].contains("songs"))
+      trusted["tables"] = {{"songs", header["tables"]["songs"]}};
+  }
   std::string rest =
       firstEnd == std::string_view::npos ? std::string() : std::string(recording.substr(firstEnd));
   std::istringstream in(trusted.dump() + rest);
@@ -53,6 +108,12 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
   engine::Replay replay;
   std::string error;
   if (!reader.readHeader(replay, error)) return refused("the recording cannot be read: " + error);
+  std::optional<engine::CivilDate> daily;
+  if (oneGame) {
+    if (replay.format != 2) return refused("a game's recording is of replay format 2");
+    if (std::string why = gameFault(*game, replay.seed, rules.epoch, daily); !why.empty())
+      return refused(why);
+  }
 
   engine::Options options;
   options.headless = true;
@@ -60,15 +121,30 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
   options.frame = engine::Size(768, 1024);
   engine::Headless headless(options, /*memoryStore=*/true, rules.assetPaths);
   headless.setEpoch(rules.epoch);
+  if (auto songs = replay.tables.find("songs"); songs != replay.tables.end()) {
+    for (const engine::TableRow& row : songs->second) headless.engine().store().insertRow("songs", row);
+    headless.engine().store().flush();
+  }
   (void)headless.takeEvents();
   GameApplication app;
   headless.launch(app);
+  if (oneGame) {
+    // A recording of one game starts at that game's start.
+    if (std::optional<std::string> why = app.startRecordedGame(replay.game))
+      return refused("the recording's game cannot be played here: " + *why);
+    headless.engine().director().applyPendingScene();
+  }
 
   Verdict v;
   bool quit = false;
   bool ended = false;
   double endedAt = 0;
+  // Past its end a game takes nothing more, but for a pop in the pause after a loss (a
+  // scrolling mode counts it).
+  double afterEnd = kFrame;
   int mode = 0, level = 0;
+  // The game played what its header says: the challenge it names, none in a session.
+  const std::string named = daily ? "daily:" + engine::dateText(*daily) : std::string();
   double lastTouch = -1;
   engine::Replay::Command command;
   while (reader.next(command, error)) {
@@ -78,7 +154,7 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
       quit = true;
       continue;
     }
-    if (ended)
+    if (ended && command.t > endedAt + afterEnd + engine::kReplayTimeTolerance)
       return refused("the run goes on past its game's end (line " + std::to_string(command.line) + ")");
     if (std::abs(headless.time() - command.t) > engine::kReplayTimeTolerance)
       return refused("line " + std::to_string(command.line) +
@@ -102,6 +178,9 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
         std::string type = e.value("type", "");
         if (e.value("table", "") != kGamesTable || (type != "row" && type != "rowChanged")) continue;
         const Json& row = e["row"];
+        if ((row["challenge"].is_string() ? row["challenge"].get<std::string>() : std::string()) != named)
+          return refused(oneGame ? "the replayed game is not the challenge its header names"
+                                 : "a daily's game is sent as the recording of that game, not of a session");
         std::string outcome = row.value("outcome", "");
         if (!ended && outcome != outcomeWord(GameOutcome::Left)) {
           ended = true;
@@ -111,13 +190,14 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
             if (modeWord(m) && word == modeWord(m)) mode = m;
           level = row["level"].is_number_integer() ? row["level"].get<int>() : 0;
           v.outcome = outcome;
+          if (outcome != outcomeWord(GameOutcome::Won)) afterEnd = kLossPause + kFrame;
         }
         if (ended) v.score = row.value("score", v.score);
       }
-      // The game ended in this command: a step may not run on past the frame it ended in.
-      if (ended && headless.time() - endedAt > kFrame + engine::kReplayTimeTolerance)
-        return refused("the run goes on past its game's end (line " + std::to_string(command.line) + ")");
     }
+    // A step may not run on past the frame its game ended in (or its pause after a loss).
+    if (ended && headless.time() - endedAt > afterEnd + engine::kReplayTimeTolerance)
+      return refused("the run goes on past its game's end (line " + std::to_string(command.line) + ")");
     if (headless.ended()) quit = true;
   }
   if (!error.empty()) return refused("the recording cannot be read: " + error);
@@ -130,9 +210,15 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
   if (v.score != claimedScore)
     return refused("the replayed score is " + std::to_string(v.score) + ", not the claimed " +
                    std::to_string(claimedScore));
-  v.board = std::string("mode/") + modeWord(mode) + (modeHasLevels(mode) ? "/" + std::to_string(level) : "");
-  v.lowerWins = modeIsTimed(mode);
   v.seconds = headless.time();
+  if (daily) {
+    if (std::string why = dailyBoardFault(*daily, rules.epoch, v.seconds); !why.empty()) return refused(why);
+    v.board = "daily/" + engine::dateText(*daily);
+  } else {
+    v.board =
+        std::string("mode/") + modeWord(mode) + (modeHasLevels(mode) ? "/" + std::to_string(level) : "");
+  }
+  v.lowerWins = modeIsTimed(mode);
   v.verified = true;
   return v;
 }

@@ -112,3 +112,109 @@ def lines_of(recording):
 
 def text_of(lines):
     return "".join(json.dumps(line) + "\n" for line in lines)
+
+
+class Game:
+    """The headless game on a save of its own at its main screen, on the calendar day `date`
+    (--date) when one is given, a client of `server` when one is given, the session recorded
+    into the file `record` when one is given."""
+
+    def __init__(self, game, date=None, server=None, seed=5, record=None):
+        self.data = tempfile.TemporaryDirectory()
+        args = [game, "--headless", "--seed", str(seed), "--data-dir", self.data.name]
+        if record:
+            args += ["--record", record]
+        if date:
+            args += ["--date", date]
+        if server:
+            args += ["--server", server]
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self.send({"cmd": "step", "seconds": 3.5})
+
+    def send(self, command):
+        self.proc.stdin.write(json.dumps(command) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def tree(self):
+        return self.send({"cmd": "tree"})["tree"]
+
+    def tap_named(self, name):
+        node = _find(self.tree(), name)
+        if node is None:
+            return None
+        x, y = _centre(node)
+        return self.send({"cmd": "tap", "x": x, "y": y})
+
+    def play_daily(self, gap_frames=3, pops=None, pop_after_loss=False):
+        """From the main screen, plays the day's daily (see play). Returns the games row."""
+        self.tap_named("dailyButton")
+        self.send({"cmd": "step", "seconds": 0.5})
+        return self.play(gap_frames, pops, pop_after_loss)
+
+    def play_mode(self, mode_balloon, level=None, gap_frames=3, pops=None):
+        """From the main screen, plays a mode (at a level) of the mode selection screen."""
+        self.tap_named("playButton")
+        self.send({"cmd": "step", "seconds": 1.5})
+        self.tap_named("modeBalloons[%d]" % mode_balloon)
+        self.send({"cmd": "step", "seconds": 1.5})
+        if level:
+            self.tap_named("levelBalloons[%d]" % level)
+            self.send({"cmd": "step", "seconds": 1.5})
+        return self.play(gap_frames, pops)
+
+    def play(self, gap_frames, pops, pop_after_loss=False):
+        """Past the intro, pops the lowest target `gap_frames` frames after the last pop,
+        `pops` of them at most (then lets the field run out), until the game ends, and waits
+        out its result (`pop_after_loss`: one more pop in the pause after a loss, which still
+        counts). Returns the games row."""
+        if _find(self.tree(), "heartBalloon") is not None:
+            self.tap_named("heartBalloon")  # Twister's colour is drawn first
+            self.send({"cmd": "step", "seconds": 6})
+        self.tap_named("nextButton")
+        self.send({"cmd": "step", "seconds": 1.5})
+        row, popped = None, 0
+        for _ in range(20000):
+            layer = _find(self.tree(), "balloonLayer")
+            targets = sorted((b for b in layer["children"] if "tag" in b and b.get("opacity") == 250),
+                             key=lambda b: b["tag"])
+            if targets and (pops is None or popped < pops):
+                x, y = _centre(targets[0])
+                row = _ended(self.send({"cmd": "tap", "x": x, "y": y}))
+                popped += 1
+                reply = self.send({"cmd": "step", "seconds": gap_frames * FRAME})
+            else:
+                reply = self.send({"cmd": "step", "seconds": FRAME})
+            row = row or _ended(reply)
+            if row:
+                break
+        if pop_after_loss:
+            self.send({"cmd": "step", "seconds": 0.5})
+            layer = _find(self.tree(), "balloonLayer")
+            x, y = _centre(min((b for b in layer["children"] if b.get("opacity") == 250), key=lambda b: b["tag"]))
+            for e in self.send({"cmd": "tap", "x": x, "y": y}).get("events", []):
+                if e["type"] in ("row", "rowChanged") and e.get("table") == "games":
+                    row = e
+        self.send({"cmd": "step", "seconds": 4})
+        return row["row"]
+
+    def kept_recording(self):
+        """The newest game kept in the save's recordings (its text)."""
+        kept = self.send({"cmd": "store"})["tables"].get("recordings", [])
+        return max(kept, key=lambda r: r["rowid"])["data"]
+
+    def quit(self):
+        """Ends the game; its stderr."""
+        self.send({"cmd": "quit"})
+        self.proc.stdin.close()
+        err = self.proc.stderr.read()
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return err
+
+    def close(self):
+        err = self.quit()
+        self.data.cleanup()
+        return err

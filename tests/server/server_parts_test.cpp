@@ -57,9 +57,43 @@ TEST(ServerBoards, OnlyBoardsOfTheGame) {
       {"mode/classic", false},     {"mode/classic/5", false},  {"mode/arcade/1", false},
       {"mode/chess", false},       {"daily/2027-01-02", true}, {"daily/2027-13-02", false},
       {"daily/2027-1-2", false},   {"daily/../x", false},      {"", false},
-      {"mode/classic/1/x", false}, {"mode/", false},
+      {"mode/classic/1/x", false}, {"mode/", false},           {"daily/2027-02-29", false},
+      {"daily/2028-02-29", true},
   };
   for (auto [board, valid] : cases) EXPECT_EQ(server::validBoard(board), valid) << board;
+}
+
+// A day's board opens at its 00:00 UTC and takes a run until the next midnight, or a game
+// started before then until the grace after its end.
+TEST(ServerDailyBoards, OpenFromTheirDayToTheGraceAfterIt) {
+  const engine::CivilDate day{2027, 1, 3};
+  const std::int64_t opens = engine::daysFromEpoch(day) * 86400, closes = opens + 86400;
+  struct Case {
+    std::int64_t now;
+    double seconds;
+    const char* fault;  // a part of the reason, or "" when taken
+  };
+  const Case cases[] = {
+      {opens - 1, 0, "has not begun"},
+      {opens, 0, ""},
+      {closes - 1, 200, ""},
+      {closes + server::kDailyGrace - 1, 0, ""},
+      {closes + server::kDailyGrace, 0, "has ended"},
+      {closes + server::kDailyGrace + 299, 300, ""},  // a five-minute game started before midnight
+      {closes + server::kDailyGrace + 300, 300, "has ended"},
+      {closes + server::kDailyGrace + 100, 99.5, "has ended"},
+      {closes + 3 * 86400, 7200, "has ended"},
+  };
+  for (const Case& c : cases) {
+    std::string fault = server::dailyBoardFault(day, c.now, c.seconds);
+    SCOPED_TRACE(c.now - opens);
+    if (*c.fault) {
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+      EXPECT_NE(fault.find("daily/2027-01-03"), std::string::npos) << fault;
+    } else {
+      EXPECT_EQ(fault, "");
+    }
+  }
 }
 
 std::string gzipped(const std::string& text) {

@@ -4,6 +4,7 @@ started by scripts/services, players and runs played by the real headless game.
 usage: server_test.py BUILD_DIR SOURCE_DIR [unittest arguments]"""
 
 import concurrent.futures
+import datetime
 import gzip
 import http.client
 import json
@@ -123,6 +124,36 @@ def played(seed, gap=3, **kw):
         if key in _played:
             return _played[key]
     run = runs.play_classic(GAME, seed, gap_frames=gap, **kw)
+    with _played_lock:
+        _played[key] = run
+    return run
+
+
+def day(offset=0):
+    """The UTC date `offset` days from today, as YYYY-MM-DD."""
+    return (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=offset)).isoformat()
+
+
+def daily_mode(date):
+    g = runs.Game(GAME, date=date)
+    mode = g.send({"cmd": "daily"})["mode"]
+    g.close()
+    return mode
+
+
+def played_daily(date, gap=3, pops=12, **kw):
+    """The daily of a date played on a fresh save (recording, games row), made once per
+    arguments. Classic ends only once every target is popped: it takes no cap."""
+    key = ("daily", date, gap, pops, tuple(sorted(kw.items())))
+    with _played_lock:
+        if key in _played:
+            return _played[key]
+    g = runs.Game(GAME, date=date)
+    if g.send({"cmd": "daily"})["mode"] == "classic":
+        pops = None
+    row = g.play_daily(gap_frames=gap, pops=pops, **kw)
+    run = g.kept_recording(), row
+    g.close()
     with _played_lock:
         _played[key] = run
     return run
@@ -328,6 +359,7 @@ class Runs(unittest.TestCase):
             ("an edited score", self.recording, score + 1, "the replayed score is %d" % score),
             ("the inputs of another seed", runs.text_of([runs.lines_of(other_seed)[0]] + body), score, None),
             ("another version", with_header(version="0.0.1"), score, "is of version 0.0.1"),
+            ("other assets", with_header(assets="0123456789abcdef"), score, "asset set 0123456789abcdef"),
             ("no version", with_header(version=None), score, "names no game version"),
             ("a challenge", with_header(challenge="2027-01-02"), score, "challenge"),
             ("five pops in one frame", five_pops(), score, "more than one pop in a frame"),
@@ -464,6 +496,162 @@ class Boards(unittest.TestCase):
                 self.assertEqual(me["me"]["score"], slow[1]["score"])
                 self.assertTrue(any(e.get("me") for e in me["around"]))
                 self.assertNotIn("token", json.dumps(me))
+
+
+class Daily(unittest.TestCase):
+    """The day's challenge ranked on daily/YYYY-MM-DD: only the rule's game of a day whose
+    board is open, checked by the game's own header."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.a, cls.b = Server(), Server()
+        cls.today = day()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.a.stop()
+        cls.b.stop()
+
+    def runs_on(self, board):
+        return int(psql("SELECT count(*) FROM runs WHERE board = '%s'" % board))
+
+    def test_the_game_plays_sends_and_sees_its_rank(self):
+        url = "http://127.0.0.1:%d" % self.a.port
+        name = fresh_name("d").replace("_", " ")
+        g = ClientGame(url, date=self.today)
+        g.open_leaderboard()
+        g.type_name(name)
+        g.send({"cmd": "step", "seconds": 0.5})
+        g.tap_named("backButton")
+        g.send({"cmd": "step", "seconds": 1})
+        row = g.play_daily(gap_frames=4, pops=9)
+        for _ in range(100):  # the run goes with the frames, as the server answers
+            reply = g.send({"cmd": "leaderboard"})
+            if reply["submissions"]["sent"] or reply["submissions"]["refused"]:
+                break
+            g.send({"cmd": "step", "seconds": 0.1})
+        self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 1, "refused": 0}, reply)
+        g.send({"cmd": "key", "code": 6})  # BACK from the result panel's screen to the main one
+        g.send({"cmd": "step", "seconds": 1})
+        if g.tree().get("class") != "MainScreen":
+            g.tap_named("backButton")
+            g.send({"cmd": "step", "seconds": 1})
+        g.open_leaderboard()
+        for _ in range(100):
+            reply = g.send({"cmd": "leaderboard"})
+            if reply["status"] == "idle" and reply["boards"] and reply["boards"][0]["loaded"]:
+                break
+            g.send({"cmd": "step", "seconds": 0.1})
+        err, rows = g.close()
+        board = "daily/" + self.today
+        daily = reply["boards"][0]
+        self.assertEqual(daily["board"], board)
+        self.assertEqual(daily["me"]["name"], name)
+        self.assertEqual(daily["me"]["score"], row["score"])
+        # Its place is the server's: one below those with a better best.
+        token = rows.strip().split("|")[1]
+        status, mine = self.b.board(board, token, "?around=me")
+        self.assertEqual(status, 200)
+        self.assertEqual(daily["me"]["rank"], mine["me"]["rank"])
+        better = psql("SELECT count(*) FROM bests WHERE board = '%s' AND rank_score > "
+                      "(SELECT rank_score FROM bests b JOIN players p ON p.id = b.player_id "
+                      "WHERE b.board = '%s' AND p.name = '%s')" % (board, board, name))
+        self.assertEqual(daily["me"]["rank"], int(better) + 1)
+        self.assertNotIn(token, err)
+
+    def test_two_players_rank_in_order_on_both_servers(self):
+        board = "daily/" + self.today
+        better, worse = played_daily(self.today, gap=3, pops=12), played_daily(self.today, gap=10, pops=6)
+        first, second = self.a.player(fresh_name("first")), self.b.player(fresh_name("second"))
+        status, reply = self.b.submit(second["token"], worse[0], worse[1]["score"])
+        self.assertEqual(status, 201, reply)
+        self.assertEqual([b["board"] for b in reply["boards"]], [board], "a daily counts on its day alone")
+        status, reply = self.a.submit(first["token"], better[0], better[1]["score"])
+        self.assertEqual(status, 201, reply)
+        self.assertEqual(reply["boards"][0]["best"], better[1]["score"])
+        for server in (self.a, self.b):
+            with self.subTest(port=server.port):
+                top = server.board(board, query="?limit=100")[1]["top"]
+                order = [e["name"] for e in top if e["name"] in (first["name"], second["name"])]
+                self.assertEqual(order, [first["name"], second["name"]])
+                scores = {e["name"]: e["score"] for e in top}
+                self.assertEqual(scores[first["name"]], better[1]["score"])
+                self.assertEqual(scores[second["name"]], worse[1]["score"])
+                me = server.board(board, second["token"], "?around=me")[1]["me"]
+                self.assertEqual(me["rank"], next(e["rank"] for e in top if e["name"] == second["name"]))
+
+    def test_a_pop_in_the_pause_after_a_loss_counts(self):
+        if daily_mode(self.today) not in ("arcade", "twister"):
+            self.skipTest("today's daily is no scrolling mode")
+        recording, row = played_daily(self.today, gap=3, pops=5, pop_after_loss=True)
+        self.assertEqual(row["score"], 6)
+        p = self.a.player(fresh_name())
+        status, reply = self.a.submit(p["token"], recording, row["score"])
+        self.assertEqual((status, reply.get("score")), (201, 6), reply)
+
+    def test_a_mode_game_counts_on_its_modes_board(self):
+        g = runs.Game(GAME, date=self.today)
+        row = g.play_mode(1, level=1, gap_frames=5)  # Classic, level 1: a fresh save's first win is a record
+        recording = g.kept_recording()
+        g.close()
+        header = json.loads(recording.splitlines()[0])
+        self.assertIsNone(header["game"]["challenge"])
+        p = self.b.player(fresh_name())
+        status, reply = self.b.submit(p["token"], recording, row["score"])
+        self.assertEqual(status, 201, reply)
+        self.assertEqual(reply["boards"][0]["board"], "mode/classic/1")
+        self.assertEqual(self.b.board("mode/classic/1", p["token"], "?around=me")[1]["me"]["score"], row["score"])
+
+    def test_forged_dailies_refused_with_their_reason(self):
+        board = "daily/" + self.today
+        recording, row = played_daily(self.today, gap=3, pops=12)
+        score = row["score"]
+        lines = runs.lines_of(recording)
+        header, body = lines[0], lines[1:]
+        other_day = day(-2)
+        other, other_row = played_daily(other_day, gap=3, pops=12)
+        other_seed = runs.lines_of(other)[0]["seed"]
+
+        def edited(**fields):
+            h = json.loads(json.dumps(header))
+            for k, v in fields.items():
+                if k.startswith("game_"):
+                    h["game"][k[5:]] = v
+                else:
+                    h[k] = v
+            return runs.text_of([h] + body)
+
+        with tempfile.TemporaryDirectory() as d:
+            g = runs.Game(GAME, date=self.today, record=os.path.join(d, "session.jsonl"))
+            session_score = g.play_daily(gap_frames=3, pops=None if daily_mode(self.today) == "classic" else 4)["score"]
+            g.close()
+            with open(os.path.join(d, "session.jsonl")) as f:
+                session = f.read()
+
+        cases = [
+            ("an edited score", recording, score + 1, "the replayed score is %d" % score),
+            ("a daily in a session", session, session_score, "sent as the recording of that game"),
+            ("another day's seed", edited(seed=other_seed, game_seed=other_seed), score, "seed is not that of"),
+            ("a seed apart from its game's", edited(seed=other_seed), score, "not played with the seed"),
+            ("the inputs of another day", runs.text_of([header] + runs.lines_of(other)[1:]), other_row["score"], None),
+            ("another version", edited(version="0.0.1"), score, "is of version 0.0.1"),
+            ("other assets", edited(assets="0123456789abcdef"), score, "asset set 0123456789abcdef"),
+            ("another mode than the day's", edited(game_mode="twins"), score, "mode is not that of"),
+            ("another song than the day's", edited(game_song="tune:9"), score, "song is not that of"),
+            ("a challenge of no day", edited(game_challenge="daily:2027-02-30"), score, "does not rank"),
+            ("a run past its board's end", other, other_row["score"], "the board daily/%s has ended" % other_day),
+            ("a day not begun", played_daily(day(2))[0], played_daily(day(2))[1]["score"], "has not begun"),
+        ]
+        before = psql("SELECT count(*) FROM runs")
+        for what, forged, claimed, why in cases:
+            with self.subTest(what=what):
+                p = self.a.player(fresh_name())
+                status, reply = self.a.submit(p["token"], forged, claimed)
+                self.assertEqual(status, 422, reply)
+                if why:
+                    self.assertIn(why, reply["error"])
+                self.assertIsNone(self.b.board(board, p["token"], "?around=me")[1]["me"]["rank"])
+        self.assertEqual(psql("SELECT count(*) FROM runs"), before, "a refused run changes nothing")
 
 
 def stop(name):
@@ -623,26 +811,14 @@ def key_codes(text):
     return codes
 
 
-class ClientGame:
+class ClientGame(runs.Game):
     """The headless game on a save of its own, with --server naming a real server."""
 
-    def __init__(self, server_url):
-        self.data = tempfile.TemporaryDirectory()
-        self.proc = subprocess.Popen([GAME, "--headless", "--seed", "5", "--data-dir", self.data.name,
-                                      "--server", server_url],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
-
-    def send(self, command):
-        self.proc.stdin.write(json.dumps(command) + "\n")
-        self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline())
+    def __init__(self, server_url, date=None):
+        super().__init__(GAME, date=date, server=server_url)
 
     def open_leaderboard(self):
-        self.send({"cmd": "step", "seconds": 3.5})
-        button = runs._find(self.send({"cmd": "tree"})["tree"], "leaderboardButton")
-        x, y = runs._centre(button)
-        self.send({"cmd": "tap", "x": x, "y": y})
+        self.tap_named("leaderboardButton")
         self.send({"cmd": "step", "seconds": 0.2})
 
     def type_name(self, name):
@@ -651,12 +827,7 @@ class ClientGame:
         self.send({"cmd": "step", "seconds": 0.1})
 
     def close(self):
-        self.send({"cmd": "quit"})
-        self.proc.stdin.close()
-        err = self.proc.stderr.read()
-        self.proc.wait(timeout=30)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        err = self.quit()
         save = os.path.join(self.data.name, "progress.db")
         rows = subprocess.run(["sqlite3", save, "SELECT name, token FROM online"], capture_output=True,
                               text=True).stdout
