@@ -26,6 +26,15 @@ Verdict refused(std::string why) {
   return v;
 }
 
+/// A field of the sender's as a reason quotes it: its text, cut short.
+std::string quoted(const Json& field) {
+  std::string text = field.is_string() ? field.get<std::string>() : field.dump();
+  if (text.size() <= 40) return text;
+  std::size_t cut = 40;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+  return text.substr(0, cut) + "…";
+}
+
 /// A touch that starts a pop: a tap, or a touch's began.
 bool startsTouch(const std::string& command) {
   return command.find("\"cmd\":\"tap\"") != std::string::npos ||
@@ -58,7 +67,7 @@ std::string gameFault(const Json& game, std::uint32_t headerSeed, std::int64_t n
     return "the recording's game was not played with the seed its header names";
   auto challenge = game.find("challenge");
   if (challenge == game.end() || challenge->is_null()) return {};
-  std::string word = challenge->is_string() ? challenge->get<std::string>() : challenge->dump();
+  std::string word = quoted(*challenge);
   date = word.starts_with("daily:") ? engine::parseDate(std::string_view(word).substr(6)) : std::nullopt;
   if (!date) return "the recording is of a challenge this server does not rank (" + word + ")";
   // The day's challenge is the rule's, as every copy of the game applies it.
@@ -81,14 +90,13 @@ Verdict replayRun(std::string_view recording, std::int64_t claimedScore, const R
   auto version = header.find("version");
   if (version == header.end() || !version->is_string()) return refused("the recording names no game version");
   if (*version != rules.version)
-    return refused("the recording is of version " + version->get<std::string>() + ", this server replays " +
+    return refused("the recording is of version " + quoted(*version) + ", this server replays " +
                    rules.version);
   auto assets = header.find("assets");
   if (!rules.assets.empty() && (assets == header.end() || !assets->is_string() || *assets != rules.assets))
-    return refused(
-        "the recording was made with the asset set " +
-        (assets != header.end() && assets->is_string() ? assets->get<std::string>() : "(none named)") +
-        ", this server replays with " + rules.assets);
+    return refused("the recording was made with the asset set " +
+                   (assets != header.end() ? quoted(*assets) : "(none named)") +
+                   ", this server replays with " + rules.assets);
   if (auto challenge = header.find("challenge"); challenge != header.end() && !challenge->is_null())
     return refused("the recording is of a challenge this server does not rank");
   auto game = header.find("game");

@@ -360,6 +360,7 @@ class Runs(unittest.TestCase):
             ("the inputs of another seed", runs.text_of([runs.lines_of(other_seed)[0]] + body), score, None),
             ("another version", with_header(version="0.0.1"), score, "is of version 0.0.1"),
             ("other assets", with_header(assets="0123456789abcdef"), score, "asset set 0123456789abcdef"),
+            ("a long version", with_header(version="\u00e9" * 300), score, "is of version " + "\u00e9" * 20 + "\u2026,"),
             ("no version", with_header(version=None), score, "names no game version"),
             ("a challenge", with_header(challenge="2027-01-02"), score, "challenge"),
             ("five pops in one frame", five_pops(), score, "more than one pop in a frame"),
