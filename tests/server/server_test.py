@@ -603,6 +603,33 @@ class Daily(unittest.TestCase):
         self.assertEqual(reply["boards"][0]["board"], "mode/classic/1")
         self.assertEqual(self.b.board("mode/classic/1", p["token"], "?around=me")[1]["me"]["score"], row["score"])
 
+    def test_a_timed_dailys_board_shows_times_the_lowest_first(self):
+        date = "2027-01-14"
+        self.assertEqual(daily_mode(date), "classic", "the rule's Classic day this test reads")
+        board = "daily/" + date
+        quick, slow = self.a.player(fresh_name("quick")), self.a.player(fresh_name("slow"))
+        for player, ticks in ((slow, 500), (quick, 300)):
+            digest = "\\x%064x" % player["id"]
+            psql("INSERT INTO runs (digest, player_id, board, score, rank_score, version, recording) "
+                 "VALUES ('%s', %d, '%s', %d, %d, 'test', '')" % (digest, player["id"], board, ticks, -ticks))
+            psql("INSERT INTO bests (board, player_id, rank_score, score, run_digest) "
+                 "VALUES ('%s', %d, %d, %d, '%s')" % (board, player["id"], -ticks, ticks, digest))
+        psql("INSERT INTO boards VALUES ('%s') ON CONFLICT DO NOTHING" % board)
+        # Read from PostgreSQL first, then from the ranks the servers build in Redis by themselves.
+        for attempt in range(100):
+            built = subprocess.run(["redis-cli", "-s", os.path.join(SERVICES, "redis.sock"), "EXISTS",
+                                    "tunepop:built:" + board], capture_output=True, text=True).stdout.strip()
+            with self.subTest(built=built):
+                reply = self.b.board(board, quick["token"], "?around=me")[1]
+                self.assertEqual([(e["name"], e["score"]) for e in reply["top"]],
+                                 [(quick["name"], 300), (slow["name"], 500)])
+                self.assertEqual((reply["me"]["rank"], reply["me"]["score"]), (1, 300))
+            if built == "1":
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the ranks were not built")
+
     def test_forged_dailies_refused_with_their_reason(self):
         board = "daily/" + self.today
         recording, row = played_daily(self.today, gap=3, pops=12)
