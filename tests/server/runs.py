@@ -153,7 +153,7 @@ class Game:
         self.send({"cmd": "step", "seconds": 0.5})
         return self.play(gap_frames, pops, pop_after_loss)
 
-    def play_mode(self, mode_balloon, level=None, gap_frames=3, pops=None):
+    def play_mode(self, mode_balloon, level=None, gap_frames=3, pops=None, pop_after_loss=False):
         """From the main screen, plays a mode (at a level) of the mode selection screen."""
         self.tap_named("playButton")
         self.send({"cmd": "step", "seconds": 1.5})
@@ -162,7 +162,7 @@ class Game:
         if level:
             self.tap_named("levelBalloons[%d]" % level)
             self.send({"cmd": "step", "seconds": 1.5})
-        return self.play(gap_frames, pops)
+        return self.play(gap_frames, pops, pop_after_loss)
 
     def play(self, gap_frames, pops, pop_after_loss=False):
         """Past the intro, pops the lowest target `gap_frames` frames after the last pop,

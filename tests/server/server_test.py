@@ -582,13 +582,16 @@ class Daily(unittest.TestCase):
                 self.assertEqual(me["rank"], next(e["rank"] for e in top if e["name"] == second["name"]))
 
     def test_a_pop_in_the_pause_after_a_loss_counts(self):
-        if daily_mode(self.today) not in ("arcade", "twister"):
-            self.skipTest("today's daily is no scrolling mode")
-        recording, row = played_daily(self.today, gap=3, pops=5, pop_after_loss=True)
-        self.assertEqual(row["score"], 6)
+        # Arcade's first game on a fresh save is a record: the game sends it, raised by the pop.
+        g = runs.Game(GAME, date=self.today)
+        row = g.play_mode(4, pops=5, pop_after_loss=True)
+        recording = g.kept_recording()
+        g.close()
+        self.assertEqual((row["mode"], row["outcome"], row["score"]), ("arcade", "escaped", 6))
         p = self.a.player(fresh_name())
         status, reply = self.a.submit(p["token"], recording, row["score"])
         self.assertEqual((status, reply.get("score")), (201, 6), reply)
+        self.assertEqual(reply["boards"][0]["board"], "mode/arcade")
 
     def test_a_mode_game_counts_on_its_modes_board(self):
         g = runs.Game(GAME, date=self.today)
