@@ -185,7 +185,9 @@ class Game:
                 popped += 1
                 reply = self.send({"cmd": "step", "seconds": gap_frames * FRAME})
             else:
-                reply = self.send({"cmd": "step", "seconds": FRAME})
+                # Done popping, the field runs out (or Zen's countdown) in longer steps.
+                done = pops is not None and popped >= pops
+                reply = self.send({"cmd": "step", "seconds": (10 if done else 1) * FRAME})
             row = row or _ended(reply)
             if row:
                 break
