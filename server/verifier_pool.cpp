@@ -24,6 +24,8 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr std::size_t kLargestRecording = 64u << 20;
+/// A child's verdict and its list of fonts: far less than this.
+constexpr std::size_t kLargestAnswer = 1u << 20;
 
 bool writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -60,31 +62,59 @@ Verdict failed(std::string why) {
   return v;
 }
 
-/// Every picture of the game's asset list, read once for the process before any replay.
-void preloadAssets(const ReplayRules& rules) {
-  engine::Resources::keepForProcess();
-  GameApplication app;
-  engine::Resources resources(rules.assetPaths);
-  std::string_view list = app.assetList();
-  resources.setAssetList(list);
-  while (!list.empty()) {
-    std::size_t nl = list.find('\n');
-    std::string_view line = list.substr(0, nl);
-    list.remove_prefix(nl == std::string_view::npos ? list.size() : nl + 1);
-    if (line.rfind("png", 0) != 0) continue;
-    std::size_t size = line.find_first_not_of(" \t", 3);
-    std::size_t name = size == std::string_view::npos ? size : line.find_first_of(" \t", size);
-    name = name == std::string_view::npos ? name : line.find_first_not_of(" \t", name);
-    if (name == std::string_view::npos) continue;
-    std::string_view file = line.substr(name);
-    while (!file.empty() && (file.back() == ' ' || file.back() == '\r')) file.remove_suffix(1);
-    (void)resources.image(std::string(file));
+/// What a verifier makes ready once, before it forks, for every replay after: the size of
+/// each picture of the game's asset list, and the fonts the game opens, each measured once
+/// so its glyphs and advances are read here and not again in every child.
+class Preloaded {
+ public:
+  explicit Preloaded(const ReplayRules& rules) : resources_(rules.assetPaths) {
+    engine::Resources::keepForProcess();
+    GameApplication app;
+    std::string_view list = app.assetList();
+    resources_.setAssetList(list);
+    while (!list.empty()) {
+      std::size_t nl = list.find('\n');
+      std::string_view line = list.substr(0, nl);
+      list.remove_prefix(nl == std::string_view::npos ? list.size() : nl + 1);
+      bool png = line.rfind("png", 0) == 0, ttf = line.rfind("ttf", 0) == 0;
+      if (!png && !ttf) continue;
+      std::size_t size = line.find_first_not_of(" \t", 3);
+      std::size_t name = size == std::string_view::npos ? size : line.find_first_of(" \t", size);
+      name = name == std::string_view::npos ? name : line.find_first_not_of(" \t", name);
+      if (name == std::string_view::npos) continue;
+      std::string_view file = line.substr(name);
+      while (!file.empty() && (file.back() == ' ' || file.back() == '\r')) file.remove_suffix(1);
+      if (png) (void)resources_.image(std::string(file));
+      if (ttf) fontNames_.insert(std::string(file));
+    }
+    // Every launch checks the listed files; the fonts among them are opened for it once, here.
+    resources_.reportUnusableAssets();
   }
-}
+
+  /// Opens and measures the fonts a child reported that this process has not yet opened.
+  void keepFonts(std::string_view report) {
+    for (const auto& f : fontsToKeep(report, fontNames_, kept_))
+      (void)resources_.layoutText(kSample, f.name, static_cast<float>(f.pixelSize), f.bold, false, 0);
+  }
+
+  /// The fonts this process keeps, as a child reports them.
+  static Json keptFonts() {
+    Json out = Json::array();
+    for (const auto& f : engine::Resources::keptFonts()) out.push_back({f.name, f.pixelSize, f.bold});
+    return out;
+  }
+
+ private:
+  static constexpr const char* kSample =
+      "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:;!?'\"-+*/%()&#@";
+  engine::Resources resources_;
+  std::set<std::string> fontNames_;
+  KeptFonts kept_;
+};
 
 /// One replay in a child of its own, under the limits; the verdict or why it failed.
 Verdict replayInChild(const std::string& recording, std::int64_t score, const ReplayRules& rules,
-                      const ReplayLimits& limits) {
+                      const ReplayLimits& limits, Preloaded& preloaded) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return failed("the verifier cannot start a replay");
   pid_t child = ::fork();
@@ -111,6 +141,8 @@ Verdict replayInChild(const std::string& recording, std::int64_t score, const Re
     } catch (const std::exception& e) {
       verdict = verdictJson(failed(std::string("the replay failed: ") + e.what()));
     }
+    // The verdict's line, then the fonts the game opened, for the parent to keep.
+    verdict += '\n' + Preloaded::keptFonts().dump();
     bool ok = writeAll(pipeFds[1], verdict.data(), verdict.size());
     ::_exit(ok ? 0 : 1);
   }
@@ -134,13 +166,16 @@ Verdict replayInChild(const std::string& recording, std::int64_t score, const Re
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kLargestAnswer) break;
   }
   ::close(pipeFds[0]);
-  if (timedOut) ::kill(child, SIGKILL);
+  bool tooLong = text.size() > kLargestAnswer;
+  if (timedOut || tooLong) ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (timedOut) return failed("the replay took longer than its time limit");
+  if (tooLong) return failed("the replay answered more than a verdict");
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
     if (sig == SIGXCPU || sig == SIGKILL) return failed("the replay took more than its CPU-time limit");
@@ -148,10 +183,31 @@ Verdict replayInChild(const std::string& recording, std::int64_t score, const Re
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
     return failed("the replay ended without a verdict (out of memory?)");
-  return verdictFromJson(text);
+  std::size_t nl = text.find('\n');
+  if (nl != std::string::npos) preloaded.keepFonts(std::string_view(text).substr(nl + 1));
+  return verdictFromJson(std::string_view(text).substr(0, nl));
 }
 
 }  // namespace
+
+std::vector<engine::Resources::FontKey> fontsToKeep(std::string_view report,
+                                                    const std::set<std::string>& listed, KeptFonts& kept) {
+  std::vector<engine::Resources::FontKey> out;
+  Json fonts = Json::parse(report, nullptr, false);
+  if (!fonts.is_array()) return out;
+  for (const Json& f : fonts) {
+    if (kept.size() >= kMostKeptFonts) break;
+    if (!f.is_array() || f.size() != 3 || !f[0].is_string() || !f[1].is_number_integer() ||
+        !f[2].is_boolean())
+      continue;
+    engine::Resources::FontKey key{f[0].get<std::string>(), 0, f[2].get<bool>()};
+    std::int64_t size = f[1].get<std::int64_t>();
+    if (!listed.count(key.name) || size < 1 || size > kLargestKeptFont) continue;
+    key.pixelSize = static_cast<int>(size);
+    if (kept.insert({key.name, key.pixelSize, key.bold}).second) out.push_back(std::move(key));
+  }
+  return out;
+}
 
 bool sendMessage(int fd, const std::string& data) {
   std::uint32_t size = static_cast<std::uint32_t>(data.size());
@@ -169,12 +225,12 @@ bool receiveMessage(int fd, std::string& data, std::size_t limit, int timeoutMs)
 int runVerifier(int fd, const ReplayRules& given, const ReplayLimits& limits) {
   ReplayRules rules = given;
   ::signal(SIGPIPE, SIG_IGN);
-  preloadAssets(rules);
+  Preloaded preloaded(rules);
   std::string job, recording;
   while (receiveMessage(fd, job, 4096, -1) && receiveMessage(fd, recording, kLargestRecording, 10000)) {
     Json j = Json::parse(job, nullptr, false);
     rules.epoch = j.value("epoch", std::int64_t(0));
-    Verdict v = replayInChild(recording, j.value("score", std::int64_t(0)), rules, limits);
+    Verdict v = replayInChild(recording, j.value("score", std::int64_t(0)), rules, limits, preloaded);
     if (!sendMessage(fd, verdictJson(v))) return 1;
   }
   return 0;

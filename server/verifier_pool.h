@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "engine/core/resources.h"
 #include "server/verify.h"
 
 namespace server {
@@ -47,6 +51,18 @@ class VerifierPool {
   std::mutex mutex_;
   std::condition_variable free_;
 };
+
+/// The fonts a verifier keeps open for its children, by name, pixel size and style.
+using KeptFonts = std::set<std::tuple<std::string, int, bool>>;
+inline constexpr std::size_t kMostKeptFonts = 256;
+inline constexpr int kLargestKeptFont = 1024;
+
+/// Of what a verifier's child reports it opened (JSON, `[[name, pixel size, bold], ...]`),
+/// the fonts the verifier opens itself before its next fork: a child replays what a
+/// stranger sent, so only fonts of `listed` at sizes from 1 to kLargestKeptFont, none
+/// twice and at most kMostKeptFonts in all. Those returned are added to kept.
+std::vector<engine::Resources::FontKey> fontsToKeep(std::string_view report,
+                                                    const std::set<std::string>& listed, KeptFonts& kept);
 
 /// The verifier's side: serves replays on fd until it closes. The process exit status.
 int runVerifier(int fd, const ReplayRules& rules, const ReplayLimits& limits);

@@ -160,6 +160,9 @@ struct ProcessCache {
   bool ttfReady = false;
   std::unordered_map<std::string, std::pair<int, int>> sizes;
   std::unordered_map<std::string, TTF_Font*> fonts;
+  std::vector<Resources::FontKey> fontOrder;
+  /// Why each font file checked by unusableAssets() cannot be used (empty: it can).
+  std::unordered_map<std::string, std::string> fontChecks;
 };
 ProcessCache& processCache() {
   static ProcessCache cache;
@@ -191,6 +194,10 @@ bool pngSize(const std::filesystem::path& path, int& width, int& height) {
 
 void Resources::keepForProcess() {
   processCache().on = true;
+}
+
+std::vector<Resources::FontKey> Resources::keptFonts() {
+  return processCache().fontOrder;
 }
 
 struct Resources::Impl {
@@ -484,10 +491,12 @@ _TTF_Font* Resources::font(const std::string& name, int pixelSize, bool bold) {
     impl_->reportOnce("font:" + name, "font", name, why.c_str());
   }
   if (font && bold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
-  if (cache.on)
+  if (cache.on) {
     cache.fonts.emplace(std::move(key), font);
-  else
+    cache.fontOrder.push_back({name, pixelSize, bold});
+  } else {
     impl_->fonts.emplace(std::move(key), font);
+  }
   return font;
 }
 
@@ -645,7 +654,15 @@ std::vector<std::string> Resources::unusableAssets() const {
         why = "not a PNG";
       else if (entry.kind == "ttf" || entry.kind == "fallback") {
         // A font is opened as it will be used: a damaged one would leave every text empty.
-        if (TTF_Font* font = impl_->openFont(path, 16, why)) TTF_CloseFont(font);
+        // A process that keeps its fonts opens each file for this once.
+        ProcessCache& cache = processCache();
+        if (auto checked = cache.fontChecks.find(path.string());
+            cache.on && checked != cache.fontChecks.end()) {
+          why = checked->second;
+        } else {
+          if (TTF_Font* font = impl_->openFont(path, 16, why)) TTF_CloseFont(font);
+          if (cache.on) cache.fontChecks.emplace(path.string(), why);
+        }
       }
     }
     if (!why.empty()) out.push_back("\"" + entry.name + "\" (" + why + ")");

@@ -51,9 +51,19 @@ class Resources {
   ~Resources();
 
   /// For a process that replays many runs and never draws (a verifier): from now on
-  /// pictures are read for their size only (no pixels), and sizes and fonts are kept for
-  /// the life of the process, shared by every later Resources and by forked children.
+  /// pictures are read for their size only (no pixels), and sizes, fonts and the check of
+  /// each listed font file are kept for the life of the process, shared by every later
+  /// Resources and by forked children.
   static void keepForProcess();
+  /// A font as it is asked for: its name, pixel size and style.
+  struct FontKey {
+    std::string name;
+    int pixelSize = 0;
+    bool bold = false;
+  };
+  /// The fonts kept for the process so far, in the order they were opened (a verifier's
+  /// child tells its parent which to open before the next fork).
+  static std::vector<FontKey> keptFonts();
 
   /// The list of every asset the program loads, one `kind size name` line each (size
   /// `WxH` in pixels or `-`, the name the rest of the line; `#` starts a comment). Replaces

@@ -1,5 +1,6 @@
 #include "engine/music/melody.h"
 
+#include <algorithm>
 #include <cassert>
 #include <fstream>
 #include <system_error>
@@ -66,15 +67,18 @@ MelodyFault readMelodyBytes(const std::filesystem::path& path, std::string& byte
   if (!error && size > kMaxMelodyFileBytes) return MelodyFault::TooBig;
   std::ifstream in(path, std::ios::binary);
   if (!in) return MelodyFault::Unreadable;
-  // Read at most one byte past the limit: a file that grew, or a pipe, is still refused
-  // without being held whole.
-  bytes.resize(kMaxMelodyFileBytes + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // In pieces, at most one byte past the limit: a file that grew, or a pipe, is still refused
+  // without being held whole, and a small file costs its own size (the book is read at launch).
+  char piece[64 * 1024];
+  while (in && bytes.size() <= kMaxMelodyFileBytes) {
+    std::size_t want = std::min(sizeof piece, kMaxMelodyFileBytes + 1 - bytes.size());
+    in.read(piece, static_cast<std::streamsize>(want));
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) {
     bytes.clear();
     return MelodyFault::Unreadable;
   }
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return MelodyFault::None;
 }
 

@@ -11,6 +11,7 @@
 #include "server/api.h"
 #include "server/http_server.h"
 #include "server/names.h"
+#include "server/verifier_pool.h"
 #include "server/verify.h"
 
 namespace {
@@ -166,6 +167,46 @@ TEST(ServerVerdicts, TravelWhole) {
   EXPECT_TRUE(back.lowerWins);
   EXPECT_EQ(back.seconds, 12.5);
   EXPECT_FALSE(server::verdictFromJson("garbage").verified);
+}
+
+TEST(ServerVerifier, KeepsOnlyListedFontsAChildReports) {
+  const std::set<std::string> listed = {"round.ttf", "stand-in.ttf"};
+  struct Case {
+    const char* what;
+    const char* report;
+    std::vector<std::string> kept;  // name/size/style of each font opened
+  };
+  const Case cases[] = {
+      {"two sizes and styles",
+       R"([["round.ttf",90,false],["round.ttf",90,true],["stand-in.ttf",40,false]])",
+       {"round.ttf/90/r", "round.ttf/90/b", "stand-in.ttf/40/r"}},
+      {"a font twice", R"([["round.ttf",90,false],["round.ttf",90,false]])", {"round.ttf/90/r"}},
+      {"a file that is not a listed font", R"([["../../etc/passwd",90,false],["round.ttf ",90,false]])", {}},
+      {"sizes no screen uses",
+       R"([["round.ttf",0,false],["round.ttf",-4,true],["round.ttf",1025,false],)"
+       R"(["round.ttf",4294967386,false],["round.ttf",1.5,false]])",
+       {}},
+      {"entries of the wrong shape", R"([["round.ttf",90],["round.ttf",90,1],{"name":"round.ttf"},7])", {}},
+      {"not a report", "[[\"round.ttf\",90,false]", {}},
+  };
+  for (const Case& c : cases) {
+    server::KeptFonts kept;
+    std::vector<std::string> got;
+    for (const auto& f : server::fontsToKeep(c.report, listed, kept))
+      got.push_back(f.name + "/" + std::to_string(f.pixelSize) + (f.bold ? "/b" : "/r"));
+    EXPECT_EQ(got, c.kept) << c.what;
+    EXPECT_EQ(kept.size(), c.kept.size()) << c.what;
+  }
+  // Fonts kept before are not opened again, and the number kept has a ceiling.
+  server::KeptFonts kept;
+  EXPECT_EQ(server::fontsToKeep(R"([["round.ttf",90,false]])", listed, kept).size(), 1u);
+  EXPECT_TRUE(server::fontsToKeep(R"([["round.ttf",90,false]])", listed, kept).empty());
+  std::string many = "[";
+  for (int size = 1; size <= 400; ++size)
+    many += (size > 1 ? "," : "") + ("[\"round.ttf\"," + std::to_string(size) + ",true]");
+  many += "]";
+  EXPECT_EQ(server::fontsToKeep(many, listed, kept).size(), server::kMostKeptFonts - 1);
+  EXPECT_EQ(kept.size(), server::kMostKeptFonts);
 }
 
 }  // namespace
