@@ -320,11 +320,15 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
     }
     return out;
   };
-  auto named = [&](const std::vector<Ranked>& members) {
+  // Names for members, the top and the player's neighbours alike, asked of PostgreSQL at once.
+  std::map<std::int64_t, std::string> names;
+  auto nameAll = [&](std::initializer_list<const std::vector<Ranked>*> lists) {
     std::vector<std::int64_t> ids;
-    for (const Ranked& m : members) ids.push_back(m.player);
-    std::map<std::int64_t, std::string> names;
+    for (const auto* members : lists)
+      for (const Ranked& m : *members) ids.push_back(m.player);
     for (const Player& p : db_.names(ids)) names[p.id] = p.name;
+  };
+  auto named = [&](const std::vector<Ranked>& members) {
     std::vector<Entry> out;
     for (const Ranked& m : members) out.push_back({m.player, names[m.player], m.rankScore, 0});
     return out;
@@ -332,34 +336,38 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
 
   Json reply = {{"board", board}};
   bool answered = false;
-  if (ranks_.built(board) == true) {
-    std::optional<std::int64_t> count = ranks_.count(board);
-    std::optional<std::vector<Ranked>> top = ranks_.range(board, 0, limit - 1);
-    if (count && top) {
-      reply["players"] = *count;
-      reply["top"] = ranked(named(*top), 1);
-      answered = true;
-      if (me) {
-        auto position = ranks_.position(board, me->id);
-        if (!position) {
-          answered = false;
-        } else if (*position) {
-          std::int64_t p = **position;
-          auto near = ranks_.range(board, std::max<std::int64_t>(0, p - kAround), p + kAround);
-          std::optional<std::int64_t> better =
-              near && !near->empty() ? ranks_.better(board, near->front().rankScore) : std::nullopt;
-          std::optional<std::int64_t> mine = ranks_.rankScore(board, me->id).value_or(std::nullopt);
-          std::optional<std::int64_t> myBetter = mine ? ranks_.better(board, *mine) : std::nullopt;
-          if (!near || !better || !mine || !myBetter) {
-            answered = false;
-          } else {
-            reply["around"] = ranked(named(*near), *better + 1);
-            reply["me"] = {{"rank", *myBetter + 1}, {"name", me->name}, {"score", shownScore(board, *mine)}};
-          }
-        } else {
-          reply["around"] = Json::array();
-          reply["me"] = {{"rank", nullptr}, {"name", me->name}, {"score", nullptr}};
-        }
+  std::optional<Ranks::Page> page =
+      ranks_.page(board, limit, me ? std::optional<std::int64_t>(me->id) : std::nullopt);
+  if (page && page->built) {
+    answered = true;
+    std::vector<Ranked> near;
+    std::int64_t nearFirstRank = 0, myBetter = 0;
+    if (me && page->position) {
+      std::int64_t p = *page->position;
+      auto around =
+          ranks_.rangeAndBetter(board, std::max<std::int64_t>(0, p - kAround), p + kAround, *page->rankScore);
+      std::optional<std::int64_t> better = around && !around->first.empty()
+                                               ? ranks_.better(board, around->first.front().rankScore)
+                                               : std::nullopt;
+      if (!better) {
+        answered = false;
+      } else {
+        near = std::move(around->first);
+        nearFirstRank = *better + 1;
+        myBetter = around->second;
+      }
+    }
+    if (answered) {
+      nameAll({&page->top, &near});
+      reply["players"] = page->count;
+      reply["top"] = ranked(named(page->top), 1);
+      if (me && page->position) {
+        reply["around"] = ranked(named(near), nearFirstRank);
+        reply["me"] = {
+            {"rank", myBetter + 1}, {"name", me->name}, {"score", shownScore(board, *page->rankScore)}};
+      } else if (me) {
+        reply["around"] = Json::array();
+        reply["me"] = {{"rank", nullptr}, {"name", me->name}, {"score", nullptr}};
       }
     }
   } else {

@@ -39,6 +39,13 @@ CREATE TABLE IF NOT EXISTS owed_ranks (
   PRIMARY KEY (board, player_id));
 )sql";
 
+/// The statements every read makes, prepared once a connection (a read is then one round
+/// trip: parsed and planned once, and no transaction around a single SELECT).
+void prepareReads(pqxx::connection& c) {
+  c.prepare("player_by_token", "SELECT id, name FROM players WHERE token_hash = $1");
+  c.prepare("names", "SELECT id, name FROM players WHERE id = ANY($1::bigint[])");
+}
+
 pqxx::binarystring bytes(const std::string& s) {
   return pqxx::binarystring(s.data(), s.size());
 }
@@ -61,7 +68,10 @@ auto Database::withConnection(F&& f) {
   // One retry on a fresh connection: a connection left broken by a restarted server.
   for (int attempt = 0;; ++attempt) {
     try {
-      if (!c || !c->is_open()) c = std::make_unique<pqxx::connection>(url_);
+      if (!c || !c->is_open()) {
+        c = std::make_unique<pqxx::connection>(url_);
+        prepareReads(*c);
+      }
       auto result = f(*c);
       std::lock_guard lock(mutex_);
       if (static_cast<int>(idle_.size()) < size_) idle_.push_back(std::move(c));
@@ -111,8 +121,8 @@ std::optional<std::int64_t> Database::createPlayer(const std::string& name, cons
 
 std::optional<Player> Database::playerByToken(const std::string& tokenHash) {
   return withConnection([&](pqxx::connection& c) -> std::optional<Player> {
-    pqxx::read_transaction w(c);
-    pqxx::result r = w.exec_params("SELECT id, name FROM players WHERE token_hash = $1", bytes(tokenHash));
+    pqxx::nontransaction w(c);
+    pqxx::result r = w.exec_prepared("player_by_token", bytes(tokenHash));
     if (r.empty()) return std::nullopt;
     return Player{r[0][0].as<std::int64_t>(), r[0][1].as<std::string>()};
   });
@@ -275,9 +285,9 @@ std::vector<Player> Database::names(const std::vector<std::int64_t>& ids) {
   for (std::size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
   list += "}";
   return withConnection([&](pqxx::connection& c) {
-    pqxx::read_transaction w(c);
+    pqxx::nontransaction w(c);
     std::vector<Player> out;
-    for (const auto& row : w.exec_params("SELECT id, name FROM players WHERE id = ANY($1::bigint[])", list))
+    for (const auto& row : w.exec_prepared("names", list))
       out.push_back({row[0].as<std::int64_t>(), row[1].as<std::string>()});
     return out;
   });

@@ -15,6 +15,19 @@ std::string builtKey(const std::string& board) {
   return "tunepop:built:" + board;
 }
 
+/// The members of a ZREVRANGE ... WITHSCORES reply; nullopt when it is not one.
+std::optional<std::vector<Ranked>> membersOf(const redisReply* r) {
+  if (!r || r->type != REDIS_REPLY_ARRAY) return std::nullopt;
+  std::vector<Ranked> out;
+  for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
+    if (r->element[i]->type != REDIS_REPLY_STRING || r->element[i + 1]->type != REDIS_REPLY_STRING)
+      return std::nullopt;
+    out.push_back(
+        {std::strtoll(r->element[i]->str, nullptr, 10), std::strtoll(r->element[i + 1]->str, nullptr, 10)});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string memberOf(std::int64_t player) {
@@ -145,34 +158,49 @@ std::optional<std::int64_t> Ranks::better(const std::string& board, std::int64_t
   return r->integer;
 }
 
-std::optional<std::optional<std::int64_t>> Ranks::rankScore(const std::string& board, std::int64_t player) {
-  Reply r = command({"ZSCORE", setKey(board), memberOf(player)});
-  if (!r) return std::nullopt;
-  if (r->type == REDIS_REPLY_NIL) return std::optional<std::int64_t>();
-  if (r->type != REDIS_REPLY_STRING) return std::nullopt;
-  return std::optional<std::int64_t>(std::strtoll(r->str, nullptr, 10));
-}
-
-std::optional<std::optional<std::int64_t>> Ranks::position(const std::string& board, std::int64_t player) {
-  Reply r = command({"ZREVRANK", setKey(board), memberOf(player)});
-  if (!r) return std::nullopt;
-  if (r->type == REDIS_REPLY_NIL) return std::optional<std::int64_t>();
-  if (r->type != REDIS_REPLY_INTEGER) return std::nullopt;
-  return std::optional<std::int64_t>(r->integer);
-}
-
-std::optional<std::vector<Ranked>> Ranks::range(const std::string& board, std::int64_t start,
-                                                std::int64_t stop) {
-  Reply r = command({"ZREVRANGE", setKey(board), std::to_string(start), std::to_string(stop), "WITHSCORES"});
-  if (!r || r->type != REDIS_REPLY_ARRAY) return std::nullopt;
-  std::vector<Ranked> out;
-  for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
-    if (r->element[i]->type != REDIS_REPLY_STRING || r->element[i + 1]->type != REDIS_REPLY_STRING)
-      return std::nullopt;
-    out.push_back(
-        {std::strtoll(r->element[i]->str, nullptr, 10), std::strtoll(r->element[i + 1]->str, nullptr, 10)});
+std::optional<Ranks::Page> Ranks::page(const std::string& board, int limit,
+                                       std::optional<std::int64_t> player) {
+  std::vector<std::vector<std::string>> commands = {
+      {"EXISTS", builtKey(board)},
+      {"ZCARD", setKey(board)},
+      {"ZREVRANGE", setKey(board), "0", std::to_string(limit - 1), "WITHSCORES"}};
+  if (player) {
+    commands.push_back({"ZREVRANK", setKey(board), memberOf(*player)});
+    commands.push_back({"ZSCORE", setKey(board), memberOf(*player)});
   }
-  return out;
+  std::vector<Reply> replies = pipeline(commands);
+  for (const Reply& r : replies)
+    if (!r) return std::nullopt;
+  if (replies[0]->type != REDIS_REPLY_INTEGER || replies[1]->type != REDIS_REPLY_INTEGER) return std::nullopt;
+  Page page;
+  page.built = replies[0]->integer == 1;
+  page.count = replies[1]->integer;
+  std::optional<std::vector<Ranked>> top = membersOf(replies[2].reply.get());
+  if (!top) return std::nullopt;
+  page.top = std::move(*top);
+  if (player) {
+    const Reply &position = replies[3], &score = replies[4];
+    if (position->type == REDIS_REPLY_INTEGER && score->type == REDIS_REPLY_STRING) {
+      page.position = position->integer;
+      page.rankScore = std::strtoll(score->str, nullptr, 10);
+    } else if (position->type != REDIS_REPLY_NIL || score->type != REDIS_REPLY_NIL) {
+      return std::nullopt;  // one without the other: the member moved between the two
+    }
+  }
+  return page;
+}
+
+std::optional<std::pair<std::vector<Ranked>, std::int64_t>> Ranks::rangeAndBetter(const std::string& board,
+                                                                                  std::int64_t start,
+                                                                                  std::int64_t stop,
+                                                                                  std::int64_t rankScore) {
+  std::vector<Reply> replies =
+      pipeline({{"ZREVRANGE", setKey(board), std::to_string(start), std::to_string(stop), "WITHSCORES"},
+                {"ZCOUNT", setKey(board), "(" + std::to_string(rankScore), "+inf"}});
+  if (!replies[0] || !replies[1] || replies[1]->type != REDIS_REPLY_INTEGER) return std::nullopt;
+  std::optional<std::vector<Ranked>> members = membersOf(replies[0].reply.get());
+  if (!members) return std::nullopt;
+  return std::make_pair(std::move(*members), replies[1]->integer);
 }
 
 std::optional<bool> Ranks::admit(std::int64_t player) {

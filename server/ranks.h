@@ -40,11 +40,24 @@ class Ranks {
   std::optional<std::int64_t> count(const std::string& board);
   /// Members with a rank score above rankScore.
   std::optional<std::int64_t> better(const std::string& board, std::int64_t rankScore);
-  std::optional<std::optional<std::int64_t>> rankScore(const std::string& board, std::int64_t player);
-  /// 0-based position of the player in the board's order (highest first); nullopt inside when absent.
-  std::optional<std::optional<std::int64_t>> position(const std::string& board, std::int64_t player);
-  /// Members by position from `start` to `stop` inclusive, highest first.
-  std::optional<std::vector<Ranked>> range(const std::string& board, std::int64_t start, std::int64_t stop);
+
+  /// What a board read needs first, in one round trip.
+  struct Page {
+    bool built = false;                     ///< the set is whole (else the rest is not to be trusted)
+    std::int64_t count = 0;                 ///< members
+    std::vector<Ranked> top;                ///< the first members, highest first
+    std::optional<std::int64_t> position;   ///< the player's 0-based place, when asked and ranked
+    std::optional<std::int64_t> rankScore;  ///< the player's rank score, likewise
+  };
+  /// The board's first `limit` members, its size and whether it is built, and where a
+  /// player stands when one is given; nullopt when Redis does not answer.
+  std::optional<Page> page(const std::string& board, int limit, std::optional<std::int64_t> player);
+  /// Members by position from `start` to `stop` and the number above rankScore, in one
+  /// round trip.
+  std::optional<std::pair<std::vector<Ranked>, std::int64_t>> rangeAndBetter(const std::string& board,
+                                                                             std::int64_t start,
+                                                                             std::int64_t stop,
+                                                                             std::int64_t rankScore);
 
   /// One submission a second a player: true when this one may go, false when too soon,
   /// nullopt when Redis does not answer.
