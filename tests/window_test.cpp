@@ -362,7 +362,11 @@ TEST(Window, TheLoopRunsWholeFramesOfItsClockAndEachInputOnceBetweenTwo) {
       const char* heard;
     } frames[] = {
         {1.0 / 60, false, "."},
-        {0.004, true, "be"},  // a 240 Hz display: no whole frame yet, the tap is not held back
+        {0.0162, false, "."},  // a 60 Hz display that calls a hair early or late: one each time
+        {0.0171, true, "be."},
+        {0.0165, false, "."},
+        {0.0335, false, ".."},  // one display frame missed
+        {0.004, true, "be"},    // a 240 Hz display: no whole frame yet, the tap is not held back
         {0.004, false, ""},
         {0.004, false, ""},
         {0.006, false, "."},

@@ -1,6 +1,7 @@
 #include "engine/sdl/frame_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "engine/host/stop_signals.h"
@@ -19,6 +20,9 @@ constexpr int kMouseTouchId = 0;
 constexpr double kRecordedFrame = 1.0 / 60;
 /// A display's 1/60 s summed in doubles falls a hair short of a frame now and then.
 constexpr double kFrameTolerance = 1e-9;
+/// How far a display frame's time may wobble around a whole number of frames and still be
+/// taken as that number.
+constexpr double kDisplayWobble = 0.002;
 
 }  // namespace
 
@@ -94,6 +98,12 @@ Vec2 FrameLoop::viewPoint(float windowX, float windowY) const {
 // only between calls, so each falls between two whole frames, the frame it came after.
 void FrameLoop::tickWhole(double elapsed) {
   Director& director = engine_.director();
+  // A display of about 60 Hz (or 30) calls a hair early or late each time: taken as it comes,
+  // the part of a frame left over sits on the edge and the game runs none, then two, a
+  // stutter. Close to whole frames, it runs just those.
+  double whole = std::round(elapsed / kRecordedFrame);
+  if (whole >= 1 && std::abs(elapsed - whole * kRecordedFrame) < kDisplayWobble)
+    elapsed = whole * kRecordedFrame;
   lag_ += elapsed;
   while (lag_ + kFrameTolerance >= kRecordedFrame && !director.hasEnded()) {
     lag_ = std::max(0.0, lag_ - kRecordedFrame);
