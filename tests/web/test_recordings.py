@@ -91,14 +91,27 @@ class RecordingsTest(WebTest):
         page = self.page()
         page.open()
         with tempfile.TemporaryDirectory() as folder:
-            # A first Classic win is a record: kept.
+            # A first Classic win is a record: kept. The page is hidden for a while mid-game:
+            # the stopwatch stands, and the replay stands it just as long.
             self.enter_classic_level(page, 1)
-            self.win_classic(page)
+            self.leave_intro(page)
+            for pops in range(1, 26):
+                target = page.wait(lambda: self.settled_target(page), f"target {pops}")
+                page.tap_box(target)
+                page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {pops}")
+                if pops == 10:
+                    page.set_hidden(True)
+                    time.sleep(0.7)
+                    page.set_hidden(False)
+            page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 1, "the result panel")
             kept = self.kept(page, None)
             self.assertEqual((kept["mode"], kept["level"], kept["outcome"]), ("classic", 1, "won"))
             header = json.loads(kept["data"].split("\n", 1)[0])
             self.assertEqual(header["replay"], 2)
             self.assertEqual(header["frame"], [600, 800])
+            lines = [json.loads(line) for line in kept["data"].splitlines()[1:]]
+            self.assertEqual([c["cmd"] for c in lines if c["cmd"] in ("background", "foreground")],
+                             ["background", "foreground"])
             events = self.assertReplaysAsPlayed(page, kept, folder, "classic")
             stored = [e["value"] for e in events if e.get("type") == "store" and e.get("key") == "ClassicHighScore1"]
             self.assertEqual(stored[-1:], [page.store()["ClassicHighScore1"]])

@@ -84,7 +84,8 @@ class SavingTest(WebTest):
             aside = [v for k, v in files.items() if k.startswith("/progress/progress.db.unreadable-")]
             return files.get("/progress/progress.db") == sqlite and aside == [junk]
         page.wait(stored, "a fresh store beside the file set aside")
-        self.assertNoConsoleErrors(page)
+        # The stand-in page has no icon: the browser's ask for /favicon.ico may be logged late.
+        self.assertEqual([e for e in page.console_errors() if "/favicon.ico" not in e], [])
 
     def test_the_storage_is_asked_to_persist_and_the_answer_logged(self):
         page = self.page()
