@@ -71,3 +71,12 @@ void useFallbackFonts() {
         {0x20000, 0x3FFFF}}}  // the ideographs beyond the basic plane
   });
 }
+
+void fitToThumb(engine::Node* button) {
+  button->setTouchSize({kThumbSize, kThumbSize});
+}
+
+void shrinkToWidth(engine::Label* label, float width) {
+  float measured = label->contentSize().width;
+  label->setScale(measured > width ? width / measured : 1.0f);
+}

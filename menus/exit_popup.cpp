@@ -24,9 +24,11 @@ bool ExitPopup::init() {
   noButton = createSprite(popupBox, "Exit_Popup_No.png", {230.5f, 281.69f}, 0, 1.0f, 1.0f);
   noButton->setScale(0.7f);
   noButton->setName("noButton");
+  fitToThumb(noButton);
   yesButton = createSprite(popupBox, "Exit_Popup_Yes.png", {467.1f, 281.69f}, 0, 1.0f, 1.0f);
   yesButton->setScale(0.7f);
   yesButton->setName("yesButton");
+  fitToThumb(yesButton);
 
   touchLogCount = 0;
   scheduleTouchRegister();
@@ -39,14 +41,14 @@ bool ExitPopup::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   engine::Vec2 inBox = popupBox->convertToNodeSpace(convertToWorldSpace(touchPoint));
 
   bool onButton = false;
-  if (noButton->boundingBox().containsPoint(inBox)) {
+  if (noButton->touchBox().containsPoint(inBox)) {
     onButton = true;
     // Cleared at once, so the main screen's buttons work during the 0.2 s before removal.
     exitOpen = false;
     TapButton();
     runAction(engine::sequence(engine::delay(0.2f), engine::removeSelf()));
   }
-  if (yesButton->boundingBox().containsPoint(inBox)) {
+  if (yesButton->touchBox().containsPoint(inBox)) {
     onButton = true;
     TapButton();
     runAction(engine::sequence(engine::delay(0.2f), engine::callFunc([] { engine::director().end(0); })));

@@ -55,18 +55,22 @@ bool LeaderboardScreen::init() {
   createSprite(this, "red and black.png", {758, 512}, 0, 1.0f, 1.0f)->setName("borders[2]");
   backButton = createSprite(this, "BACK.png", {99.6f, 1082.14f}, 0, 0.6f, 0.6f);
   backButton->setName("backButton");
+  fitToThumb(backButton);
   addText(this, "Leaderboard", 70, {460, 1082.14f}, engine::Color3B::black(), "titleLabel");
 
   // The name sits on a balloon, so its box is the picture's, whatever the text measures.
   nameButton = createSprite(this, "stat card.png", {384, 975}, 0, 1.0f, 0.45f);
   nameButton->setName("nameButton");
+  fitToThumb(nameButton);
   nameLabel = addText(this, "", 40, {384, 975}, engine::Color3B::black(), "nameLabel");
   statusLabel = addText(this, "", 30, {384, 905}, kBrown, "statusLabel");
 
   previousPageButton = createSprite(this, "arrow left.png", {90, 840}, 0, 1.0f, 1.0f);
   previousPageButton->setName("previousPageButton");
+  fitToThumb(previousPageButton);
   nextPageButton = createSprite(this, "arrow right.png", {678, 840}, 0, 1.0f, 1.0f);
   nextPageButton->setName("nextPageButton");
+  fitToThumb(nextPageButton);
   pageLabel = addText(this, "", 54, {384, 840}, kBrown, "pageLabel");
 
   // The first use on a server asks for a name at once.
@@ -182,16 +186,16 @@ void LeaderboardScreen::showPage(int shown) {
 
 bool LeaderboardScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
-  if (backButton->boundingBox().containsPoint(touchPoint)) {
+  if (backButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     navigator::back(ScreenId::leaderboard, BackBy::button);
-  } else if (previousPageButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (previousPageButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     showPage((page + kPages - 1) % kPages);
-  } else if (nextPageButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (nextPageButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     showPage((page + 1) % kPages);
-  } else if (nameButton->boundingBox().containsPoint(touchPoint) && !online::server().empty()) {
+  } else if (nameButton->touchBox().containsPoint(touchPoint) && !online::server().empty()) {
     TapButton();
     editing = !editing;
     typed.clear();

@@ -90,6 +90,7 @@ bool LevelScreen::init() {
     // Top right, across from BACK: it goes round the pages.
     nextPageButton = createSprite(this, "arrow right.png", {668.4f, 1082.14f}, 0, 1.0f, 1.0f);
     nextPageButton->setName("nextPageButton");
+    fitToThumb(nextPageButton);
   }
 
   for (const ModeEntry& mode : modes) {
@@ -125,7 +126,7 @@ bool LevelScreen::init() {
 bool LevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
 
-  if (backButton->boundingBox().containsPoint(touchPoint)) {
+  if (backButton->touchBox().containsPoint(touchPoint)) {
     playEffect("button_click.mp3");
     navigator::back(ScreenId::modes, BackBy::button);
   }
@@ -137,7 +138,7 @@ bool LevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
     navigator::openMode(picked);
   }
 
-  if (nextPageButton && nextPageButton->boundingBox().containsPoint(touchPoint)) {
+  if (nextPageButton && nextPageButton->touchBox().containsPoint(touchPoint)) {
     playEffect("button_click.mp3");
     showPage((page + 1) % pages);
   }

@@ -76,6 +76,9 @@ bool MainScreen::init() {
   addText(leaderboardButton, "BOARD", 130, {280, 330}, engine::Color3B::white(), "leaderboardLabel");
   // The one corner the title leaves free; added last, so everything else keeps its place.
   settingsButton = placeSprite(this, "settings gear.png", {66, 958}, "settingsButton");
+  for (engine::Node* button :
+       {shareButton, moreAppsButton, playButton, dailyButton, leaderboardButton, settingsButton})
+    fitToThumb(button);
   tellSetAside(this);
 
   touchLogCount = 0;
@@ -116,22 +119,22 @@ bool MainScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   if (exitOpen || isSettingsOpen()) return true;
 
   // Share overlaps more-apps at the bottom; it is tested first and wins.
-  if (shareButton->boundingBox().containsPoint(touchPoint)) {
+  if (shareButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     BridgeClass::openURL(StorePageURL);
-  } else if (moreAppsButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (moreAppsButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     BridgeClass::openURL(MoreAppsURL);
-  } else if (playButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (playButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     navigator::go(ScreenId::modes);
-  } else if (dailyButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (dailyButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     navigator::openDaily();
-  } else if (leaderboardButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (leaderboardButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     navigator::go(ScreenId::leaderboard);
-  } else if (settingsButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (settingsButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     if (auto panel = engine::Node::make<SettingsPanel>()) {
       panel->setName("settingsPanel");

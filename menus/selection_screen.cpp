@@ -18,6 +18,7 @@ void SelectionScreen::addBackdrop() {
 void SelectionScreen::addBackButton() {
   backButton = createSprite(this, "BACK.png", {99.6f, 1082.14f}, 0, 0.6f, 0.6f);
   backButton->setName("backButton");
+  fitToThumb(backButton);
 }
 
 void SelectionScreen::setTouchRegister(float dt) {

@@ -27,6 +27,7 @@ bool SettingsPanel::init() {
   board->setName("board");
   closeButton = createSprite(this, "close button.png", {652, 905}, 0, 1.0f, 1.0f);
   closeButton->setName("closeButton");
+  fitToThumb(closeButton);
 
   addRowLabel("soundLabel", "Sound effects", kSoundRowY);
   soundSwitch = addSwitch("soundSwitch", soundEffectsOn(), kSoundRowY);
@@ -38,9 +39,11 @@ bool SettingsPanel::init() {
   statsButton =
       createSprite(this, "STATS.png", {232, kScreenButtonsY}, 0, kScreenButtonScale, kScreenButtonScale);
   statsButton->setName("statsButton");
+  fitToThumb(statsButton);
   songsButton =
       createSprite(this, "SONGS.png", {536, kScreenButtonsY}, 0, kScreenButtonScale, kScreenButtonScale);
   songsButton->setName("songsButton");
+  fitToThumb(songsButton);
 
   scheduleTouchRegister();
   return true;
@@ -59,6 +62,7 @@ engine::Sprite* SettingsPanel::addSwitch(const char* name, bool on, float y) {
   engine::Sprite* toggle =
       createSprite(this, on ? "switch on.png" : "switch off.png", {565, y}, 0, 1.0f, 1.0f);
   toggle->setName(name);
+  fitToThumb(toggle);
   return toggle;
 }
 
@@ -69,30 +73,30 @@ void SettingsPanel::showSwitch(engine::Sprite* toggle, bool on) {
 bool SettingsPanel::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
   if (!open) return true;
-  if (closeButton->boundingBox().containsPoint(touchPoint)) {
+  if (closeButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     open = false;
     setVisible(false);
     // Not removed inside its own handler: the next frame takes it away.
     runAction(engine::removeSelf());
-  } else if (soundSwitch->boundingBox().containsPoint(touchPoint)) {
+  } else if (soundSwitch->touchBox().containsPoint(touchPoint)) {
     // Switched first, so turning effects off is silent and turning them on is heard.
     setSoundEffectsOn(!soundEffectsOn());
     showSwitch(soundSwitch, soundEffectsOn());
     TapButton();
-  } else if (vibrationSwitch->boundingBox().containsPoint(touchPoint)) {
+  } else if (vibrationSwitch->touchBox().containsPoint(touchPoint)) {
     setVibrationOn(!vibrationOn());
     showSwitch(vibrationSwitch, vibrationOn());
     TapButton();
-  } else if (marksSwitch->boundingBox().containsPoint(touchPoint)) {
+  } else if (marksSwitch->touchBox().containsPoint(touchPoint)) {
     setColorMarksOn(!colorMarksOn());
     showSwitch(marksSwitch, colorMarksOn());
     TapButton();
-  } else if (statsButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (statsButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     open = false;
     navigator::go(ScreenId::statistics);
-  } else if (songsButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (songsButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     open = false;
     navigator::go(ScreenId::songs);

@@ -28,13 +28,19 @@ constexpr float kListTop = 890;
 constexpr float kListBottomWithAdd = 20;
 constexpr float kListBottom = -95;
 constexpr float kAddSongY = -52;
-constexpr float kRowHeight = 106;
+// A little more than a thumb's tap area on screen (90 / 0.8), so the play buttons of two rows
+// never share a touch.
+constexpr float kRowHeight = 114;
 constexpr float kHeadingHeight = 78;
 // Inside a row's picture (660 × 100, origin at its lower left).
 constexpr float kTextLeft = 78;
-constexpr float kPlayX = 560;
+// Play stands a thumb's width left of remove in the player's own rows, alone at remove's place in
+// the others.
+constexpr float kPlayX = 534;
 constexpr float kRemoveX = 626;
 constexpr float kTitleWidth = kPlayX - 40 - kTextLeft;
+constexpr float kLoneTitleWidth = kRemoveX - 46 - kTextLeft;
+constexpr float kOriginWidth = kRemoveX - 106 - kTextLeft;
 // The scroll bar: its middle's x, its width's share of the picture and its shortest length.
 constexpr float kBarX = 740;
 constexpr float kBarShortest = 40;
@@ -93,7 +99,7 @@ std::string restFile(int set) {
 }
 
 bool hits(const engine::Node* node, engine::Vec2 world) {
-  return node && node->visible() && node->worldBoundingBox().containsPoint(world);
+  return node && node->visible() && node->worldTouchBox().containsPoint(world);
 }
 
 }  // namespace
@@ -105,6 +111,7 @@ bool SongScreen::init() {
   background->setName("background");
   backButton = createSprite(this, "BACK.png", {99.6f, kTitleY}, 2, 0.6f, 0.6f);
   backButton->setName("backButton");
+  fitToThumb(backButton);
   addText(this, "Songs", 80, {450, kTitleY}, engine::Color3B::black(), "titleLabel");
 
   addInstrumentChoices();
@@ -113,6 +120,7 @@ bool SongScreen::init() {
   if (canPickSongFile()) {
     addSongButton = createSprite(this, "ADD SONG.png", {384, kAddSongY}, 2, 1.0f, 1.0f);
     addSongButton->setName("addSongButton");
+    fitToThumb(addSongButton);
     listBottom = kListBottomWithAdd;
   }
   listArea = addChild(engine::Node::create(), 1);
@@ -142,11 +150,22 @@ void SongScreen::addInstrumentChoices() {
     float x = 384 + kInstrumentStep * static_cast<float>(set - 2);
     engine::Sprite* choice = createSprite(this, "choice.png", {x, kInstrumentY}, 2, 1.0f, 1.0f);
     choice->setName(member("instrumentButtons", set));
+    fitToThumb(choice);
+    instrumentButtons.push_back(choice);
+  }
+  addInstrumentNames();
+}
+
+void SongScreen::addInstrumentNames() {
+  for (int set = 0; set <= kSoundSets; ++set) {
+    engine::Sprite* choice = instrumentButtons[set];
+    // Made anew when a font comes, which measures the name differently.
+    if (engine::Node* old = choice->childByName("nameLabel")) choice->removeChild(old);
     engine::Size size = choice->contentSize();
     engine::Label* name =
         addText(choice, choiceName(set), 25, {size.width / 2, size.height / 2 + 2}, kBrown, "nameLabel");
-    fitWidth(name, size.width - 16);
-    instrumentButtons.push_back(choice);
+    // A name is short and always shown whole: a wide one is drawn smaller, never cut.
+    shrinkToWidth(name, size.width - 16);
   }
   markInstrument();
 }
@@ -206,22 +225,24 @@ void SongScreen::addSongRow(const Song& song, int index, float& cursor) {
   engine::Label* title = addText(shown.row, song.title, 36, {kTextLeft, withOrigin ? middle + 15 : middle},
                                  kBrown, "titleLabel");
   title->setAnchorPoint({0.0f, 0.5f});
-  fitWidth(title, song.kind == SongKind::Own ? kTitleWidth : kTitleWidth + 60);
+  fitWidth(title, song.kind == SongKind::Own ? kTitleWidth : kLoneTitleWidth);
   if (withOrigin) {
     engine::Label* origin =
         addText(shown.row, song.origin, 26, {kTextLeft, middle - 22}, kBrown, "originLabel");
     origin->setBold(false);
     origin->setAnchorPoint({0.0f, 0.5f});
-    fitWidth(origin, kTitleWidth);
+    fitWidth(origin, song.kind == SongKind::Own ? kTitleWidth : kOriginWidth);
   }
   if (!song.notes.empty()) {
     float playX = song.kind == SongKind::Own ? kPlayX : kRemoveX;
     shown.play = createSprite(shown.row, "song play.png", {playX, middle}, 0, 1.0f, 1.0f);
     shown.play->setName(member("playButtons", index));
+    fitToThumb(shown.play);
   }
   if (song.kind == SongKind::Own) {
     shown.remove = createSprite(shown.row, "song remove.png", {kRemoveX, middle}, 0, 1.0f, 1.0f);
     shown.remove->setName(member("removeButtons", index));
+    fitToThumb(shown.remove);
     shown.ask = addText(shown.row, "Remove?", 30, {kRemoveX - 44, middle}, kAskTint, "askLabel");
     shown.ask->setAnchorPoint({1.0f, 0.5f});
     shown.ask->setVisible(false);
@@ -346,6 +367,9 @@ void SongScreen::update(float dt) {
 }
 
 const SongScreen::SongRow* SongScreen::rowAt(engine::Vec2 world) const {
+  // A row's buttons reach a little beyond its picture, to a thumb's size.
+  for (const SongRow& row : rows)
+    if (row.row->visible() && (hits(row.play, world) || hits(row.remove, world))) return &row;
   for (const SongRow& row : rows)
     if (hits(row.row, world)) return &row;
   return nullptr;
@@ -436,5 +460,7 @@ void SongScreen::onKeyReleased(int keyCode, engine::Event& event) {
 void SongScreen::watchBook(float dt) {
   // A font that came after the list was laid out (the page fetches one for a title's
   // letters) changes the titles' widths.
-  if (songBook().size() != shownSongs || engine::resources().fontsRevision() != shownFonts) buildList();
+  if (songBook().size() == shownSongs && engine::resources().fontsRevision() == shownFonts) return;
+  addInstrumentNames();
+  buildList();
 }

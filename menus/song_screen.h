@@ -66,6 +66,8 @@ class SongScreen : public Screen {
   };
 
   void addInstrumentChoices();
+  /// The instruments' names on their buttons, each whole in the font there is now.
+  void addInstrumentNames();
   void markInstrument();
   /// Lays the list out again from songBook(), keeping the scroll where it can.
   void buildList();

@@ -78,12 +78,15 @@ bool StatisticsScreen::init() {
   createSprite(this, "red and black.png", {758, 512}, 0, 1.0f, 1.0f)->setName("borders[2]");
   backButton = createSprite(this, "BACK.png", {99.6f, 1082.14f}, 0, 0.6f, 0.6f);
   backButton->setName("backButton");
+  fitToThumb(backButton);
   addText(this, "Statistics", 80, {450, 1082.14f}, engine::Color3B::black(), "titleLabel");
 
   previousPageButton = createSprite(this, "arrow left.png", {90, 962}, 0, 1.0f, 1.0f);
   previousPageButton->setName("previousPageButton");
+  fitToThumb(previousPageButton);
   nextPageButton = createSprite(this, "arrow right.png", {678, 962}, 0, 1.0f, 1.0f);
   nextPageButton->setName("nextPageButton");
+  fitToThumb(nextPageButton);
   modeLabel = addText(this, "", 70, {384, 962}, kBrown, "modeLabel");
 
   games = loadGameRecords();
@@ -156,13 +159,13 @@ int StatisticsScreen::pageAfter(int step) const {
 
 bool StatisticsScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
-  if (backButton->boundingBox().containsPoint(touchPoint)) {
+  if (backButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     navigator::back(ScreenId::statistics, BackBy::button);
-  } else if (previousPageButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (previousPageButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     showPage(pageAfter(-1));
-  } else if (nextPageButton->boundingBox().containsPoint(touchPoint)) {
+  } else if (nextPageButton->touchBox().containsPoint(touchPoint)) {
     TapButton();
     showPage(pageAfter(1));
   }

@@ -91,7 +91,7 @@ bool subLevelScreen::init() {
 bool subLevelScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) {
   updateTouchPoint(touch);
 
-  if (backButton->boundingBox().containsPoint(touchPoint)) {
+  if (backButton->touchBox().containsPoint(touchPoint)) {
     playEffect("button_click.mp3");
     navigator::back(ScreenId::levels, BackBy::button);
   }

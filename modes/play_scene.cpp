@@ -103,11 +103,11 @@ bool PlayScene::onTouchBegan(engine::Touch& touch, engine::Event&) {
 
   if (resultPanel->scale() != 0) {
     // While the panel shows, only its two buttons react.
-    if (backButton->boundingBox().containsPoint(panelTouchPoint)) {
+    if (backButton->touchBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
       setChallengeInPlay(std::nullopt);
       navigator::leavePlay(returnScene(), BackBy::button);
-    } else if (replayButton->boundingBox().containsPoint(panelTouchPoint)) {
+    } else if (replayButton->touchBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
       navigator::replay(newScene());
     }
@@ -297,6 +297,7 @@ void PlayScene::addBackdrop() {
 engine::Sprite* PlayScene::addNextButton(engine::Vec2 position, float wait) {
   nextButton = createSprite(this, "NEXT-2.png", position, 0, 1.0f, 1.0f);
   nextButton->setName("nextButton");
+  fitToThumb(nextButton);
   nextButton->setOpacity(255);
   if (wait >= 0) pulseNextButton(nextButton, wait);
   return nextButton;
@@ -379,8 +380,10 @@ void PlayScene::addFailedLabel(float size) {
 void PlayScene::addPanelButtons() {
   replayButton = createSprite(resultPanel, "replay buttons.png", {554.4f, 374.54f}, 0, 0.6f, 0.6f);
   replayButton->setName("replayButton");
+  fitToThumb(replayButton);
   backButton = createSprite(resultPanel, "BACK.png", {208.8f, 374.54f}, 0, 0.6f, 0.6f);
   backButton->setName("backButton");
+  fitToThumb(backButton);
 }
 
 void PlayScene::addBestParticle() {
@@ -412,7 +415,7 @@ void PlayScene::addYourScoreLabel(int value) {
 // The game's course ---------------------------------------------------------
 
 bool PlayScene::tapNextButton() {
-  if (!nextButton || nextButton->opacity() != 255 || !nextButton->boundingBox().containsPoint(touchPoint))
+  if (!nextButton || nextButton->opacity() != 255 || !nextButton->touchBox().containsPoint(touchPoint))
     return false;
   playEffect("button_click.mp3");
   nextButton->stopAllActions();

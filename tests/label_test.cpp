@@ -3,6 +3,7 @@
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
+#include "app/helpers.h"
 #include "media_fixture.h"
 
 using namespace engine;
@@ -103,4 +104,23 @@ TEST(Label, MissingFontGivesOneLogLineAndAnEmptyLabel) {
   a->setText("still nothing");
   EXPECT_EQ(a->contentSize(), Size());
   EXPECT_EQ(t.trace.count("no such font.ttf"), 1);
+}
+
+TEST(Label, ShrinkToWidthDrawsAWideTextSmallerWholeAndAFittingOneAtFullSize) {
+  TestEngine t;
+  auto label = Label::create("Music box", testFont(), 40);
+  const float full = label->contentSize().width;
+  struct Case {
+    float width;
+    float scale;
+  };
+  const Case cases[] = {{full * 2, 1}, {full, 1}, {full / 2, 0.5f}, {full * 3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    shrinkToWidth(label.get(), c.width);
+    EXPECT_EQ(label->text(), "Music box");
+    EXPECT_FLOAT_EQ(label->scaleX(), c.scale);
+    EXPECT_FLOAT_EQ(label->scaleY(), c.scale);
+    EXPECT_LE(label->boundingBox().size.width, c.width * 1.0001f);
+  }
 }

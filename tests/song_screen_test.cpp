@@ -67,8 +67,13 @@ class SongScreenTest : public ::testing::Test {
   /// Drags from the top until row i shows.
   void bringIntoView(int i) {
     scrollToTop();
-    for (int tries = 0; tries < 40 && !row(i).visible(); ++tries) drag({384, 300}, 150);
-    EXPECT_TRUE(row(i).visible()) << i;
+    // Whole in the list area, so that a tap anywhere on it reaches it.
+    auto shown = [&] {
+      engine::Rect box = row(i).worldBoundingBox(), area = listArea();
+      return row(i).visible() && box.minY() >= area.minY() && box.maxY() <= area.maxY();
+    };
+    for (int tries = 0; tries < 40 && !shown(); ++tries) drag({384, 300}, 150);
+    EXPECT_TRUE(shown()) << i;
   }
   /// The notes heard since the last clear, clicks left out.
   std::vector<nlohmann::json> notes() {
@@ -296,6 +301,25 @@ TEST_F(SongScreenTest, APreviewStopsWhenAnotherStartsOrTheScreenIsLeft) {
   m.step(3);
   EXPECT_EQ(notes().size(), 2u);
   EXPECT_EQ(m.screenClass(), "MainScreen");
+}
+
+TEST_F(SongScreenTest, EachInstrumentsNameShowsWholeInsideItsButtonHoweverWideItsFontDrawsIt) {
+  open();
+  const char* names[] = {"Random", "Marimba", "Piano", "Guitar", "Music box"};
+  const float widest = m.box(member("instrumentButtons", 0)).size.width;
+  {
+    for (int set = 0; set <= 4; ++set) {
+      SCOPED_TRACE(names[set]);
+      engine::Node& button = m.node(member("instrumentButtons", set));
+      auto* name = dynamic_cast<engine::Label*>(button.childByName("nameLabel"));
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name->text(), names[set]);
+      engine::Rect inside = name->worldBoundingBox(), around = button.worldBoundingBox();
+      EXPECT_GE(inside.minX(), around.minX());
+      EXPECT_LE(inside.maxX(), around.maxX());
+      EXPECT_LE(inside.size.width, widest);
+    }
+  }
 }
 
 TEST_F(SongScreenTest, ATapOnAnInstrumentChoosesAndStoresIt) {

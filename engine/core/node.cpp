@@ -294,6 +294,22 @@ Rect Node::worldBoundingBox() const {
   return nodeToWorldTransform().applyToRect({0, 0, contentSize_.width, contentSize_.height});
 }
 
+Rect Node::worldTouchBox() const {
+  Rect box = worldBoundingBox();
+  if (box.empty()) return box;
+  float w = std::max(box.size.width, touchSize_.width);
+  float h = std::max(box.size.height, touchSize_.height);
+  return {box.minX() - (w - box.size.width) / 2, box.minY() - (h - box.size.height) / 2, w, h};
+}
+
+Rect Node::touchBox() const {
+  if (touchSize_.width <= 0 && touchSize_.height <= 0) return boundingBox();
+  Rect world = worldTouchBox();
+  // A box that takes no touch stays so, even under a flattened parent that has no inverse.
+  if (world.empty()) return boundingBox();
+  return parent_ ? parent_->worldToNodeTransform().applyToRect(world) : world;
+}
+
 // Actions -------------------------------------------------------------------
 
 Action* Node::runAction(std::unique_ptr<Action> action) {

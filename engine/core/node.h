@@ -187,6 +187,16 @@ class Node {
   Rect boundingBox() const;
   /// The same box in world coordinates.
   Rect worldBoundingBox() const;
+  /// The least width and height, in world units, of the box a touch finds this node by (a
+  /// small button's area under a thumb); none by default.
+  Size touchSize() const { return touchSize_; }
+  void setTouchSize(Size least) { touchSize_ = least; }
+  /// The box a touch finds this node by, in world coordinates: the world box grown about its
+  /// centre to the touch size where it is smaller. An empty box stays empty, so a node at
+  /// scale 0 takes no touch.
+  Rect worldTouchBox() const;
+  /// The touch box in the parent's frame, where the parent's touch points are.
+  Rect touchBox() const;
 
   // Actions ---------------------------------------------------------------
 
@@ -291,6 +301,7 @@ class Node {
   Color3B color_;
   bool visible_ = true;
   std::optional<Rect> clip_;
+  Size touchSize_;
 
   std::shared_ptr<detail::Liveness> life_;
 

@@ -81,6 +81,12 @@ Json nodeJson(const Node& node) {
   Rect box = node.worldBoundingBox();
   j["box"] = {shortestDecimal(box.minX()), shortestDecimal(box.minY()), shortestDecimal(box.maxX()),
               shortestDecimal(box.maxY())};
+  if (Size least = node.touchSize(); least.width > 0 || least.height > 0) {
+    // Where a touch finds the node, when that is more than its picture.
+    Rect touch = node.worldTouchBox();
+    j["touchBox"] = {shortestDecimal(touch.minX()), shortestDecimal(touch.minY()),
+                     shortestDecimal(touch.maxX()), shortestDecimal(touch.maxY())};
+  }
   if (const std::optional<Rect>& clip = node.clipRect()) {
     // In the world's frame, as the box is: what of the node and its children can show.
     Affine m = node.nodeToWorldTransform();
