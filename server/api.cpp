@@ -231,6 +231,9 @@ Response Api::rename(const Request& r) {
   PlayerName checked = checkName(name->get<std::string>());
   if (!checked.fault.empty()) return error(422, checked.fault);
   if (!db_.rename(player->id, checked.display, checked.key)) return error(409, "that name is taken");
+  // Every process shows the new name from its next read on (or within seconds, should
+  // Redis miss this).
+  ranks_.namesChanged();
   return answer(200, {{"id", player->id}, {"name", checked.display}});
 }
 
@@ -322,11 +325,11 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
   };
   // Names for members, the top and the player's neighbours alike, asked of PostgreSQL at once.
   std::map<std::int64_t, std::string> names;
-  auto nameAll = [&](std::initializer_list<const std::vector<Ranked>*> lists) {
+  auto nameAll = [&](std::initializer_list<const std::vector<Ranked>*> lists, const std::string& version) {
     std::vector<std::int64_t> ids;
     for (const auto* members : lists)
       for (const Ranked& m : *members) ids.push_back(m.player);
-    for (const Player& p : db_.names(ids)) names[p.id] = p.name;
+    for (const Player& p : namesOf(ids, version)) names[p.id] = p.name;
   };
   auto named = [&](const std::vector<Ranked>& members) {
     std::vector<Entry> out;
@@ -358,7 +361,7 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
       }
     }
     if (answered) {
-      nameAll({&page->top, &near});
+      nameAll({&page->top, &near}, page->namesVersion);
       reply["players"] = page->count;
       reply["top"] = ranked(named(page->top), 1);
       if (me && page->position) {
@@ -394,6 +397,38 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
     }
   }
   return answer(200, reply);
+}
+
+std::vector<Player> Api::namesOf(const std::vector<std::int64_t>& ids, const std::string& version) {
+  constexpr auto kLongest = std::chrono::seconds(10);
+  auto now = std::chrono::steady_clock::now();
+  std::vector<Player> out;
+  std::vector<std::int64_t> unknown;
+  {
+    std::lock_guard lock(namesMutex_);
+    if (version != namesVersion_ || names_.size() > 100000) {
+      names_.clear();
+      namesVersion_ = version;
+    }
+    for (std::int64_t id : ids) {
+      auto known = names_.find(id);
+      if (!version.empty() && known != names_.end() && now - known->second.read < kLongest)
+        out.push_back({id, known->second.name});
+      else
+        unknown.push_back(id);
+    }
+  }
+  if (unknown.empty()) return out;
+  // Redis was emptied: a new version from now on, and these names are not kept.
+  if (version.empty()) ranks_.ensureNamesVersion();
+  std::vector<Player> read = db_.names(unknown);
+  std::lock_guard lock(namesMutex_);
+  for (const Player& p : read) {
+    // Kept only under the version this read began with; a rename since has changed it.
+    if (!version.empty() && version == namesVersion_) names_[p.id] = {p.name, now};
+    out.push_back(p);
+  }
+  return out;
 }
 
 bool Api::rebuild(const std::string& board) {

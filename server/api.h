@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,12 +10,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace server {
 
 class Database;
 class Ranks;
+struct Player;
 class VerifierPool;
 
 /// One request as the API sees it, whatever carried it.
@@ -58,6 +61,16 @@ class Api {
   Ranks& ranks_;
   VerifierPool* verifiers_;
   std::string version_;
+  /// Names shown on boards, valid while Redis's names' version is the one they were read
+  /// under and for a few seconds at most (a rename whose new version Redis missed).
+  std::vector<Player> namesOf(const std::vector<std::int64_t>& ids, const std::string& version);
+  struct KnownName {
+    std::string name;
+    std::chrono::steady_clock::time_point read;
+  };
+  std::mutex namesMutex_;
+  std::string namesVersion_;
+  std::unordered_map<std::int64_t, KnownName> names_;
   std::mutex wantedMutex_;
   std::set<std::string> wanted_;  ///< boards a read found unbuilt in Redis
   int sweeps_ = 0;

@@ -1,5 +1,7 @@
 #include "server/ranks.h"
 
+#include <openssl/rand.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,19 @@ std::string setKey(const std::string& board) {
 }
 std::string builtKey(const std::string& board) {
   return "tunepop:built:" + board;
+}
+const char* kNamesKey = "tunepop:names-version";
+
+/// 128 random bits in hex: a version no earlier one (before Redis was lost) can repeat.
+std::string freshToken() {
+  unsigned char bits[16];
+  if (RAND_bytes(bits, sizeof bits) != 1) return {};
+  std::string out;
+  for (unsigned char c : bits) {
+    out += "0123456789abcdef"[c >> 4];
+    out += "0123456789abcdef"[c & 15];
+  }
+  return out;
 }
 
 /// The members of a ZREVRANGE ... WITHSCORES reply; nullopt when it is not one.
@@ -163,7 +178,8 @@ std::optional<Ranks::Page> Ranks::page(const std::string& board, int limit,
   std::vector<std::vector<std::string>> commands = {
       {"EXISTS", builtKey(board)},
       {"ZCARD", setKey(board)},
-      {"ZREVRANGE", setKey(board), "0", std::to_string(limit - 1), "WITHSCORES"}};
+      {"ZREVRANGE", setKey(board), "0", std::to_string(limit - 1), "WITHSCORES"},
+      {"GET", kNamesKey}};
   if (player) {
     commands.push_back({"ZREVRANK", setKey(board), memberOf(*player)});
     commands.push_back({"ZSCORE", setKey(board), memberOf(*player)});
@@ -178,8 +194,9 @@ std::optional<Ranks::Page> Ranks::page(const std::string& board, int limit,
   std::optional<std::vector<Ranked>> top = membersOf(replies[2].reply.get());
   if (!top) return std::nullopt;
   page.top = std::move(*top);
+  if (replies[3]->type == REDIS_REPLY_STRING) page.namesVersion.assign(replies[3]->str, replies[3]->len);
   if (player) {
-    const Reply &position = replies[3], &score = replies[4];
+    const Reply &position = replies[4], &score = replies[5];
     if (position->type == REDIS_REPLY_INTEGER && score->type == REDIS_REPLY_STRING) {
       page.position = position->integer;
       page.rankScore = std::strtoll(score->str, nullptr, 10);
@@ -201,6 +218,16 @@ std::optional<std::pair<std::vector<Ranked>, std::int64_t>> Ranks::rangeAndBette
   std::optional<std::vector<Ranked>> members = membersOf(replies[0].reply.get());
   if (!members) return std::nullopt;
   return std::make_pair(std::move(*members), replies[1]->integer);
+}
+
+bool Ranks::namesChanged() {
+  std::string token = freshToken();
+  return !token.empty() && bool(command({"SET", kNamesKey, token}));
+}
+
+bool Ranks::ensureNamesVersion() {
+  std::string token = freshToken();
+  return !token.empty() && bool(command({"SET", kNamesKey, token, "NX"}));
 }
 
 std::optional<bool> Ranks::admit(std::int64_t player) {

@@ -48,6 +48,7 @@ class Ranks {
     std::vector<Ranked> top;                ///< the first members, highest first
     std::optional<std::int64_t> position;   ///< the player's 0-based place, when asked and ranked
     std::optional<std::int64_t> rankScore;  ///< the player's rank score, likewise
+    std::string namesVersion;               ///< the players' names as of this token (empty: none set)
   };
   /// The board's first `limit` members, its size and whether it is built, and where a
   /// player stands when one is given; nullopt when Redis does not answer.
@@ -58,6 +59,13 @@ class Ranks {
                                                                              std::int64_t start,
                                                                              std::int64_t stop,
                                                                              std::int64_t rankScore);
+
+  /// A name changed: a fresh random token for the names' version, so no process goes on
+  /// showing names it read before. False when Redis did not take it.
+  bool namesChanged();
+  /// Sets a names' version where there is none (Redis was emptied); false when Redis did
+  /// not answer.
+  bool ensureNamesVersion();
 
   /// One submission a second a player: true when this one may go, false when too soon,
   /// nullopt when Redis does not answer.

@@ -498,6 +498,37 @@ class Boards(unittest.TestCase):
                 self.assertTrue(any(e.get("me") for e in me["around"]))
                 self.assertNotIn("token", json.dumps(me))
 
+    def test_a_rename_shows_on_every_process_at_once(self):
+        recording, row = played(22, gap=20)
+        p = self.a.player(fresh_name("was"))
+        self.assertEqual(self.a.submit(p["token"], recording, row["score"])[0], 201)
+        redis = ["redis-cli", "-s", os.path.join(SERVICES, "redis.sock")]
+        for _ in range(100):  # names are kept by a process only for reads from the ranks in Redis
+            if subprocess.run(redis + ["EXISTS", "tunepop:built:mode/classic/1"], capture_output=True,
+                              text=True).stdout.strip() == "1":
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the ranks were not built")
+
+        def shown(server):
+            top = server.board("mode/classic/1", query="?limit=100")[1]["top"]
+            return [e["name"] for e in top if e["score"] == row["score"] and e["name"].startswith(("was", "now"))]
+
+        name = p["name"]
+        # Each process has read (and keeps) the names; a rename on one shows on both at once,
+        # also after Redis lost the names' version.
+        for lost in (False, True):
+            with self.subTest(lost=lost):
+                for _ in range(2):
+                    self.assertEqual([shown(s) for s in (self.a, self.b)], [[name], [name]])
+                if lost:
+                    subprocess.run(redis + ["DEL", "tunepop:names-version"], check=True, capture_output=True)
+                    self.assertEqual([shown(s) for s in (self.a, self.b)], [[name], [name]])
+                name = fresh_name("now")
+                self.assertEqual(self.b.call("PATCH", "/api/players/me", {"name": name}, token=p["token"])[0], 200)
+                self.assertEqual([shown(s) for s in (self.a, self.b)], [[name], [name]])
+
 
 class Daily(unittest.TestCase):
     """The day's challenge ranked on daily/YYYY-MM-DD: only the rule's game of a day whose
