@@ -4,9 +4,12 @@
     server.py BUILD_DIR SOURCE_DIR OUT.json
 
 - verified runs a second a core: one verifier, runs sent by 8 clients at once; the runs
-  replayed over the CPU time the verifier and its replaying children used;
+  replayed over the CPU time the verifier and its replaying children used (three rounds:
+  the median, and the range);
 - board reads with 200 clients on loopback (wrk, 100 against each of two server
-  processes): reads a second and the p99 latency, on a board of 10,000 players;
+  processes): reads a second and the p99 latency, on a board of 10,000 players (three
+  rounds of 10 s: the median, and the range), with the CPU time a read cost the servers,
+  PostgreSQL, Redis and wrk itself;
 - the rank of one player among a million on a board: the latency of its board answer
   (`around=me`) with the ranks in Redis, rebuilt by the servers from PostgreSQL.
 """
@@ -83,23 +86,54 @@ def cpu_seconds(pid):
     return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
 
 
+def pids_of_services():
+    """PostgreSQL's processes (the postmaster's children) and Redis's."""
+    postmaster = int(open(os.path.join(services, "pg", "postmaster.pid")).read().split()[0])
+    children = subprocess.run(["pgrep", "-P", str(postmaster)], capture_output=True, text=True).stdout.split()
+    return [int(x) for x in children], [int(open(os.path.join(services, "redis.pid")).read())]
+
+
+def cpu_now(pid):
+    """User and system time of a running process (0 once it is gone)."""
+    try:
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return sum(int(x) for x in fields[11:13]) / os.sysconf("SC_CLK_TCK")
+
+
+def spread(values):
+    return {"median": statistics.median(values), "min": min(values), "max": max(values)}
+
+
+figures["machine_cores"] = os.cpu_count()
+figures["machine_load_at_start"] = os.getloadavg()[0]
+ROUNDS = 3
 try:
     # Verified runs a second a core.
     recording, row = runs.play_classic(os.path.join(build, "app", "tunepop"), 5, gap_frames=20)
     proc, port = start("--verifiers", "1")
     with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
         verifier = int(f.read().split()[0])  # the server's one child: its verifier
-    players = [call(port, "POST", "/api/players", {"name": "bench%d" % i})[1]["token"] for i in range(400)]
+    per_round = 200
+    players = [call(port, "POST", "/api/players", {"name": "bench%d" % i})[1]["token"]
+               for i in range(1 + ROUNDS * per_round)]
+    # The first run: the verifier learns the fonts the game opens.
     call(port, "POST", "/api/runs", {"recording": recording, "score": row["score"]}, players[0])
-    before, t0 = cpu_seconds(verifier), time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(8) as pool:
-        statuses = list(pool.map(lambda t: call(port, "POST", "/api/runs",
-                                                {"recording": recording, "score": row["score"]}, t)[0],
-                                 players[1:]))
-    wall, cpu = time.monotonic() - t0, cpu_seconds(verifier) - before
-    replayed = sum(1 for s in statuses if s in (200, 201, 409))  # 409: replayed, then another's run
-    figures["verified_runs_per_cpu_second"] = replayed / cpu
-    figures["verified_runs_per_second_one_verifier"] = replayed / wall
+    per_cpu, per_wall = [], []
+    for r in range(ROUNDS):
+        before, t0 = cpu_seconds(verifier), time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            statuses = list(pool.map(lambda t: call(port, "POST", "/api/runs",
+                                                    {"recording": recording, "score": row["score"]}, t)[0],
+                                     players[1 + r * per_round:1 + (r + 1) * per_round]))
+        wall, cpu = time.monotonic() - t0, cpu_seconds(verifier) - before
+        replayed = sum(1 for s in statuses if s in (200, 201, 409))  # 409: replayed, then another's run
+        per_cpu.append(replayed / cpu)
+        per_wall.append(replayed / wall)
+    figures["verified_runs_per_cpu_second"] = statistics.median(per_cpu)
+    figures["verified_runs_per_cpu_second_rounds"] = per_cpu
+    figures["verified_runs_per_second_one_verifier"] = statistics.median(per_wall)
     figures["verified_run_seconds_of_play"] = round(float(runs.lines_of(recording)[-2]["t"]), 1)
     proc.terminate()
     proc.wait()
@@ -120,20 +154,36 @@ try:
             break
         time.sleep(0.1)
     figures["board_players"] = call(port_a, "GET", "/api/boards/mode/zen/1")[1]["players"]
-    waits = [subprocess.Popen(["wrk", "-t2", "-c100", "-d10s", "--latency",
-                               "http://127.0.0.1:%d/api/boards/mode/zen/1?limit=20" % p],
-                              stdout=subprocess.PIPE, text=True) for p in (port_a, port_b)]
-    reports = [w.communicate()[0] for w in waits]
-
     def ms(text):
-        value, unit = re.match(r"([0-9.]+)(us|ms|s)", text).groups()
-        return float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
+        value, unit = re.match(r"([0-9.]+)(us|ms|s|m)", text).groups()
+        return float(value) * {"us": 0.001, "ms": 1, "s": 1000, "m": 60000}[unit]
 
-    figures["board_reads_per_second"] = sum(float(re.search(r"Requests/sec:\s+([0-9.]+)", r).group(1))
-                                            for r in reports)
-    figures["board_read_p99_ms"] = max(ms(re.search(r"99%\s+(\S+)", r).group(1)) for r in reports)
-    figures["board_read_p50_ms"] = max(ms(re.search(r"50%\s+(\S+)", r).group(1)) for r in reports)
-    figures["board_read_errors"] = sum(int(m) for r in reports for m in re.findall(r"Non-2xx or 3xx responses: (\d+)", r))
+    rounds = {"reads": [], "p99": [], "p50": [], "errors": 0, "cpu": []}
+    for _ in range(ROUNDS):
+        pg, rd = pids_of_services()
+        groups = {"servers": [a.pid, b.pid], "postgres": pg, "redis": rd}
+        before = {k: {p: cpu_now(p) for p in v} for k, v in groups.items()}
+        waits = [subprocess.Popen(["wrk", "-t2", "-c100", "-d10s", "--latency",
+                                   "http://127.0.0.1:%d/api/boards/mode/zen/1?limit=20" % p],
+                                  stdout=subprocess.PIPE, text=True) for p in (port_a, port_b)]
+        time.sleep(9.5)  # the CPU time of each side, taken before wrk ends
+        used = {k: sum(cpu_now(p) - before[k].get(p, 0) for p in v) for k, v in groups.items()}
+        used["wrk"] = sum(cpu_now(w.pid) for w in waits)
+        reports = [w.communicate()[0] for w in waits]
+        reads = sum(float(re.search(r"Requests/sec:\s+([0-9.]+)", r).group(1)) for r in reports)
+        rounds["reads"].append(reads)
+        rounds["p99"].append(max(ms(re.search(r"^\s+99%\s+(\S+)", r, re.M).group(1)) for r in reports))
+        rounds["p50"].append(max(ms(re.search(r"^\s+50%\s+(\S+)", r, re.M).group(1)) for r in reports))
+        rounds["errors"] += sum(int(m) for r in reports for m in re.findall(r"Non-2xx or 3xx responses: (\d+)", r))
+        rounds["cpu"].append({k: v / (reads * 9.5) * 1e6 for k, v in used.items()})
+    figures["board_reads_per_second"] = statistics.median(rounds["reads"])
+    figures["board_read_p99_ms"] = statistics.median(rounds["p99"])
+    figures["board_read_p50_ms"] = statistics.median(rounds["p50"])
+    figures["board_read_rounds"] = {k: spread(rounds[k]) for k in ("reads", "p99", "p50")}
+    figures["board_read_round_count"] = ROUNDS
+    figures["board_read_errors"] = rounds["errors"]
+    figures["board_read_cpu_us_a_read"] = {k: round(statistics.median(c[k] for c in rounds["cpu"]), 1)
+                                           for k in rounds["cpu"][0]}
 
     # The rank of one among a million.
     psql("INSERT INTO bests (board, player_id, rank_score, score, run_digest) SELECT 'mode/arcade', id, "
@@ -165,6 +215,7 @@ finally:
     subprocess.run([os.path.join(source, "scripts", "services"), "stop", services], stdout=subprocess.DEVNULL)
     subprocess.run(["rm", "-rf", services])
 
+figures["machine_load_at_end"] = os.getloadavg()[0]
 json.dump(figures, open(out, "w"), indent=1)
 for k, v in figures.items():
     print("%s: %s" % (k, round(v, 3) if isinstance(v, float) else v))

@@ -135,13 +135,42 @@ row("web: download (.wasm + .data)", size_mb, "MB", "< 8 MB", size_mb is not Non
 
 server_file = out / "bench_server.json"
 server = json.loads(server_file.read_text()) if server_file.exists() else {}
+
+
+def server_range(values, rounds=None):
+    """ " (3 rounds 118–125)": the spread of the rounds a server figure is the median of."""
+    if not values:
+        return ""
+    lo, hi = min(values), max(values)
+    shown = f"{lo:.3g}–{hi:.3g}" if hi < 1000 else f"{lo:,.0f}–{hi:,.0f}"
+    return f" ({rounds or len(values)} rounds {shown})"
+
+
 verified = server.get("verified_runs_per_cpu_second")
-row("server: verified runs a second a core (one verifier)", verified, "runs", "≥ 100",
-    verified is not None and verified >= 100)
+row("server: verified runs a second a core (one verifier)" +
+    server_range(server.get("verified_runs_per_cpu_second_rounds")),
+    verified, "runs", "≥ 100", verified is not None and verified >= 100)
+read_rounds = server.get("board_read_rounds", {})
+rounds = server.get("board_read_round_count")
+
+
+def read_range(name):
+    spread = read_rounds.get(name)
+    return server_range([spread["min"], spread["max"]], rounds) if spread else ""
+
+
 reads = server.get("board_reads_per_second")
-row("server: board reads a second, 200 clients, two processes", reads, "reads", "(information)", None)
+row("server: board reads a second, 200 clients, two processes" + read_range("reads"), reads, "reads",
+    "(information)", None)
 p99 = server.get("board_read_p99_ms")
-row("server: board read p99, 200 clients, two processes", p99, "ms", "< 5 ms", p99 is not None and p99 < 5)
+row("server: board read p99, 200 clients, two processes" + read_range("p99"), p99, "ms", "< 5 ms",
+    p99 is not None and p99 < 5)
+server_note = None
+if "machine_cores" in server:
+    cpu = server.get("board_read_cpu_us_a_read", {})
+    server_note = (f"server figures: {server['machine_cores']} cores, load average "
+                   f"{server['machine_load_at_start']:.0f} at the start and {server['machine_load_at_end']:.0f} "
+                   "at the end; CPU µs a board read: " + ", ".join(f"{k} {v}" for k, v in cpu.items()))
 rank = server.get("rank_among_a_million_ms")
 row("server: a player's rank among a million (board answer)", rank, "ms", "(information)", None)
 
@@ -151,5 +180,7 @@ for figure, measured, unit, target, ok in rows:
     shown = "not run" if measured is None else (f"{measured:,.0f} {unit}" if measured >= 1000 else f"{measured:.3g} {unit}")
     verdict = "-" if ok is None else ("met" if ok else "MISSED")
     print(f"{figure:<{width}}  {shown:>14}  {target:<14} {verdict}")
+if server_note:
+    print(server_note)
 missed = [r for r in rows if r[4] is False]
 sys.exit(1 if missed else 0)
