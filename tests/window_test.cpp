@@ -247,12 +247,13 @@ TEST(Window, TheClassNameReachesOnlyTheVideoStartAndAPlayersOwnIsKept) {
 namespace {
 
 // Shows one picture, repaints its pixels blue after a few frames (as if the file had been read
-// again) and, with `reset` set, pushes that render event; a few frames on, notes what the
-// middle of the window shows.
+// again) and, with `reset` set, pushes that render event; once the window has drawn a frame
+// after the event was taken, notes what the middle of the window shows.
 struct RepaintedPictureApp : Application {
   std::string file;
   Uint32 reset = 0;
   int frames = 0;
+  int drawnSince = -1;  // frames the loop has drawn since the repaint, once counting
   SDL_Color seen{};
 
   bool onLaunchFinished() override {
@@ -271,8 +272,20 @@ struct RepaintedPictureApp : Application {
   void onEnterBackground() override {}
   void onEnterForeground() override {}
 
+  // A mark on SDL's queue that the loop's next poll takes: gone, the loop has drawn the frame
+  // of the ticks before that poll (a busy machine runs several ticks between two polls).
+  static void pushMark() {
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+  }
+  static bool markTaken() {
+    return SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT) == 0;
+  }
+
   void step(Sprite& sprite) {
-    if (++frames == 4) {
+    ++frames;
+    if (frames == 4) {
       SDL_Surface* pixels = sprite.image()->surface;
       SDL_FillRect(pixels, nullptr, SDL_MapRGBA(pixels->format, 0, 0, 255, 255));
       if (reset) {
@@ -280,16 +293,24 @@ struct RepaintedPictureApp : Application {
         e.type = reset;
         SDL_PushEvent(&e);
       }
+      drawnSince = 0;
+      pushMark();
+      return;
     }
-    if (frames == 8) {
-      SDL_Window* window = nullptr;
-      for (Uint32 id = 1; id < 100 && !window; ++id) window = SDL_GetWindowFromID(id);
-      SDL_Rect middle{150, 200, 1, 1};
-      Uint8 rgba[4] = {};
-      if (window) SDL_RenderReadPixels(SDL_GetRenderer(window), &middle, SDL_PIXELFORMAT_RGBA32, rgba, 4);
-      seen = {rgba[0], rgba[1], rgba[2], rgba[3]};
-      director().end(0);
+    if (drawnSince < 0 || !markTaken()) return;
+    // Taken with the event: the frame after that poll is drawn once the next mark is taken.
+    if (++drawnSince < 2) {
+      pushMark();
+      return;
     }
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 100 && !window; ++id) window = SDL_GetWindowFromID(id);
+    SDL_Rect middle{150, 200, 1, 1};
+    Uint8 rgba[4] = {};
+    if (window) SDL_RenderReadPixels(SDL_GetRenderer(window), &middle, SDL_PIXELFORMAT_RGBA32, rgba, 4);
+    seen = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    drawnSince = -1;
+    director().end(0);
   }
 };
 
@@ -311,7 +332,7 @@ TEST(Window, ARenderResetMakesEveryPictureAgainFromItsPixels) {
                    .string();
     app.reset = c.reset;
     EXPECT_EQ(runWindow(options, app), 0);
-    EXPECT_EQ(app.frames, 8);
+    EXPECT_GE(app.frames, 6);
     EXPECT_EQ(int(app.seen.r), int(c.red)) << "event " << c.reset;
     EXPECT_EQ(int(app.seen.b), int(c.blue)) << "event " << c.reset;
     std::filesystem::remove_all(options.dataDir);
