@@ -85,7 +85,8 @@ const ButtonCase kButtons[] = {
        m.show<LevelScreen>();
        m.step(0.2);
      },
-     [] { return std::string("backButton"); }, [](MenuHarness& m) { return m.screenClass() == "MainScreen"; }},
+     [] { return std::string("backButton"); },
+     [](MenuHarness& m) { return m.screenClass() == "MainScreen"; }},
     {"the exit popup's NO",
      [](MenuHarness& m) {
        openMain(m);
@@ -131,7 +132,8 @@ TEST(TapArea, ASmallButtonTakesATapBeyondItsPictureUpToAThumbsSizeAndNoFurther) 
       float beyond;  ///< past the tap area's edge, in design units; negative is inside
       bool acts;
     };
-    for (Tap tap : {Tap{true, -0.5f, true}, Tap{false, -0.5f, true}, Tap{true, 0.5f, false}, Tap{false, 0.5f, false}}) {
+    for (Tap tap :
+         {Tap{true, -0.5f, true}, Tap{false, -0.5f, true}, Tap{true, 0.5f, false}, Tap{false, 0.5f, false}}) {
       SCOPED_TRACE(testing::Message() << (tap.below ? "below" : "above") << " by " << tap.beyond);
       MenuHarness m;
       loadSongBook();
