@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/backdrop.h"
 #include "engine/core/layer.h"
 
 /// The base of every screen and play scene: the two-step construction with one scene
@@ -14,9 +15,16 @@ class Screen : public engine::Layer {
   template <class T>
   static std::unique_ptr<engine::Scene> scene() {
     auto scene = engine::Scene::create();
-    if (auto layer = engine::Node::make<T>()) scene->addChild(std::move(layer));
+    if (auto layer = engine::Node::make<T>()) {
+      Backdrop kind = layer->backdropKind();
+      scene->addChild(std::move(layer));
+      scene->setBackdrop([kind](const engine::Rect& visible) { return makeBackdrop(kind, visible); });
+    }
     return scene;
   }
+
+  /// What the screen shows around its play area: its borders carried on, unless it says.
+  virtual Backdrop backdropKind() const { return Backdrop::bordered; }
 
   /// The app is going to the background, where it may be killed without notice: keep
   /// anything the screen knows that must not be lost. Nothing by default.

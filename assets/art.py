@@ -178,6 +178,51 @@ def background():
     return svg(w, h, art, SQUEEZE, defs)
 
 
+# The screen around the play area, where a phone's screen is longer or wider than 3:4: the
+# sky goes on deepening away from the background's edges, its notes and confetti repeat, the
+# keys of the main screen's keyboard run on to the screen's edge.
+DEEP_SKY = "#d3dfec"
+
+
+def backdrop_sky():
+    """The sky beyond the background's top edge, from its edge colour (bottom row) deepening
+    upwards; mirrored below the bottom edge. Even along its width, so it spans any width."""
+    w, h = 8, 256
+    defs = ('<linearGradient id="on" x1="0" y1="1" x2="0" y2="0"><stop offset="0" stop-color="#e9f0f6"/>'
+            f'<stop offset="0.7" stop-color="{DEEP_SKY}"/><stop offset="1" stop-color="{DEEP_SKY}"/></linearGradient>')
+    return svg(w, h, f'<rect width="{w}" height="{h * SQUEEZE}" fill="url(#on)"/>', SQUEEZE, defs)
+
+
+def backdrop_notes():
+    """The background's confetti and notes as a tile that repeats without a seam: nothing
+    touches its edges."""
+    w, h = 384, 384
+    vh = h * SQUEEZE
+    art = ""
+    for i in range(12):
+        r = 6 + (i * 7) % 14
+        x = r + 2 + (i * 137.5) % (w - 2 * r - 4)
+        y = r + 2 + (i * 89.3 + 40) % (vh - 2 * r - 4)
+        art += f'<circle cx="{x:.1f}" cy="{y:.1f}" r="{r}" fill="{BALLOON_COLOURS[i % 7][1]}" opacity="0.10"/>'
+    for x, y, sc in [(80, 90, 0.9), (290, 200, 0.75)]:
+        art += f'<g transform="translate({x} {y}) scale({sc})" fill="#8fa3bd" opacity="0.16">{note_glyph()}</g>'
+    return svg(w, h, art, SQUEEZE)
+
+
+def backdrop_keys():
+    """The main screen's white keys running on below its keyboard: one octave of their lower
+    part, even along its height, so it reaches any depth."""
+    w, h = 224, 64
+    vh = h * SQUEEZE
+    kw = w / 7
+    keys = f'<rect width="{w}" height="{vh}" fill="#ffffff"/>'
+    for i in range(7):
+        keys += (f'<rect x="{i * kw + 1:.2f}" y="-4" width="{kw - 2:.2f}" height="{vh + 8}" fill="url(#deep)" '
+                 f'stroke="#b9c0cc" stroke-width="1.5"/>')
+    # From the colour the keys end in, a little deeper towards the screen's edge.
+    return svg(w, h, keys, SQUEEZE, linear("deep", "#e7ebf1", "#c9d0db"))
+
+
 def note_glyph():
     """An eighth note about 60 units tall, its head at the origin."""
     return ('<ellipse cx="0" cy="0" rx="14" ry="10" transform="rotate(-20)"/>'
@@ -822,6 +867,9 @@ def pictures():
     out = {
         "grey bg.png": background(),
         "red and black.png": side_strip(),
+        "backdrop sky.png": backdrop_sky(),
+        "backdrop notes.png": backdrop_notes(),
+        "backdrop keys.png": backdrop_keys(),
         "vexa.png": studio_logo(),
         "logo namme.png": splash_title(),
         "main_play button.png": play_button(),

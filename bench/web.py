@@ -56,7 +56,7 @@ window.__player = {pops: 0, lastTag: 0, running: true};
       if (best.tag !== window.__player.lastTag && window.__player.lastTag) window.__player.pops++;
       var y = (best.box[1] + best.box[3]) / 2, x = (best.box[0] + best.box[2]) / 2;
       if (y > 0 && y < 1024) {
-        var r = canvas.getBoundingClientRect();
+        var r = window.tunepopPlayArea;
         var px = r.left + x / 768 * r.width, py = r.top + (1 - y / 1024) * r.height;
         touch('touchstart', px, py);
         touch('touchend', px, py);

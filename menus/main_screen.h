@@ -18,6 +18,8 @@ class MainScreen : public Screen {
   static constexpr int kSettingsPanelTag = 334;
 
   bool init() override;
+  /// Around the play area its keyboard runs on along the bottom.
+  Backdrop backdropKind() const override { return Backdrop::keyboard; }
   std::string_view className() const override { return "MainScreen"; }
 
  protected:

@@ -9,6 +9,8 @@
 class SplashScreen : public Screen {
  public:
   bool init() override;
+  /// Around the play area no borders: only the sky.
+  Backdrop backdropKind() const override { return Backdrop::sky; }
   std::string_view className() const override { return "SplashScreen"; }
 
   /// Replaces the running scene with a new main screen, at once.

@@ -10,6 +10,7 @@
 #include "engine/core/label.h"
 #include "engine/core/sprite.h"
 #include "engine/headless/headless.h"
+#include "engine/sdl/renderer.h"
 #include "engine/sdl/screenshot.h"
 #include "media_fixture.h"
 #include "small_disk.h"
@@ -117,6 +118,87 @@ TEST(Render, ExactFitStretchesEachAxis) {
                    {"left of it", 163, 512, kBlack},
                    {"top inside", 192, 466, kRed},
                    {"above it", 192, 458, kBlack}});
+}
+
+TEST(Render, AFrameInsideALargerOutputHasTheBackdropAroundItAndTheSceneOnlyInIt) {
+  TestEngine t({300, 400}, {768, 1024});
+  auto red = writePng(t.dir.path(), "red.png", 1400, 100, kRed);
+  auto blue = writePng(t.dir.path(), "blue.png", 10, 10, kBlue);
+  // The scene's red bar reaches beyond the design area on both sides.
+  addSprite(t.runScene(), red, {384, 512});
+  Scene* scene = t.engine->director().runningScene();
+  std::vector<Rect> made;
+  scene->setBackdrop([&](const Rect& visible) {
+    made.push_back(visible);
+    auto backdrop = Node::create();
+    Sprite* fill =
+        addSprite(backdrop.get(), blue,
+                  {visible.minX() + visible.size.width / 2, visible.minY() + visible.size.height / 2});
+    fill->setScaleX(visible.size.width / 10);
+    fill->setScaleY(visible.size.height / 10);
+    return backdrop;
+  });
+  View& view = *t.engine->director().view();
+  auto draw = [&](Size output, Vec2 origin) {
+    view.setOutput(output, origin);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, int(output.width), int(output.height), 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    {
+      SceneRenderer drawer(renderer);
+      drawer.drawFrame(t.engine->director(), t.engine->resources());
+    }
+    SDL_RenderPresent(renderer);
+    SDL_DestroyRenderer(renderer);
+    auto png = t.dir.path() / "around.png";
+    IMG_SavePNG(surface, png.c_str());
+    SDL_FreeSurface(surface);
+    return Picture(png);
+  };
+  struct Case {
+    const char* what;
+    Size output;
+    Vec2 origin;  // the frame's top-left corner in the output
+    Rect visible;
+    std::vector<Expect> pixels;
+  };
+  const Case cases[] = {
+      {"wider: beside the frame",
+       {500, 400},
+       {100, 0},
+       {-256, 0, 1280, 1024},
+       {{"the bar in the frame", 250, 200, kRed},
+        {"the bar cut at the frame's left edge", 95, 200, kBlue},
+        {"the bar cut at its right edge", 405, 200, kBlue},
+        {"under the design area where the scene draws nothing", 250, 50, kBlue}}},
+      {"taller: above and below it",
+       {300, 600},
+       {0, 100},
+       {0, -256, 768, 1536},
+       {{"the bar", 150, 300, kRed}, {"above", 150, 50, kBlue}, {"below", 150, 550, kBlue}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    made.clear();
+    Picture first = draw(c.output, c.origin);
+    Picture again = draw(c.output, c.origin);
+    expectPixels(first, c.pixels);
+    expectPixels(again, c.pixels);
+    // Made once for an output, not again every frame.
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_NEAR(made[0].minX(), c.visible.minX(), 0.01);
+    EXPECT_NEAR(made[0].minY(), c.visible.minY(), 0.01);
+    EXPECT_NEAR(made[0].size.width, c.visible.size.width, 0.01);
+    EXPECT_NEAR(made[0].size.height, c.visible.size.height, 0.01);
+    EXPECT_EQ(view.visibleRect(), made[0]);
+    // A touch at the frame's top-left corner is the design area's top-left.
+    Vec2 corner = view.viewToGL(c.origin);
+    EXPECT_NEAR(corner.x, 0, 0.01);
+    EXPECT_NEAR(corner.y, 1024, 0.01);
+    Vec2 back = view.glToView({384, 512});
+    EXPECT_NEAR(back.x, c.origin.x + 150, 0.01);
+    EXPECT_NEAR(back.y, c.origin.y + 200, 0.01);
+  }
 }
 
 TEST(Render, TheOverlayDrawsAboveEverySceneAndEveryFadeUntilTakenAway) {

@@ -17,12 +17,24 @@ void View::setDesignResolution(float width, float height, FitPolicy) {
   design_ = {width, height};
 }
 
+void View::setOutput(Size outputSize, Vec2 frameOrigin) {
+  output_ = outputSize;
+  origin_ = frameOrigin;
+}
+
+Rect View::visibleRect() const {
+  Size out = outputSize();
+  Vec2 topLeft = viewToGL({0, 0}), bottomRight = viewToGL({out.width, out.height});
+  return {topLeft.x, bottomRight.y, bottomRight.x - topLeft.x, topLeft.y - bottomRight.y};
+}
+
 Vec2 View::viewToGL(Vec2 view) const {
-  return {view.x / scaleX(), (frame_.height - view.y) / scaleY()};
+  Vec2 at{view.x - frameOrigin().x, view.y - frameOrigin().y};
+  return {at.x / scaleX(), (frame_.height - at.y) / scaleY()};
 }
 
 Vec2 View::glToView(Vec2 gl) const {
-  return {gl.x * scaleX(), frame_.height - gl.y * scaleY()};
+  return {gl.x * scaleX() + frameOrigin().x, frame_.height - gl.y * scaleY() + frameOrigin().y};
 }
 
 // Director --------------------------------------------------------------------

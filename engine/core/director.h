@@ -34,7 +34,16 @@ class View {
   float scaleX() const { return frame_.width / designSize().width; }
   float scaleY() const { return frame_.height / designSize().height; }
 
-  /// View pixels (origin top-left, y down) to GL design units (origin bottom-left, y up).
+  /// The frame may stand inside a larger output (a page that fills a phone's screen around
+  /// its 3:4 play area): the output's size and the frame's top-left corner in it, in pixels.
+  /// Until set, the frame is the whole output.
+  void setOutput(Size outputSize, Vec2 frameOrigin);
+  Size outputSize() const { return output_.width > 0 && output_.height > 0 ? output_ : frame_; }
+  Vec2 frameOrigin() const { return output_.width > 0 && output_.height > 0 ? origin_ : Vec2{}; }
+  /// The whole output in design units: the design area and what lies around it.
+  Rect visibleRect() const;
+
+  /// Output pixels (origin top-left, y down) to GL design units (origin bottom-left, y up).
   Vec2 viewToGL(Vec2 view) const;
   Vec2 glToView(Vec2 gl) const;
 
@@ -42,6 +51,8 @@ class View {
   std::string name_;
   Size frame_;
   Size design_;
+  Size output_;
+  Vec2 origin_;
 };
 
 /// Runs scenes: one running scene, replaced whole. All time is virtual: the backend calls

@@ -32,4 +32,18 @@ std::string_view Scene::className() const {
   return {};
 }
 
+void Scene::setBackdrop(BackdropMaker make) {
+  makeBackdrop_ = std::move(make);
+  backdrop_.reset();
+}
+
+Node* Scene::backdrop(const Rect& visible) {
+  if (!makeBackdrop_) return nullptr;
+  if (!backdrop_ || !(backdropFor_ == visible)) {
+    backdrop_ = makeBackdrop_(visible);
+    backdropFor_ = visible;
+  }
+  return backdrop_.get();
+}
+
 }  // namespace engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "engine/core/node.h"
@@ -23,6 +24,21 @@ class Scene : public Node {
   const char* typeName() const override { return "Scene"; }
   /// The class name of its first child screen layer, so a scene reads as the screen it holds.
   std::string_view className() const override;
+
+  /// Makes what is drawn behind the scene over the whole output, for the output's rectangle
+  /// in design units (View::visibleRect).
+  using BackdropMaker = std::function<std::unique_ptr<Node>(const Rect& visible)>;
+  /// The scene's backdrop: drawn first, under the design area too, where the scene draws
+  /// nothing; beyond the design area the scene itself is not drawn. No part of the tree:
+  /// it takes no input and nothing of the game's state is in it.
+  void setBackdrop(BackdropMaker make);
+  /// The backdrop made for `visible`, made again if it was made for another; nullptr without one.
+  Node* backdrop(const Rect& visible);
+
+ private:
+  BackdropMaker makeBackdrop_;
+  std::unique_ptr<Node> backdrop_;
+  Rect backdropFor_;
 };
 
 }  // namespace engine

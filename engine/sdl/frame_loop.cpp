@@ -53,9 +53,24 @@ void FrameLoop::setClock(std::function<double()> seconds) {
   last_ = clock_();
 }
 
+void FrameLoop::placeFrame() {
+  View* view = engine_.director().view();
+  if (!view || !renderer_) return;
+  Size out = outputSize(renderer_);
+  if (!place_) {
+    view->setFrameSize(out);
+    return;
+  }
+  Rect area = place_(out);
+  view->setFrameSize(area.size);
+  view->setOutput(out, area.origin);
+}
+
 bool FrameLoop::frame() {
   Director& director = engine_.director();
   if (quit_) return false;
+  // The page may move its play area without a new size (a notice shown beside it).
+  if (place_ && !noRenderer_) placeFrame();
   pollEvents();
   // A stop signal closes the game as the window's close button does.
   if (stopSignalled()) quit_ = true;
@@ -174,7 +189,7 @@ bool FrameLoop::replaceRenderer(const std::function<SDL_Renderer*(SDL_Renderer* 
   scene_.setRenderer(made);
   if (!made) return false;
   // The size may have changed meanwhile (a phone turned).
-  if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
+  placeFrame();
   return true;
 }
 
@@ -182,7 +197,7 @@ void FrameLoop::windowEvent(const SDL_WindowEvent& e) {
   switch (e.event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       if (noRenderer_) break;  // taken when a renderer is given again
-      if (View* view = engine_.director().view()) view->setFrameSize(outputSize(renderer_));
+      placeFrame();
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
       lifeCycle(true);

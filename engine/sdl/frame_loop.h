@@ -32,6 +32,10 @@ class FrameLoop {
   /// Where the loop reads the time, in seconds (SDL's performance counter unless set).
   void setClock(std::function<double()> seconds);
   int status() const { return status_; }
+  /// Where the view's frame stands in the output, asked at the start of every frame: the
+  /// whole output unless set (the page stands its 3:4 play area inside a canvas that fills
+  /// the screen, the rest its backdrop).
+  void setFramePlacement(std::function<Rect(Size output)> place) { place_ = std::move(place); }
 
   /// The app goes to the background (true) or returns to the foreground (false); repeats
   /// are ignored.
@@ -55,6 +59,8 @@ class FrameLoop {
   void windowEvent(const SDL_WindowEvent& e);
   void pollEvents();
   void fingerEvent(const SDL_TouchFingerEvent& f);
+  /// The view's frame for the output's size now.
+  void placeFrame();
 
   Engine& engine_;
   Application& app_;
@@ -66,6 +72,7 @@ class FrameLoop {
   std::function<double()> clock_;
   double last_ = 0;
   double lag_ = 0;
+  std::function<Rect(Size output)> place_;
   std::uint64_t frames_ = 0, unrecordedFrames_ = 0;
   int status_ = 0;
   bool quit_ = false;

@@ -122,8 +122,11 @@ struct SceneRenderer::Impl {
   double smoothedFps = 0;
   std::chrono::steady_clock::time_point lastFrameStart{};
 
-  // Per frame: design → output pixels.
+  // Per frame: design → output pixels; the frame's box in output pixels (y down) and the
+  // whole output in design units.
   Affine device;
+  Rect frameBox;
+  Rect visible;
   float renderScale = 1;
   std::vector<SDL_Vertex> vertices;
   std::vector<int> indices;
@@ -164,14 +167,42 @@ struct SceneRenderer::Impl {
     SDL_GetRendererOutputSize(renderer, &w, &h);
     Size design = director.winSize();
     if (design.width <= 0 || design.height <= 0) design = {float(w), float(h)};
-    float sx = w / design.width, sy = h / design.height;
-    // GL design units (y up) to output pixels (y down), each axis stretched to fit.
-    device = {sx, 0, 0, -sy, 0, float(h)};
+    // The view's frame where the view describes this output; else (a screenshot at the
+    // frame's size) the frame is the whole output.
+    frameBox = {0, 0, float(w), float(h)};
+    const View* view = director.view();
+    bool placed =
+        view && std::lround(view->outputSize().width) == w && std::lround(view->outputSize().height) == h;
+    if (placed)
+      frameBox = {view->frameOrigin().x, view->frameOrigin().y, view->frameSize().width,
+                  view->frameSize().height};
+    float sx = frameBox.size.width / design.width, sy = frameBox.size.height / design.height;
+    // GL design units (y up) to output pixels (y down), each axis stretched over the frame.
+    device = {sx, 0, 0, -sy, frameBox.origin.x, frameBox.origin.y + frameBox.size.height};
+    visible = placed ? view->visibleRect() : Rect{0, 0, design.width, design.height};
     renderScale = std::max(sx, sy);
     clip.reset();
     SDL_RenderSetClipRect(renderer, nullptr);
     stats = {};
     ++frame;
+  }
+
+  /// From here on nothing is drawn beyond the frame (when it is smaller than the output).
+  void clipToFrame() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    SDL_Rect box{static_cast<int>(std::lround(frameBox.minX())),
+                 static_cast<int>(std::lround(frameBox.minY())),
+                 static_cast<int>(std::lround(frameBox.size.width)),
+                 static_cast<int>(std::lround(frameBox.size.height))};
+    if (box.x <= 0 && box.y <= 0 && box.x + box.w >= w && box.y + box.h >= h) return;
+    clip = box;
+    SDL_RenderSetClipRect(renderer, &box);
+  }
+
+  void unclip() {
+    clip.reset();
+    SDL_RenderSetClipRect(renderer, nullptr);
   }
 
   TextureState* imageTexture(const Image* image) {
@@ -491,7 +522,14 @@ void SceneRenderer::drawFrame(Director& director, Resources& resources) {
   impl_->beginFrame(director);
   // The old scene darkens through the first half of a fade, the new one brightens after.
   Scene* scene = director.outgoingScene() ? director.outgoingScene() : director.runningScene();
-  if (scene) impl_->visit(*scene, impl_->device, resources);
+  if (scene) {
+    // The backdrop fills the output; the scene stays inside its frame, so nothing it keeps
+    // beyond the design area (rows still to come) shows around it.
+    if (Node* backdrop = scene->backdrop(impl_->visible)) impl_->visit(*backdrop, impl_->device, resources);
+    impl_->clipToFrame();
+    impl_->visit(*scene, impl_->device, resources);
+    impl_->unclip();
+  }
 
   float darkness = std::clamp(director.transitionDarkness(), 0.0f, 1.0f);
   if (darkness > 0) {

@@ -18,7 +18,8 @@ struct FrameStats {
 };
 
 /// Draws the Director's scene through an SDL_Renderer exactly as the node tree says: the
-/// design area is stretched over the renderer's whole output (exact fit). Textures of
+/// design area is stretched over the view's frame (exact fit), which is the whole output
+/// unless the view stands it inside a larger one; around it the scene's backdrop. Textures of
 /// pictures are cached per image, those of labels per label revision. The renderer must
 /// outlive nothing it caches: make one per SDL_Renderer, and drop it before the Resources.
 class SceneRenderer {

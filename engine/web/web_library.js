@@ -505,6 +505,17 @@ mergeInto(LibraryManager.library, {
     tunepopWeb.writeNow(landed);
   },
 
+  // Where the page stands the play area (3:4, whole, inside the safe area) on the canvas that
+  // fills the screen: x, y, width, height as fractions of the canvas; 0 while it has none.
+  tunepop_web_play_area: function (out) {
+    var area = window.tunepopPlayArea, canvas = document.getElementById('canvas');
+    var box = canvas && canvas.getBoundingClientRect();
+    if (!area || !box || box.width < 1 || box.height < 1) return 0;
+    var at = [area.left / box.width, area.top / box.height, area.width / box.width, area.height / box.height];
+    for (var i = 0; i < 4; ++i) HEAPF32[(out >> 2) + i] = at[i];
+    return 1;
+  },
+
   tunepop_web_frame_shown__deps: ['$tunepopWeb'],
   tunepop_web_frame_shown: function (red, green, blue) {
     var now = performance.now();

@@ -55,6 +55,7 @@ void tunepop_web_share();
 void tunepop_web_vibrate(int ms);
 void tunepop_web_scene(const char* className);
 int tunepop_web_server(char* out, int size);
+int tunepop_web_play_area(float* out);
 }
 
 namespace engine {
@@ -197,12 +198,28 @@ struct WebSession {
 
 WebSession* session = nullptr;
 
-/// Views of the canvas's drawing size, through whichever renderer draws it now (a lost
-/// WebGL context comes back with a new one).
+/// The play area the page stands inside the canvas, in the canvas's drawing pixels; the
+/// whole canvas until the page says.
+Rect playArea(Size output) {
+  float at[4];
+  if (!tunepop_web_play_area(at)) return {0, 0, output.width, output.height};
+  // Whole pixels, so the frame's edge is a sharp line between the game and its backdrop.
+  float x = std::round(at[0] * output.width), y = std::round(at[1] * output.height);
+  float w = std::round(at[2] * output.width), h = std::round(at[3] * output.height);
+  if (w < 1 || h < 1) return {0, 0, output.width, output.height};
+  return {x, y, w, h};
+}
+
+/// Views of the play area, through whichever renderer draws the canvas now (a lost WebGL
+/// context comes back with a new one).
 class PageViews : public ViewSource {
  public:
   std::unique_ptr<View> createView(const std::string& name) override {
-    return std::make_unique<View>(name, outputSize(session->renderer));
+    Size out = outputSize(session->renderer);
+    Rect area = playArea(out);
+    auto view = std::make_unique<View>(name, area.size);
+    view->setOutput(out, area.origin);
+    return view;
   }
 };
 
@@ -345,11 +362,12 @@ class WebPlatform : public Platform, public EngineParts {
     s_.engine = buildEngine(*this, options);
     return *s_.engine;
   }
-  Size frameSize() const override { return outputSize(s_.renderer); }
+  Size frameSize() const override { return playArea(outputSize(s_.renderer)).size; }
 
   int run(Engine& engine, Application& app, SessionRecorder* recorder) override {
     s_.app = &app;
     s_.loop = std::make_unique<FrameLoop>(engine, app, s_.window, s_.renderer, nullptr, nullptr);
+    s_.loop->setFramePlacement(playArea);
     // The browser's display refresh paces the loop; the game runs in it the whole frames of
     // 1/60 s the page's clock has gone through, as the window and the driver do, so a game
     // kept here replays as it was played. main never returns.

@@ -228,12 +228,12 @@ class Page:
         return find(self.tree(), name)
 
     # Touches, in design units (GL orientation) turned into the page's CSS pixels.
-    def canvas_rect(self):
-        return self.js("var r = document.getElementById('canvas').getBoundingClientRect();"
-                       "return [r.left, r.top, r.width, r.height];")
+    def play_area(self):
+        """The play area's CSS rectangle on the canvas that fills the page."""
+        return self.js("var a = window.tunepopPlayArea; return a ? [a.left, a.top, a.width, a.height] : null;")
 
     def to_page(self, x, y):
-        left, top, w, h = self.canvas_rect()
+        left, top, w, h = self.play_area()
         return left + x / DESIGN_W * w, top + (1 - y / DESIGN_H) * h
 
     def touch(self, kind, points):
@@ -265,8 +265,9 @@ class Page:
     def set_hidden(self, hidden):
         self.js("window.__hidden = arguments[0]; document.dispatchEvent(new Event('visibilitychange'));", hidden)
 
-    def canvas_png(self):
-        left, top, w, h = self.canvas_rect()
+    def play_png(self):
+        """The play area as the screen shows it, at one pixel a CSS pixel."""
+        left, top, w, h = self.play_area()
         shot = self.cdp("Page.captureScreenshot", {"format": "png", "clip": {"x": left, "y": top, "width": w,
                                                                                "height": h, "scale": 1}})
         import base64

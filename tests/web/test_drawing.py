@@ -8,19 +8,19 @@ from pathlib import Path
 
 from PIL import Image
 
-from harness import DESIGN_W, DESIGN_H, desktop_screenshot, difference, WebTest
+from harness import DESIGN_W, DESIGN_H, desktop_screenshot, difference, has_class, WebTest
 
 
 class DrawingTest(WebTest):
     def test_first_frame_is_drawn_as_the_desktop_draws_it(self):
         page = self.page(width=DESIGN_W, height=DESIGN_H)
         page.open()
-        self.assertEqual(page.canvas_rect(), [0, 0, DESIGN_W, DESIGN_H])
+        self.assertEqual(page.play_area(), [0, 0, DESIGN_W, DESIGN_H])
         page.wait_screen("MainScreen")
         # The main screen once its entrance has settled, on both renderers.
         page.wait(lambda: page.js("return performance.now()") - page.js("return Module.tunepop.firstFrameAt()") > 3500,
                   "the main screen to settle", 30)
-        web = page.canvas_png()
+        web = page.play_png()
         self.assertEqual(web.size, (DESIGN_W, DESIGN_H))
         colours = web.getcolors(1 << 20)
         self.assertTrue(colours is None or len(colours) > 1000, "the frame is blank")
@@ -38,7 +38,7 @@ class DrawingTest(WebTest):
         page.wait_screen("MainScreen")
         page.wait(lambda: page.js("return performance.now()") - page.js("return Module.tunepop.firstFrameAt()") > 3500,
                   "the main screen to settle", 30)
-        before = page.canvas_png()
+        before = page.play_png()
         page.js("var c = document.getElementById('canvas');"
                 "window.__gl = (c.getContext('webgl2') || c.getContext('webgl')).getExtension('WEBGL_lose_context');"
                 "window.__gl.loseContext();")
@@ -48,8 +48,8 @@ class DrawingTest(WebTest):
         time.sleep(0.5)
         page.js("window.__gl.restoreContext();")
         # The same picture as before, not a blank or half-drawn canvas.
-        page.wait(lambda: difference(page.canvas_png(), before) < 4, "the main screen drawn again", 10)
-        after = page.canvas_png()
+        page.wait(lambda: difference(page.play_png(), before) < 4, "the main screen drawn again", 10)
+        after = page.play_png()
         colours = after.getcolors(1 << 20)
         self.assertTrue(colours is None or len(colours) > 1000, "the frame is blank")
         page.tap_anchor("playButton")
@@ -57,7 +57,7 @@ class DrawingTest(WebTest):
         self.assertNoConsoleErrors(page)
 
     def test_frame_fits_the_viewport_at_the_device_pixel_ratio(self):
-        cases = [  # viewport, pixel ratio -> canvas CSS rect
+        cases = [  # viewport, pixel ratio -> the play area's CSS rect
             ((600, 800), 1, [0, 0, 600, 800]),
             ((1000, 800), 1, [200, 0, 600, 800]),
             ((400, 900), 2, [0, 183, 400, 533]),
@@ -67,44 +67,147 @@ class DrawingTest(WebTest):
         for (w, h), scale, rect in cases:
             with self.subTest(viewport=(w, h), scale=scale):
                 page.metrics(w, h, scale)
-                page.wait(lambda: [round(v) for v in page.canvas_rect()] == rect, f"the fit {rect}")
-                # Drawn at the device's pixels, and the game's view follows.
+                page.wait(lambda: [round(v) for v in page.play_area()] == rect, f"the fit {rect}")
+                # The canvas fills the viewport, drawn at the device's pixels.
                 page.wait(lambda: page.js("var c = document.getElementById('canvas'); return [c.width, c.height];") ==
-                          [rect[2] * scale, rect[3] * scale], "the canvas at the pixel ratio")
+                          [w * scale, h * scale], "the canvas at the pixel ratio")
         self.assertNoConsoleErrors(page)
 
-    def test_on_a_phone_the_game_stands_whole_and_its_sky_fills_the_screen(self):
-        shots = Path(os.environ.get("TUNEPOP_WEB_SHOTS", tempfile.mkdtemp(prefix="tunepop-phone-")))
+    PHONE = (412, 915)
+    # The play area's CSS rectangle on the phone, upright and turned: 3:4, whole, centred.
+    PHONE_AREA = {False: [0, 183, 412, 549], True: [303, 0, 309, 412]}
+
+    def strips(self, shot, landscape):
+        """The screen beyond the play area: above and below it upright, beside it turned."""
+        scale = shot.width / (self.PHONE[1] if landscape else self.PHONE[0])
+        left, top, w, h = [round(v * scale) for v in self.PHONE_AREA[landscape]]
+        if landscape:
+            return {"left": shot.crop((0, 0, left, shot.height)), "right": shot.crop((left + w, 0, shot.width, shot.height))}
+        return {"top": shot.crop((0, 0, shot.width, top)), "bottom": shot.crop((0, top + h, shot.width, shot.height))}
+
+    def assertDrawnStrip(self, strip, bordered, what):
+        """A strip holds the game's own drawing: no flat band of one colour, mostly its sky's
+        pale blues, and the red of the borders where the screen has them."""
+        small = strip.resize((max(1, strip.width // 3), max(1, strip.height // 3)))
+        pixels = list(small.getdata())
+        count, common = max(small.getcolors(1 << 20))
+        flat = sum(1 for p in pixels if max(abs(a - b) for a, b in zip(p, common)) <= 2) / len(pixels)
+        self.assertLess(flat, 0.5, f"{what}: {flat:.0%} of it is the one colour {common}")
+        sky = sum(1 for r, g, b in pixels if 195 <= b <= 252 and r <= g <= b and b - r <= 40) / len(pixels)
+        self.assertGreater(sky, 0.4, f"{what}: {sky:.0%} of it is sky")
+        red = sum(1 for r, g, b in pixels if r > 150 and g < 80 and b < 80) / len(pixels)
+        if bordered:
+            self.assertGreater(red, 0.01, f"{what}: no border in it")
+
+    def test_every_screen_on_a_phone_is_drawn_to_the_screens_edges(self):
+        shots = Path(os.environ.get("TUNEPOP_WEB_SHOTS") or tempfile.mkdtemp(prefix="tunepop-edges-"))
         shots.mkdir(parents=True, exist_ok=True)
-        page = self.page(width=412, height=915)
+        page = self.page(width=self.PHONE[0], height=self.PHONE[1])
         page.phone()
-        page.open()
-        page.wait_screen("MainScreen")
-        cases = [  # landscape, canvas CSS rect
-            (False, [0, 183, 412, 549]),
-            (True, [303, 0, 309, 412]),
+
+        def back():
+            time.sleep(0.6)  # a back press less than 0.5 s after the last is ignored
+            page.key("Escape", "Escape", 27)
+
+        def tap_grown(name, scale):
+            page.wait(lambda: (page.node(name) or {}).get("scaleX", 0) >= scale, f"{name} grown")
+            time.sleep(0.3)
+            page.tap_anchor(name)
+
+        def tap(name):
+            page.wait(lambda: page.node(name), name)
+            time.sleep(0.3)
+            page.tap_box(page.node(name))
+
+        def to_main():
+            back()
+            page.wait_screen("MainScreen")
+            time.sleep(1.1)
+
+        def exit_popup():
+            back()  # the interstitial first
+            time.sleep(0.5)
+            back()
+            page.wait(lambda: has_class(page.tree(), "ExitPopup"), "the exit popup")
+
+        def settings():
+            back()  # the exit popup closes
+            page.wait(lambda: not has_class(page.tree(), "ExitPopup"), "the exit popup closed")
+            tap("settingsButton")
+            page.wait(lambda: page.node("marksSwitch"), "the settings panel")
+
+        def level(mode, screen):
+            tap_grown(f"modeBalloons[{mode}]", 0.55)
+            page.wait_screen("subLevelScreen")
+            tap_grown("levelBalloons[1]", 0.6)
+            page.wait_screen(screen)
+
+        def leave_to(screen):
+            back()
+            page.wait_screen(screen)
+
+        # Each screen, the way there from the one before, and whether it has red borders.
+        screens = [
+            ("SplashScreen", lambda: None, False),
+            ("MainScreen", lambda: (page.wait_screen("MainScreen"), time.sleep(1.1)), True),
+            ("ExitPopup", exit_popup, True),
+            ("settingsPanel", settings, True),
+            ("StatisticsScreen", lambda: (tap("statsButton"), page.wait_screen("StatisticsScreen")), True),
+            ("SongScreen", lambda: (to_main(), tap("settingsButton"), tap("songsButton"),
+                                    page.wait_screen("SongScreen")), True),
+            ("LeaderboardScreen", lambda: (to_main(), tap("leaderboardButton"),
+                                           page.wait_screen("LeaderboardScreen")), True),
+            ("LevelScreen", lambda: (to_main(), page.tap_anchor("playButton"), page.wait_screen("LevelScreen")), True),
+            ("subLevelScreen", lambda: (tap_grown("modeBalloons[1]", 0.55), page.wait_screen("subLevelScreen")), True),
+            ("classic", lambda: (tap_grown("levelBalloons[1]", 0.6), page.wait_screen("classic")), True),
+            ("zen", lambda: (leave_to("subLevelScreen"), leave_to("LevelScreen"), level(3, "zen")), True),
+            ("ArcadeMode", lambda: (leave_to("subLevelScreen"), leave_to("LevelScreen"),
+                                    tap_grown("modeBalloons[4]", 0.55), page.wait_screen("ArcadeMode")), True),
+            ("TwisterMode", lambda: (leave_to("LevelScreen"), tap_grown("modeBalloons[2]", 0.55),
+                                     page.wait_screen("TwisterMode")), True),
         ]
-        for landscape, rect in cases:
-            with self.subTest(landscape=landscape):
-                page.phone(landscape)
-                page.wait(lambda: [round(v) for v in page.canvas_rect()] == rect, f"the fit {rect}")
-                time.sleep(3)
-                shot = page.page_png()
-                shot.save(shots / f"phone-{'landscape' if landscape else 'portrait'}.png")
-                # Beyond the play area the page wears the colour the game's sky fades to at its
-                # edges (its clear colour), all the way to the screen's edges.
-                scale = shot.width / (915 if landscape else 412)
-                left, top, w, h = [v * scale for v in rect]
-                edge = (233, 240, 246)
-                outside = [(2, 2), (shot.width - 3, shot.height - 3)]
-                outside += [(int(left / 2), shot.height // 2)] if landscape else [(shot.width // 2, int(top / 2))]
-                for x, y in outside:
-                    got = shot.getpixel((x, y))
-                    self.assertLess(max(abs(a - b) for a, b in zip(got, edge)), 3, (x, y, got, edge))
-                # The play area is there, whole: the game's own picture, not the page's colour.
-                inside = shot.crop((int(left), int(top), int(left + w), int(top + h)))
-                colours = inside.getcolors(1 << 20)
-                self.assertTrue(colours is None or len(colours) > 1000, "the play area is blank")
+
+        def shoot(name, landscape, bordered):
+            page.phone(landscape)
+            w, h = (self.PHONE[1], self.PHONE[0]) if landscape else self.PHONE
+            page.wait(lambda: [round(v) for v in page.play_area() or []] == self.PHONE_AREA[landscape]
+                      and page.js("var c = document.getElementById('canvas'); return c.width >= innerWidth * 2.6"
+                                  " && c.height >= innerHeight * 2.6 && innerWidth === arguments[0]", w),
+                      f"{name} fitted")
+            # A few frames drawn at the new size.
+            page.driver.execute_async_script("var done = arguments[0]; requestAnimationFrame(function () {"
+                                             " requestAnimationFrame(function () { requestAnimationFrame(done); }); });")
+            shot = page.page_png()
+            orientation = "landscape" if landscape else "portrait"
+            shot.save(shots / f"{name}-{orientation}.png")
+            for side, strip in self.strips(shot, landscape).items():
+                self.assertDrawnStrip(strip, bordered, f"{name}, {orientation}, {side}")
+            # The play area is there, whole: the game's own picture.
+            scale = shot.width / w
+            left, top, aw, ah = [round(v * scale) for v in self.PHONE_AREA[landscape]]
+            colours = shot.crop((left, top, left + aw, top + ah)).getcolors(1 << 20)
+            self.assertTrue(colours is None or len(colours) > 1000, f"{name}: the play area is blank")
+
+        page.open()
+        landscape = False
+        for name, go, bordered in screens:
+            with self.subTest(screen=name):
+                go()
+                balloon = {"LevelScreen": "modeBalloons[1]", "subLevelScreen": "levelBalloons[1]"}.get(name)
+                if balloon:
+                    page.wait(lambda: (page.node(balloon) or {}).get("scaleX", 0) >= 0.55, "the balloons grown in")
+                if name == "SplashScreen":
+                    shoot(name, False, bordered)
+                    continue
+                for turned in (landscape, not landscape):
+                    shoot(name, turned, bordered)
+                landscape = not landscape
+        # The splash once more, turned, as a phone held sideways starts the game.
+        with self.subTest(screen="SplashScreen, turned"):
+            page.phone(True)
+            page.reload()
+            page.wait_screen("SplashScreen")
+            shoot("SplashScreen", True, False)
         # No scroll, zoom, selection or long-press menu on the page.
         self.assertEqual(page.js("return [scrollX, scrollY, document.documentElement.scrollHeight <= innerHeight]"),
                          [0, 0, True])

@@ -122,7 +122,7 @@ class SavingTest(WebTest):
                 time.sleep(0.3)
                 note = first.js("var r = document.getElementById('elsewhere').getBoundingClientRect();"
                                 "return [r.left, r.top, r.right, r.bottom];")
-                left, top, cw, ch = first.canvas_rect()
+                left, top, cw, ch = first.play_area()
                 self.assertTrue(note[2] <= left or note[0] >= left + cw or note[3] <= top or note[1] >= top + ch,
                                 (note, [left, top, cw, ch]))
                 self.assertTrue(0 <= note[0] and note[2] <= w and 0 <= note[1] and note[3] <= h, note)
