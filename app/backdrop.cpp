@@ -30,8 +30,8 @@ void tiles(float origin, float size, float lo, float hi, Each each) {
   for (float at = origin + std::floor((lo - origin) / size) * size; at < hi; at += size) each(at);
 }
 
-engine::Sprite* piece(engine::Node* parent, const char* file, engine::Vec2 at, engine::Vec2 anchor, float scaleX,
-                      float scaleY) {
+engine::Sprite* piece(engine::Node* parent, const char* file, engine::Vec2 at, engine::Vec2 anchor,
+                      float scaleX, float scaleY) {
   engine::Sprite* sprite = createSprite(parent, file, at, 0, scaleX, scaleY);
   sprite->setAnchorPoint(anchor);
   return sprite;
@@ -51,10 +51,12 @@ void addSky(engine::Node* layer, const engine::Rect& seen) {
   });
   // The notes and confetti above and below it.
   tiles(0, kNotesTile, seen.minX(), seen.maxX(), [&](float x) {
-    tiles(kHeight, kNotesTile, kHeight, seen.maxY(),
-          [&](float y) { piece(layer, "backdrop notes.png", {x, y}, {0, 0}, 1.0f, 1.0f); });
-    tiles(0, kNotesTile, seen.minY(), 0,
-          [&](float y) { piece(layer, "backdrop notes.png", {x, y}, {0, 0}, 1.0f, 1.0f); });
+    tiles(kHeight, kNotesTile, kHeight, seen.maxY(), [&](float y) {
+      piece(layer, "backdrop notes.png", {x, y}, {0, 0}, 1.0f, 1.0f);
+    });
+    tiles(0, kNotesTile, seen.minY(), 0, [&](float y) {
+      piece(layer, "backdrop notes.png", {x, y}, {0, 0}, 1.0f, 1.0f);
+    });
   });
 }
 
