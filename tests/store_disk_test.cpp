@@ -117,6 +117,51 @@ TEST_F(StoreTest, AFullDiskAtTheFirstLaunchLeavesNoFileAndTheSaveAppearsWholeLat
             (std::vector<std::string>{"ArcadeHighScore|int|integer|0", "first|bool|integer|1"}));
 }
 
+// A format step that does not fit on a nearly full disk: the keys still land, and a row of
+// a table the step makes waits for it (said unsaved, never passed off as in the file) and
+// lands once the disk has room again.
+TEST_F(StoreTest, ARowWaitsForItsTableWhileAFullDiskHoldsUpTheFormatStep) {
+  SmallDisk disk(dir.path() / "disk", "512k");
+  NEED_SMALL_DISK(disk);
+  fs::path path = dir.path() / "disk" / "progress.db";
+  // The step makes the table and a large one beside it, so it needs far more room than a key.
+  const engine::Schema schema = {
+      {1,
+       "CREATE TABLE games(id INTEGER PRIMARY KEY, score INTEGER); CREATE TABLE bulk(b BLOB); "
+       "INSERT INTO bulk VALUES(zeroblob(300000))"}};
+  auto store = engine::openStore(path);
+  store->setInt("ClassicHighScore1", 1000);
+  store->flush();
+  disk.fill(32768);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(store->upgrade(schema));
+  store->transaction([&] {
+    store->insertRow("games", {{"score", std::int64_t{9}}});
+    store->setInt("ClassicHighScore1", 9);
+  });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(err, "cannot bring"), 1) << err;
+  EXPECT_EQ(rawRows(path), std::vector<std::string>{"ClassicHighScore1|int|integer|9"});
+  EXPECT_EQ(store->unsaved(), std::vector<std::string>{"games (1 new rows)"});
+  ASSERT_EQ(store->rows("games").size(), 1u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(engine::flushBeforeExit(*store, "tunepop"));
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(err, "games (1 new rows)"), 1) << err;
+
+  disk.freeUp();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(engine::flushBeforeExit(*store, "tunepop"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->unsaved().empty());
+  store.reset();
+  auto again = engine::openStore(path);
+  engine::TableRows games = again->rows("games");
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].at("score"), engine::Cell{std::int64_t{9}});
+}
+
 /// Runs fn in a child as a player whom file permissions hold (root becomes nobody there, and
 /// folder becomes nobody's); what fn returns comes back (empty when all went well).
 std::string asPlayer(const fs::path& folder, const std::function<std::string()>& fn) {

@@ -53,7 +53,7 @@ void CachedStore::settle(const KeyValues& landed) {
     values_.insert_or_assign(key, value);
   }
   pending_.clear();
-  tables_.landed();
+  tables_.landed([this](std::string_view table) { return tableWaits(table); });
 }
 
 void CachedStore::transaction(const std::function<void()>& writes) {

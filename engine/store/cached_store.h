@@ -57,6 +57,11 @@ class CachedStore : public Store {
   virtual bool commit(const WriteQueue& queue, const RowInserts& inserts, const RowUpdates& updates,
                       const RowRemoves& removes, KeyValues& landed, OnceRow* once) = 0;
 
+  /// True for a table whose rows a commit leaves out for now (the file is still to gain it):
+  /// they stay queued, and unsaved, for a later commit. A table never meant for the file
+  /// says false, and its rows live in memory only.
+  virtual bool tableWaits(std::string_view table) const { return false; }
+
   /// Adds the tables this store does not hold yet, with their rows.
   void addTables(TablesByName tables) { tables_.add(std::move(tables)); }
 

@@ -142,6 +142,12 @@ class SqliteStore : public CachedStore {
   }
 
  protected:
+  // Until the file is brought up, a table it lacks is one a step is still to make (the disk
+  // was full, the file locked): its rows wait for it rather than pass for landed.
+  bool tableWaits(std::string_view table) const override {
+    return !schema_.empty() && !upgraded_ && !fileTables_.count(table);
+  }
+
   bool commit(const WriteQueue& queue, const RowInserts& inserts, const RowUpdates& updates,
               const RowRemoves& removes, KeyValues& landed, OnceRow* once) override {
     // A newer game's file is never written.
@@ -211,7 +217,8 @@ class SqliteStore : public CachedStore {
     // itself, and a change later goes to the number the file gave.
     FileRowids numbered;
     for (const auto& [table, rowid, row, lasting] : inserts) {
-      // A table the file could not gain lives in memory; it must not hold up the keys.
+      // A table the file has not gained must not hold up the keys: its rows wait for it
+      // (tableWaits), or live in memory when no step makes it.
       if (!fileTables_.count(table)) continue;
       if (int rc = insertInto(db, table, row); rc != SQLITE_DONE) {
         std::string why = reasonOf(db, rc);

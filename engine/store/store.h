@@ -119,8 +119,9 @@ class Store {
   /// Brings the file to the schema's newest version: the steps it lacks run in one
   /// transaction with the new version number (for a file that cannot be written yet, when it
   /// can). A file of a newer version is left as it is: nothing is written to it this run
-  /// and the store is not saving. False (one log line) when the file is not brought up; a
-  /// table it lacks then lives in memory for the run and never holds up the key writes.
+  /// and the store is not saving. False (one log line) when the file is not brought up; the
+  /// steps are tried again at every flush, the key writes land meanwhile, and the rows of a
+  /// table the file lacks wait in memory (unsaved() names them) until a step makes it.
   virtual bool upgrade(const Schema& schema) = 0;
 
   /// Told of every write that changes a value (set, or a rule's write that is kept), in order.

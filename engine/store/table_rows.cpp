@@ -123,10 +123,17 @@ std::vector<std::string> TableCache::names() const {
   return names;
 }
 
-void TableCache::landed() {
-  inserts_.clear();
-  updates_.clear();
-  removes_.clear();
+void TableCache::landed(const std::function<bool(std::string_view table)>& waits) {
+  if (!waits) {
+    inserts_.clear();
+    updates_.clear();
+    removes_.clear();
+    return;
+  }
+  auto went = [&](const auto& queued) { return !waits(queued.table); };
+  std::erase_if(inserts_, went);
+  std::erase_if(updates_, went);
+  std::erase_if(removes_, went);
 }
 
 void TableCache::describeQueued(std::vector<std::string>& out) const {

@@ -4,6 +4,7 @@
 // flush, and how rows go into and come out of an SQLite file.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -106,8 +107,9 @@ class TableCache {
   const RowRemoves& removes() const { return removes_; }
   /// True while an addition, a change or a removal waits to land.
   bool queued() const { return !inserts_.empty() || !updates_.empty() || !removes_.empty(); }
-  /// Forgets the queue once it has landed.
-  void landed();
+  /// Forgets the queue once it has landed, but for the tables `waits` names: their rows did
+  /// not go with it and stay queued.
+  void landed(const std::function<bool(std::string_view table)>& waits = {});
   /// Appends "NAME (N new rows)", "NAME (N changed rows)" and "NAME (N removed rows)" for
   /// each table with some.
   void describeQueued(std::vector<std::string>& out) const;
