@@ -93,6 +93,11 @@ const engine::Schema& progressSchema() {
       {5,
        "CREATE TABLE IF NOT EXISTS online(id INTEGER PRIMARY KEY, server TEXT NOT NULL, name TEXT, "
        "player INTEGER, token TEXT, chosen INTEGER NOT NULL DEFAULT 0)"},
+      // The runs that wait for their server to take them: a row leaves once it has.
+      {6,
+       "CREATE TABLE IF NOT EXISTS submissions(id INTEGER PRIMARY KEY, server TEXT NOT NULL, "
+       "score INTEGER NOT NULL, recording TEXT NOT NULL, tries INTEGER NOT NULL DEFAULT 0, "
+       "added_at INTEGER NOT NULL)"},
   };
   return schema;
 }

@@ -20,14 +20,16 @@ constexpr double kLongestWait = 60;
 constexpr int kTopOfToday = 20;
 
 struct State {
-  bool sending = false;      ///< a registration, a rename or a run is in flight
-  double retryAt = 0;        ///< director time before which nothing is sent again
-  double wait = kFirstWait;  ///< the next wait after a passing failure
-  bool offline = false;      ///< the last try got no answer, or a passing refusal
-  std::string wantedName;    ///< a rename asked for, not yet sent
+  bool sending = false;       ///< a registration, a rename or a run is in flight
+  std::int64_t inFlight = 0;  ///< the submission on its way, 0 for none
+  double retryAt = 0;         ///< director time before which nothing is sent again
+  double wait = kFirstWait;   ///< the next wait after a passing failure
+  bool offline = false;       ///< the last try got no answer, or a passing refusal
+  std::string wantedName;     ///< a rename asked for, not yet sent
   std::string nameProblem;
   std::vector<BoardView> boards;
   int boardsReading = 0;
+  int sent = 0, refused = 0;  ///< this run's runs the server took, and refused for good
   std::function<void()> onChange;
 };
 State state;
@@ -169,14 +171,18 @@ void renamePlayer(std::int64_t rowid, const std::string& bearer, const std::stri
 void sendRun(std::int64_t rowid, const std::string& bearer, const std::string& recording, std::int64_t score,
              std::int64_t tries) {
   state.sending = true;
+  state.inFlight = rowid;
   send(request("POST", "/api/runs", Json{{"recording", recording}, {"score", score}}.dump(), bearer),
        [rowid, tries](engine::HttpResponse r) {
          state.sending = false;
+         state.inFlight = 0;
          engine::Store& store = engine::store();
          if (r.status == 200 || r.status == 201) {
+           // Taken (201), or taken before and known by its digest (200: the answer to an
+           // earlier try was lost): either way the server holds it once, and it leaves.
            answered();
-           store.updateRow(kSubmissionsTable, rowid,
-                           {{"state", std::string("sent")}, {"answer", r.body}, {"tries", tries + 1}});
+           store.removeRow(kSubmissionsTable, rowid);
+           ++state.sent;
          } else if (r.status == 401) {
            // The server knows the token no more (its players were started afresh): the name
            // is registered again and the run waits for the new token.
@@ -185,13 +191,15 @@ void sendRun(std::int64_t rowid, const std::string& bearer, const std::string& r
              store.updateRow(kOnlineTable, *whole(*row, "rowid"), {{"token", engine::Cell()}});
          } else if (passing(r.status)) {
            failedForNow();
-           store.updateRow(kSubmissionsTable, rowid, {{"tries", tries + 1}});
+           // The count of tries matters to no one if a crash loses it.
+           store.updateRow(kSubmissionsTable, rowid, {{"tries", tries + 1}}, engine::RowLasting::Crash);
          } else {
+           // A reason the run can never pass (a forged or stale recording, another version):
+           // sending it again would change nothing.
            answered();
-           store.updateRow(
-               kSubmissionsTable, rowid,
-               {{"state", std::string("refused")}, {"answer", reasonOf(r)}, {"tries", tries + 1}});
-           engine::log("online: a run was refused: %s", reasonOf(r).c_str());
+           store.removeRow(kSubmissionsTable, rowid);
+           ++state.refused;
+           engine::log("online: a run was refused for good: %s", reasonOf(r).c_str());
          }
          store.flush();
          changed();
@@ -287,35 +295,24 @@ std::int64_t queueRun(const std::string& recording, std::int64_t score) {
   return engine::store().insertRow(kSubmissionsTable, {{"server", s},
                                                        {"score", score},
                                                        {"recording", recording},
-                                                       {"state", std::string("waiting")},
                                                        {"tries", std::int64_t{0}},
                                                        {"added_at", engine::wallClock()}});
 }
 
 std::int64_t updateRun(std::int64_t rowid, const std::string& recording, std::int64_t score) {
-  for (const engine::TableRow& row : engine::store().rows(kSubmissionsTable)) {
-    const std::int64_t* id = whole(row, "rowid");
-    if (!id || *id != rowid) continue;
-    const std::string* st = text(row, "state");
-    // In flight it may be taken already: the newer run follows it.
-    if (st && *st == "waiting" && !state.sending) {
-      engine::store().updateRow(kSubmissionsTable, rowid, {{"recording", recording}, {"score", score}});
-      return rowid;
-    }
-    break;
-  }
+  // On its way it may be taken already, and once taken it has left the table: the newer run
+  // follows it as a run of its own.
+  if (rowid != state.inFlight &&
+      engine::store().updateRow(kSubmissionsTable, rowid, {{"recording", recording}, {"score", score}}))
+    return rowid;
   return queueRun(recording, score);
 }
 
 SubmissionCounts submissionCounts() {
   SubmissionCounts c;
-  for (const engine::TableRow& row : engine::store().rows(kSubmissionsTable)) {
-    const std::string* st = text(row, "state");
-    if (!st) continue;
-    if (*st == "waiting") ++c.waiting;
-    if (*st == "sent") ++c.sent;
-    if (*st == "refused") ++c.refused;
-  }
+  c.waiting = static_cast<int>(engine::store().rows(kSubmissionsTable).size());
+  c.sent = state.sent;
+  c.refused = state.refused;
   return c;
 }
 
@@ -335,12 +332,11 @@ void pump() {
   if (bearer.empty()) return registerPlayer(s, rowid, *name);
   if (!state.wantedName.empty()) return renamePlayer(rowid, bearer, state.wantedName);
   for (const engine::TableRow& run : engine::store().rows(kSubmissionsTable)) {
-    const std::string* st = text(run, "state");
     const std::string* to = text(run, "server");
     const std::string* recording = text(run, "recording");
     const std::int64_t* score = whole(run, "score");
     const std::int64_t* tries = whole(run, "tries");
-    if (!st || *st != "waiting" || !to || *to != s || !recording || !score) continue;
+    if (!to || *to != s || !recording || !score) continue;
     return sendRun(*whole(run, "rowid"), bearer, *recording, *score, tries ? *tries : 0);
   }
 }

@@ -9,15 +9,13 @@
 // The online boards as the game sees them: the player's account on the server, the runs that
 // wait in the save until the server takes them, and the boards as last read.
 //
-// The `submissions` table (not yet a step of the save's schema: a second new table there
-// breaks the full-disk crash test, so for now it lives in memory for the run) holds every run
-// to send, one row a run with the server it
-// goes to, its recording and claimed score, and its state: `waiting` (not taken yet: no
-// server answered, or it answered with a passing refusal: 5xx, a rate limit), `sent` (the
-// server verified and stored it; `answer` keeps what it said), `refused` (the server named
-// a reason the run can never pass; `answer` keeps it). A run leaves `waiting` only on the
-// server's word, so one played offline is never lost; the server keys a run by the digest of
-// its recording, so one sent again after a lost answer is stored once.
+// The `submissions` table holds every run still to send, one row a run with the server it
+// goes to, its recording, claimed score and tries. A row is added in the same transaction as
+// the game's row and record that made it, so a run lands in the save with its game or not at
+// all; it waits there through no answer and passing refusals (5xx, a rate limit), with a
+// wait that grows between tries, and leaves only on the server's word: taken (the server
+// keys a run by the digest of its recording, so one sent again after a lost answer is stored
+// once), or refused for a reason it can never pass (one log line names the reason).
 //
 // The `online` table holds one row a server: the name the player chose there and the token
 // the server handed out. The token is a secret: the table is private (no view of a run shows
@@ -44,7 +42,7 @@ struct BoardView {
   std::optional<BoardEntry> me;
 };
 
-/// The submissions by state.
+/// The runs waiting in the save, and those this run of the game sent or saw refused.
 struct SubmissionCounts {
   int waiting = 0, sent = 0, refused = 0;
 };
@@ -69,7 +67,7 @@ const std::string& nameProblem();
 /// transaction, so the run lands with its game. Returns the submission's rowid, 0 for none.
 std::int64_t queueRun(const std::string& recording, std::int64_t score);
 /// The same run scored more after its end: its waiting submission carries the new recording
-/// and score (one already taken is followed by a new one).
+/// and score (one on its way or taken already is followed by a new one).
 std::int64_t updateRun(std::int64_t rowid, const std::string& recording, std::int64_t score);
 SubmissionCounts submissionCounts();
 

@@ -312,7 +312,7 @@ TEST(Daily, ADailyGameWaitsToBeSentWhenAServerIsSet) {
     ASSERT_EQ(rows.size(), 1u) << rows;
     json games = run.h->tablesJson()["games"];
     EXPECT_EQ(rows[0]["score"], games[0]["score"]);
-    EXPECT_EQ(rows[0]["state"], "waiting");
+    EXPECT_EQ(rows[0]["server"], "http://127.0.0.1:9");
     std::string recording = rows[0]["recording"];
     json header = json::parse(recording.substr(0, recording.find('\n')));
     EXPECT_EQ(header["game"]["challenge"], "daily:2027-01-03");

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/navigator.h"
@@ -35,6 +38,96 @@ std::string refusingServer() {
   close(s);
   return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 }
+
+/// A server on this machine that answers every request as `answer` says, one connection a
+/// request, and keeps what it was sent.
+class ScriptedServer {
+ public:
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  struct Request {
+    std::string method, path, body;
+  };
+  explicit ScriptedServer(std::function<Answer(const Request&)> answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 8);
+    socklen_t size = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  const std::string& url() const { return url_; }
+  std::vector<Request> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int c = accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string in;
+      char chunk[4096];
+      std::size_t end = std::string::npos;
+      auto more = [&] {
+        ssize_t n = recv(c, chunk, sizeof chunk, 0);
+        if (n > 0) in.append(chunk, static_cast<std::size_t>(n));
+        return n > 0;
+      };
+      while ((end = in.find("\r\n\r\n")) == std::string::npos && more()) {
+      }
+      if (end == std::string::npos) {
+        close(c);
+        continue;
+      }
+      std::string head = in.substr(0, end);
+      std::size_t length = 0;
+      if (std::size_t at = head.find("Content-Length: "); at != std::string::npos)
+        length = std::stoul(head.substr(at + 16));
+      if (head.find("Expect: 100-continue") != std::string::npos)
+        (void)!send(c, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
+      while (in.size() < end + 4 + length && more()) {
+      }
+      Request r;
+      r.method = head.substr(0, head.find(' '));
+      std::size_t from = head.find(' ') + 1;
+      r.path = head.substr(from, head.find(' ', from) - from);
+      r.body = in.substr(end + 4, length);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(r);
+      }
+      Answer a = answer_(r);
+      std::string out =
+          "HTTP/1.1 " + std::to_string(a.status) +
+          " Scripted\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+          std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
+      (void)!send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+
+  std::function<Answer(const Request&)> answer_;
+  int listener_ = -1;
+  std::string url_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Request> requests_;
+};
 
 struct Client {
   Client(const std::filesystem::path& dir, const std::string& server) : headless(withServer(dir, server)) {
@@ -100,7 +193,7 @@ std::vector<int> triesOver(engine::Headless& h, double seconds) {
   return frames;
 }
 
-TEST(OnlineClient, OfflineRunsWaitAndTriesWaitLongerEachTime) {
+TEST(OnlineClient, OfflineRunsWaitInTheSaveAndTriesWaitLongerEachTime) {
   launch::TempDir dir;
   std::string server = refusingServer();
   {
@@ -121,10 +214,118 @@ TEST(OnlineClient, OfflineRunsWaitAndTriesWaitLongerEachTime) {
     EXPECT_FALSE(reply["registered"]);
     EXPECT_EQ(reply["submissions"]["waiting"], 1);
   }
-  // A new run of the game finds the name chosen.
+  // A new run of the game finds the run still waiting, with the name chosen.
   launch::restartGlobals();
   Client again(dir.path(), server);
+  Json rows = again.headless.tablesJson()["submissions"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["score"], 120);
+  EXPECT_EQ(rows[0]["server"], server);
+  EXPECT_EQ(rows[0]["recording"], "{\"seed\":1}\n");
   EXPECT_EQ(again.leaderboard()["name"], "tester");
+}
+
+// What the server says of a run decides whether it leaves the save: taken (or known already
+// by its digest) it leaves; a passing refusal keeps it for a later try; a reason it can never
+// pass drops it, with one log line naming the reason; a token the server knows no more keeps
+// it for the name registered again.
+TEST(OnlineClient, ARunLeavesTheSaveOnlyOnTheServersWord) {
+  struct Case {
+    int status;
+    std::string body;
+    bool stays;
+    std::string logged;  ///< the log line's reason, empty for none
+  } cases[] = {
+      {201, R"({"verified":true,"stored":"new"})", false, ""},
+      {200, R"({"verified":true,"stored":"again"})", false, ""},
+      {503, R"({"error":"no verifier answered; try again"})", true, ""},
+      {500, "", true, ""},
+      {429, R"({"error":"one run a second a player"})", true, ""},
+      {422, R"({"error":"the score claimed is not the replayed one"})", false,
+       "the score claimed is not the replayed one"},
+      {409, R"({"error":"this run was sent by another player"})", false,
+       "this run was sent by another player"},
+      {400, "not json", false, "the server answered 400"},
+      {401, R"({"error":"the token names no player"})", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    launch::TempDir dir;
+    std::atomic<int> registrations{0};
+    ScriptedServer server([&](const ScriptedServer::Request& r) -> ScriptedServer::Answer {
+      if (r.path == "/api/players") {
+        ++registrations;
+        return {201, R"({"id":7,"name":"tester","token":"t0k"})"};
+      }
+      if (r.path == "/api/runs") return {c.status, c.body};
+      return {404, R"({"error":"no such address"})"};
+    });
+    launch::restartGlobals();
+    Client client(dir.path(), server.url());
+    engine::store().transaction([] { online::queueRun("{\"seed\":4}\n", 33); });
+    online::chooseName("tester");
+    for (int frame = 0; frame < 3; ++frame) client.headless.step(1.0 / 60);
+    Json log = client.headless.takeEvents();
+    std::vector<ScriptedServer::Request> asked = server.requests();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[1].method, "POST");
+    EXPECT_EQ(asked[1].path, "/api/runs");
+    EXPECT_EQ(Json::parse(asked[1].body), (Json{{"recording", "{\"seed\":4}\n"}, {"score", 33}}));
+    Json rows = client.headless.tablesJson()["submissions"];
+    EXPECT_EQ(rows.size(), c.stays ? 1u : 0u) << rows;
+    std::vector<std::string> refusals;
+    for (const Json& e : log)
+      if (e["type"] == "log" && e["text"].get<std::string>().starts_with("online: a run was refused"))
+        refusals.push_back(e["text"]);
+    if (c.logged.empty()) {
+      EXPECT_TRUE(refusals.empty()) << ::testing::PrintToString(refusals);
+    } else {
+      ASSERT_EQ(refusals.size(), 1u);
+      EXPECT_NE(refusals[0].find(c.logged), std::string::npos) << refusals[0];
+    }
+    Json reply = client.leaderboard();
+    EXPECT_EQ(reply["submissions"]["waiting"], c.stays ? 1 : 0);
+    EXPECT_EQ(reply["submissions"]["sent"], c.status / 100 == 2 ? 1 : 0);
+    EXPECT_EQ(reply["submissions"]["refused"], c.stays || c.status / 100 == 2 ? 0 : 1);
+    if (c.status == 401) {
+      // The name is registered again at once, and the run goes with the new token.
+      EXPECT_EQ(registrations, 2);
+    } else if (c.stays) {
+      EXPECT_EQ(reply["status"], "offline");
+      EXPECT_EQ(rows[0]["tries"], 1);
+    }
+    // What stayed is there for the next run of the game, and nothing else is.
+    launch::restartGlobals();
+  }
+}
+
+// A score raised after the run's end follows it: into its row while it waits, as a run of
+// its own once the first is on its way or taken.
+TEST(OnlineClient, ARunRaisedAfterItsEndIsSentAsItStandsOrFollowsTheOneSent) {
+  launch::TempDir dir;
+  ScriptedServer server([](const ScriptedServer::Request& r) -> ScriptedServer::Answer {
+    if (r.path == "/api/players") return {201, R"({"id":7,"name":"tester","token":"t0k"})"};
+    return {201, R"({"verified":true})"};
+  });
+  Client client(dir.path(), server.url());
+  std::int64_t first = 0;
+  engine::store().transaction([&] { first = online::queueRun("{\"run\":1}\n", 10); });
+  engine::store().transaction([&] { EXPECT_EQ(online::updateRun(first, "{\"run\":2}\n", 12), first); });
+  Json rows = client.headless.tablesJson()["submissions"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["score"], 12);
+  online::chooseName("tester");
+  client.headless.step(1.0 / 60);
+  // The run is on its way: a raise now is a run of its own.
+  std::int64_t second = 0;
+  engine::store().transaction([&] { second = online::updateRun(first, "{\"run\":3}\n", 15); });
+  EXPECT_NE(second, first);
+  for (int frame = 0; frame < 3; ++frame) client.headless.step(1.0 / 60);
+  std::vector<std::string> sent;
+  for (const ScriptedServer::Request& r : server.requests())
+    if (r.path == "/api/runs") sent.push_back(Json::parse(r.body)["recording"]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"{\"run\":2}\n", "{\"run\":3}\n"}));
+  EXPECT_TRUE(client.headless.tablesJson()["submissions"].empty());
 }
 
 TEST(OnlineClient, TheAccountTableIsShownNowhere) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -49,6 +50,27 @@ std::string query(const fs::path& file, const char* sql) {
   while (s && sqlite3_step(s) == SQLITE_ROW) {
     const unsigned char* t = sqlite3_column_text(s, 0);
     out += (out.empty() ? "" : "|") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+/// Every row of a table, each as its rowid and every cell quoted, joined by '|'.
+std::string tableText(const fs::path& file, const std::string& table) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  std::string sql = "SELECT rowid, * FROM " + table + " ORDER BY rowid";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+  std::string out;
+  while (s && sqlite3_step(s) == SQLITE_ROW) {
+    out += out.empty() ? "" : "|";
+    for (int c = 0; c < sqlite3_column_count(s); ++c) {
+      const unsigned char* t = sqlite3_column_text(s, c);
+      out += std::string(c ? "," : "") +
+             (t ? "'" + std::string(reinterpret_cast<const char*>(t)) + "'" : "NULL");
+    }
   }
   sqlite3_finalize(s);
   sqlite3_close(db);
@@ -142,6 +164,56 @@ TEST(SaveFormat, AFormatOneSaveGainsTheSongColumnAndTableAndKeepsItsGames) {
   launch::Game again(dir.path());
   again.launch();
   EXPECT_EQ(loadGameRecords().size(), 2u);
+}
+
+// The save as the game of format 5 left it (every table but the runs to send, each with a
+// row) gains `submissions` and keeps every row of every other table.
+TEST(SaveFormat, AFormatFiveSaveGainsTheRunsToSendAndKeepsEveryRow) {
+  launch::TempDir dir;
+  fs::path file = dir.path() / "progress.db";
+  todaysSave(dir.path());
+  const char* kTables[] = {"games", "songs", "daily", "recordings", "online"};
+  {
+    auto store = engine::openStore(file);
+    engine::Schema five;
+    for (const engine::SchemaStep& step : progressSchema())
+      if (step.version <= 5) five.push_back(step);
+    ASSERT_TRUE(store->upgrade(five));
+    store->insertRow("games", {{"mode", std::string("classic")},
+                               {"level", std::int64_t{2}},
+                               {"score", std::int64_t{73}},
+                               {"ended_at", std::int64_t{1700000000}},
+                               {"outcome", std::string("won")}});
+    store->insertRow("songs", {{"title", std::string("Mine")}, {"kind", std::string("own")}});
+    store->insertRow("daily", {{"date", std::string("2027-01-02")},
+                               {"mode", std::string("arcade")},
+                               {"seed", std::int64_t{99}},
+                               {"tries", std::int64_t{2}}});
+    store->insertRow("recordings", {{"mode", std::string("classic")},
+                                    {"score", std::int64_t{73}},
+                                    {"outcome", std::string("won")},
+                                    {"ended_at", std::int64_t{1700000000}},
+                                    {"data", std::string("{}\n")}});
+    store->insertRow("online", {{"server", std::string("http://boards.example")},
+                                {"name", std::string("me")},
+                                {"chosen", std::int64_t{1}}});
+    store->flush();
+  }
+  ASSERT_EQ(query(file, "PRAGMA user_version"), "5");
+  std::map<std::string, std::string> before;
+  for (const char* table : kTables) before[table] = tableText(file, table);
+  {
+    launch::Game game(dir.path());
+    game.launch();
+    EXPECT_EQ(game.headless.tablesJson()["submissions"], Json::array());
+  }
+  EXPECT_EQ(query(file, "PRAGMA user_version"), newestFormat());
+  EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('submissions') ORDER BY cid"),
+            "id|server|score|recording|tries|added_at");
+  for (const char* table : kTables) {
+    EXPECT_EQ(tableText(file, table), before[table]) << table;
+    EXPECT_FALSE(before[table].empty()) << table;
+  }
 }
 
 TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
