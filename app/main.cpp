@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/game_application.h"
+#include "app/online.h"
 #include "app/song_import.h"
 #include "engine/core/engine.h"
 #include "engine/core/options.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
 
   try {
     if (!options->importFile.empty()) return runSongImport(*options, program.c_str());
+    if (options->setServer) return online::runServerSetting(*options, program.c_str());
     engine::logTagged("main", "main(): creating GameApplication");
     GameApplication app;
     return engine::runProgram(*options, app);

@@ -1,13 +1,16 @@
 #include "app/online.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "app/game_records.h"
 #include "app/mode_catalog.h"
+#include "engine/core/civil_date.h"
 #include "engine/core/engine.h"
+#include "engine/core/options.h"
+#include "engine/headless/headless.h"
 #include "engine/net/http.h"
 #include "engine/store/store.h"
 
@@ -206,14 +209,9 @@ void sendRun(std::int64_t rowid, const std::string& bearer, const std::string& r
        });
 }
 
+/// The day whose board is today's: the daily's own day (the UTC date, or --date).
 std::string today() {
-  using namespace std::chrono;
-  sys_days day{days(engine::wallClock() / 86400)};
-  year_month_day ymd(day);
-  char out[16];
-  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return out;
+  return engine::dateText(engine::Engine::current().today());
 }
 
 std::optional<BoardEntry> entryOf(const Json& j) {
@@ -241,12 +239,51 @@ std::string server() {
   if (!engine::Engine::exists()) return {};
   std::string given = engine::Engine::current().serverUrl();
   if (!given.empty()) return given;
+  return chosenServer();
+}
+
+std::string chosenServer() {
+  if (!engine::Engine::exists()) return {};
   for (const engine::TableRow& row : engine::store().rows(kOnlineTable)) {
     const std::int64_t* chosen = whole(row, "chosen");
     const std::string* s = text(row, "server");
     if (chosen && *chosen && s && (s->starts_with("http://") || s->starts_with("https://"))) return *s;
   }
   return {};
+}
+
+void chooseServer(const std::string& server) {
+  engine::Store& store = engine::store();
+  store.transaction([&] {
+    bool found = false;
+    for (const engine::TableRow& row : store.rows(kOnlineTable)) {
+      const std::string* s = text(row, "server");
+      const std::int64_t* chosen = whole(row, "chosen");
+      bool mine = !server.empty() && s && *s == server;
+      found = found || mine;
+      if ((chosen && *chosen) != mine)
+        store.updateRow(kOnlineTable, *whole(row, "rowid"), {{"chosen", std::int64_t{mine}}});
+    }
+    if (!server.empty() && !found)
+      store.insertRow(kOnlineTable, {{"server", server}, {"chosen", std::int64_t{1}}});
+  });
+  // Another server's boards and waits are not this one's.
+  state.boards.clear();
+  state.retryAt = 0;
+  state.offline = false;
+  state.wait = kFirstWait;
+  changed();
+}
+
+int runServerSetting(const engine::Options& options, const char* program) {
+  engine::Headless headless(options);
+  // As the game's launch does before anything is written.
+  engine::store().upgrade(progressSchema());
+  chooseServer(options.setServer.value_or(std::string()));
+  if (!engine::flushBeforeExit(engine::store(), program)) return 1;
+  std::string now = chosenServer();
+  std::printf("online boards: %s\n", now.empty() ? "none (nothing is sent)" : now.c_str());
+  return 0;
 }
 
 std::string playerName() {

@@ -47,11 +47,24 @@ struct SubmissionCounts {
   int waiting = 0, sent = 0, refused = 0;
 };
 
+namespace engine {
+struct Options;
+}
+
 namespace online {
 
 /// The server runs go to: --server (or the page's own origin), else the save's setting (the
 /// `online` row marked `chosen`); empty: none, and nothing is sent or read.
 std::string server();
+/// Keeps a server in the save as the setting, for every later run without --server; empty:
+/// none. The account of a server chosen before stays in the save, for a later choice of it.
+void chooseServer(const std::string& server);
+/// The server the save's setting names; empty for none.
+std::string chosenServer();
+/// `--set-server URL|none`: the save opened as the game opens it, the setting kept and one
+/// line saying so on stdout (status 0); status 1 when the save cannot be written.
+int runServerSetting(const engine::Options& options, const char* program);
+
 /// The name the player chose on this server; empty when none is chosen yet.
 std::string playerName();
 /// True once the server handed out a token for that name.

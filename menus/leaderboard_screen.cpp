@@ -112,7 +112,7 @@ void LeaderboardScreen::showStatus() {
   std::string s = online::status();
   std::string line;
   if (s == "no server")
-    line = "Start with --server URL to send your runs";
+    line = "Set one with tunepop --set-server URL";
   else if (!online::nameProblem().empty())
     line = online::nameProblem();
   else if (editing)

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "app/navigator.h"
+#include "driver_process.h"
 #include "engine/net/http.h"
 #include "launch_fixture.h"
 #include "menus/leaderboard_screen.h"
@@ -25,6 +28,7 @@
 namespace {
 
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 /// An address on this machine where nothing listens: connections are refused at once.
 std::string refusingServer() {
@@ -168,6 +172,44 @@ TEST(OnlineOptions, TheServerIsAnHttpAddress) {
       EXPECT_EQ(o->server, c.server);
     }
   }
+}
+
+// The server kept in the save: set by `--set-server`, in effect for every later run without
+// --server, overridden by --server for a run, and none again with `--set-server none`.
+TEST(OnlineClient, TheServerSettingIsKeptInTheSave) {
+  launch::TempDir dir;
+  auto set = [&](const std::string& value) {
+    fs::path out = dir.path() / "out.txt", err = dir.path() / "err.txt";
+    proof::Finished done = proof::runToEnd({"--set-server", value, "--data-dir", dir.path().string()}, "",
+                                           out.string(), err.string());
+    EXPECT_EQ(done.status, 0) << done.err;
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  auto serverOfARun = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--headless", "--data-dir", dir.path().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proof::DriverProcess game(args);
+    std::optional<std::string> reply = game.ask(R"({"cmd":"leaderboard"})");
+    EXPECT_TRUE(reply);
+    game.ask(R"({"cmd":"quit"})");
+    EXPECT_EQ(game.wait(), 0);
+    return reply ? Json::parse(*reply)["server"] : Json();
+  };
+  EXPECT_EQ(serverOfARun({}), nullptr);
+  EXPECT_EQ(set("http://127.0.0.1:9/"), "online boards: http://127.0.0.1:9");
+  EXPECT_EQ(serverOfARun({}), "http://127.0.0.1:9");
+  EXPECT_EQ(serverOfARun({"--server", "http://127.0.0.1:10"}), "http://127.0.0.1:10");
+  EXPECT_EQ(set("https://boards.example"), "online boards: https://boards.example");
+  EXPECT_EQ(serverOfARun({}), "https://boards.example");
+  // The first server's account is still there, for a later choice of it.
+  EXPECT_EQ(set("http://127.0.0.1:9"), "online boards: http://127.0.0.1:9");
+  EXPECT_EQ(set("none"), "online boards: none (nothing is sent)");
+  EXPECT_EQ(serverOfARun({}), nullptr);
+  auto store = engine::openStore(dir.path() / "progress.db");
+  EXPECT_EQ(store->rows(kOnlineTable).size(), 2u);
 }
 
 TEST(OnlineClient, WithoutAServerNothingIsKeptOrSent) {

@@ -44,6 +44,9 @@ TEST(Options, GoodCommandLines) {
   ASSERT_TRUE(import);
   EXPECT_EQ(import->importFile, "my song.abc");
   EXPECT_EQ(import->dataDir, "/tmp/x");
+  EXPECT_FALSE(none->setServer);
+  EXPECT_EQ(parse({"--set-server", "https://boards.example/"})->setServer, "https://boards.example");
+  EXPECT_EQ(parse({"--set-server=none"})->setServer, "");
 }
 
 TEST(Options, BadCommandLinesGiveOneLineErrors) {
@@ -74,6 +77,11 @@ TEST(Options, BadCommandLinesGiveOneLineErrors) {
       {{"--import="}, "--import"},
       {{"--import", "a.mid", "--headless"}, "--import"},
       {{"--replay", "r.log", "--import", "a.mid"}, "--import"},
+      {{"--set-server"}, "--set-server"},
+      {{"--set-server", "boards.example"}, "--set-server"},
+      {{"--set-server", "http://a b"}, "--set-server"},
+      {{"--set-server", "none", "--headless"}, "--set-server"},
+      {{"--set-server", "http://a", "--server", "http://b"}, "--set-server"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -35,6 +35,18 @@ std::filesystem::path homeDir() {
   return ".";
 }
 
+/// An online boards' address as an option gives it, without the slashes that end it.
+bool serverAddress(std::string_view option, std::string_view v, std::string& out, std::string& error) {
+  if (!(v.starts_with("http://") || v.starts_with("https://")) || v.find_first_of(" \t\r\n") != v.npos) {
+    error = std::string(option) + " wants an http:// or https:// address" +
+            (option == "--set-server" ? " or none" : "") + ", not '" + std::string(v) + "'";
+    return false;
+  }
+  out = std::string(v);
+  while (out.ends_with('/')) out.pop_back();
+  return true;
+}
+
 }  // namespace
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -121,12 +133,12 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       options.importFile = std::string(v);
     } else if (name == "--server") {
       if (!value(v)) return std::nullopt;
-      if (!(v.starts_with("http://") || v.starts_with("https://")) || v.find_first_of(" \t\r\n") != v.npos) {
-        error = "--server wants an http:// or https:// address, not '" + std::string(v) + "'";
-        return std::nullopt;
-      }
-      options.server = std::string(v);
-      while (options.server.ends_with('/')) options.server.pop_back();
+      if (!serverAddress(name, v, options.server, error)) return std::nullopt;
+    } else if (name == "--set-server") {
+      if (!value(v)) return std::nullopt;
+      std::string address;
+      if (v != "none" && !serverAddress(name, v, address, error)) return std::nullopt;
+      options.setServer = address;
     } else if (arg.starts_with("-")) {
       error = "unknown option '" + std::string(name) + "'";
       return std::nullopt;
@@ -141,17 +153,26 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     error = "--import runs on its own, not with --headless, --record or --replay";
     return std::nullopt;
   }
+  if (options.setServer && (options.headless || !options.recordFile.empty() || !options.replayFile.empty() ||
+                            !options.importFile.empty() || !options.server.empty())) {
+    error = "--set-server runs on its own, not with --headless, --record, --replay, --import or --server";
+    return std::nullopt;
+  }
   return options;
 }
 
 std::string usageText(const std::string& program) {
   return "usage: " + program +
          " [--headless] [--seed N] [--data-dir DIR] [--frame WxH] [--fullscreen] [--record FILE] [--replay "
-         "FILE] [--replay-frames] [--import FILE] [--date YYYY-MM-DD] [--server URL] [--help] [--version]\n"
+         "FILE] [--replay-frames] [--import FILE] [--date YYYY-MM-DD] [--server URL] [--set-server URL|none] "
+         "[--help] [--version]\n"
          "  --headless      no window; the driver protocol on stdin/stdout\n"
          "  --seed N        seed of the random source (0 to 4294967295)\n"
          "  --data-dir DIR  keep progress.db in DIR\n"
-         "  --server URL    send daily games and records to the online boards at URL\n"
+         "  --server URL    send daily games and records to the online boards at URL, for this run\n"
+         "  --set-server URL|none\n"
+         "                  keep URL in the save as the online boards' server for every run (none: no\n"
+         "                  server), and end\n"
          "  --frame WxH     physical frame size in pixels (e.g. 768x1024)\n"
          "  --fullscreen    fill the screen\n"
          "  --record FILE   write the session's input, times and seed to FILE\n"

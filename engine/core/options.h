@@ -34,6 +34,9 @@ struct Options {
   /// The online boards' server (http:// or https://, no trailing path needed); empty: none,
   /// and nothing is sent.
   std::string server;
+  /// `--set-server`: the server to keep in the save as the setting ("" for none); the run
+  /// does that alone and ends.
+  std::optional<std::string> setServer;
 };
 
 /// Parses argv (program name first, as main receives it). On a bad option returns nullopt and sets error to a
