@@ -124,6 +124,7 @@ std::vector<ScreenChange> screenChanges() {
     if (const ModeEntry* mode = findModeByWord(word)) {
       changes.push_back({nameOf(ScreenId::main), mode->className, false});
       changes.push_back({mode->className, nameOf(ScreenId::main), true});
+      changes.push_back({mode->className, nameOf(ScreenId::leaderboard), false});
     }
   if (anyLevels) changes.push_back({nameOf(ScreenId::modes), nameOf(ScreenId::levels), false});
   return changes;

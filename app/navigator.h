@@ -31,8 +31,8 @@ namespace navigator {
 
 /// A new scene of a screen (made in `scenes/`, above the menus).
 std::unique_ptr<engine::Scene> sceneOf(ScreenId screen);
-/// Goes forward to a screen, at once (splash to main, main to modes, main to statistics or
-/// songs).
+/// Goes forward to a screen, at once (splash to main, main to modes, main to statistics,
+/// songs or the leaderboard, a daily's result panel to the leaderboard).
 void go(ScreenId to);
 /// A BACK on a screen: the mode selection, the statistics and the songs lead to the main screen, the
 /// level selection to the mode selection.

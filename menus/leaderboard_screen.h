@@ -12,7 +12,8 @@
 /// of each mode and level with the player's place on it. The player's name is chosen here on
 /// first use (typed on the keyboard, Enter keeps it) and changed by a tap on it. Without a
 /// server it says so and shows nothing else.
-/// Opened from the main screen; its BACK button and the back key lead to the main screen.
+/// Opened from the main screen and the daily's result panel; its BACK button and the back key
+/// lead to the main screen.
 class LeaderboardScreen : public Screen {
  public:
   /// The longest name the server takes.

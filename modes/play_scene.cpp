@@ -102,7 +102,7 @@ bool PlayScene::onTouchBegan(engine::Touch& touch, engine::Event&) {
   touchPoint = convertToNodeSpace(gl);
 
   if (resultPanel->scale() != 0) {
-    // While the panel shows, only its two buttons react.
+    // While the panel shows, only its buttons react.
     if (backButton->touchBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
       setChallengeInPlay(std::nullopt);
@@ -110,6 +110,10 @@ bool PlayScene::onTouchBegan(engine::Touch& touch, engine::Event&) {
     } else if (replayButton->touchBox().containsPoint(panelTouchPoint)) {
       playEffect("button_click.mp3");
       navigator::replay(newScene());
+    } else if (leaderboardButton && leaderboardButton->touchBox().containsPoint(panelTouchPoint)) {
+      playEffect("button_click.mp3");
+      setChallengeInPlay(std::nullopt);
+      navigator::go(ScreenId::leaderboard);
     }
     return true;
   }
@@ -384,6 +388,13 @@ void PlayScene::addPanelButtons() {
   backButton = createSprite(resultPanel, "BACK.png", {208.8f, 374.54f}, 0, 0.6f, 0.6f);
   backButton->setName("backButton");
   fitToThumb(backButton);
+  if (!challenge) return;
+  // The day's board is where a daily's result counts; a balloon as on the main screen, so its
+  // box is the picture's whatever the text measures.
+  leaderboardButton = createSprite(resultPanel, "baloon-5.png", {384, 374.54f}, 0, 0.2f, 0.2f);
+  leaderboardButton->setName("leaderboardButton");
+  addText(leaderboardButton, "BOARD", 130, {280, 330}, engine::Color3B::white(), "leaderboardLabel");
+  fitToThumb(leaderboardButton);
 }
 
 void PlayScene::addBestParticle() {

@@ -170,7 +170,7 @@ class PlayScene : public Screen {
   void addHighScoreLabel(int best);
   /// `failedLabel`: shown in place of the best when a game is lost.
   void addFailedLabel(float size = 80);
-  /// `replayButton` and `backButton`.
+  /// `replayButton` and `backButton`, and in a daily `leaderboardButton` between them.
   void addPanelButtons();
   /// `bestParticle`: the burst of a new best, stopped until one comes.
   void addBestParticle();
@@ -251,6 +251,7 @@ class PlayScene : public Screen {
   engine::Label* songLabel = nullptr;
   engine::Sprite* replayButton = nullptr;
   engine::Sprite* backButton = nullptr;
+  engine::Sprite* leaderboardButton = nullptr;  ///< the daily's only: the online boards
   engine::ParticleSystem* bestParticle = nullptr;
 
   // Counters most modes share.

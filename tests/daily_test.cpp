@@ -319,6 +319,46 @@ TEST(Daily, ADailyGameWaitsToBeSentWhenAServerIsSet) {
   }
 }
 
+// The daily's result panel leads to the day's board; no other game's panel has the button.
+TEST(Daily, TheResultPanelOpensTheLeaderboardOfTheDay) {
+  DailyRun run(3, "2027-01-03", "http://127.0.0.1:9");
+  ASSERT_TRUE(run.tapNamed("dailyButton"));
+  run.h->step(0.2);
+  ASSERT_TRUE(run.tapNamed("nextButton"));
+  run.h->step(1.5);
+  run.popOnceAndLose();
+  json panel = run.node("resultPanel");
+  json button = DailyRun::findIn(panel, "leaderboardButton");
+  ASSERT_FALSE(button.is_null());
+  // Between BACK and replay, clear of both.
+  for (const char* other : {"backButton", "replayButton"}) {
+    json o = DailyRun::findIn(panel, other);
+    EXPECT_TRUE(button["box"][2] < o["box"][0] || button["box"][0] > o["box"][2]) << other;
+  }
+  ASSERT_TRUE(run.tapNamed("leaderboardButton"));
+  run.h->step(0.2);
+  EXPECT_EQ(run.scene(), "LeaderboardScreen");
+  EXPECT_FALSE(challengeInPlay().has_value());
+  json reply = json::parse(run.h->handleLine(R"({"cmd":"leaderboard"})"));
+  ASSERT_FALSE(reply["boards"].empty());
+  EXPECT_EQ(reply["boards"][0]["board"], "daily/2027-01-03");
+  // Its BACK leads to the main screen, as from there.
+  ASSERT_TRUE(run.tapNamed("backButton"));
+  run.h->step(0.2);
+  EXPECT_EQ(run.scene(), "MainScreen");
+
+  // A game of a mode's own shows no such button.
+  ASSERT_TRUE(run.tapNamed("playButton"));
+  run.h->step(1.5);
+  ASSERT_TRUE(run.tapNamed("modeBalloons[4]"));
+  run.h->step(1.5);
+  ASSERT_EQ(run.scene(), "ArcadeMode");
+  ASSERT_TRUE(run.tapNamed("nextButton"));
+  run.h->step(1.5);
+  run.popOnceAndLose();
+  EXPECT_TRUE(DailyRun::findIn(run.node("resultPanel"), "leaderboardButton").is_null());
+}
+
 TEST(Daily, StreakCountsDaysInARowUpToTodayOrYesterday) {
   struct Case {
     std::vector<const char*> played;

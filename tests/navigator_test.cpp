@@ -50,10 +50,12 @@ TEST(Navigator, ItsChangesAreTheRulesForEveryModeOfTheCatalog) {
     rules.insert({mode, "LevelScreen", true});
     rules.insert({mode, mode, false});
   }
-  // The daily challenge: its four modes open from the main screen and go back there.
+  // The daily challenge: its four modes open from the main screen and go back there, and
+  // its result panel opens the leaderboard.
   for (std::string mode : {"classic", "zen", "ArcadeMode", "TwisterMode"}) {
     rules.insert({"MainScreen", mode, false});
     rules.insert({mode, "MainScreen", true});
+    rules.insert({mode, "LeaderboardScreen", false});
   }
   // A mode after the six is opened as theirs are: through the level selection when it has
   // levels, else straight from the mode selection, and goes back there.
