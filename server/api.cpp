@@ -234,6 +234,7 @@ Response Api::rename(const Request& r) {
   // Every process shows the new name from its next read on (or within seconds, should
   // Redis miss this).
   ranks_.namesChanged();
+  forgetBoards();  // after the names' version: a read begun since has the new one
   return answer(200, {{"id", player->id}, {"name", checked.display}});
 }
 
@@ -277,6 +278,7 @@ Response Api::submitRun(const Request& r) {
   std::optional<Entry> best = db_.best(verdict.board, player->id);
   if (!best) return error(500, "the run was stored but its best cannot be read; try again");
   bool inRedis = rankBoard(verdict.board, player->id, best->rankScore) && ranks_.built(verdict.board) == true;
+  forgetBoards();  // this process shows the run from its next read on
   std::optional<std::int64_t> better = inRedis ? ranks_.better(verdict.board, best->rankScore) : std::nullopt;
   std::optional<std::int64_t> count = inRedis ? ranks_.count(verdict.board) : std::nullopt;
   if (!better || !count) {
@@ -308,6 +310,14 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
     Response refusal;
     me = authorised(db_, r, refusal);
     if (!me) return refusal;
+  }
+  std::uint64_t generation = 0;
+  auto began = std::chrono::steady_clock::now();
+  if (!me) {
+    if (std::shared_ptr<const std::string> fresh = freshBoard(r.target))
+      return {200, *fresh, "application/json"};
+    std::lock_guard lock(pagesMutex_);
+    generation = pagesGeneration_;
   }
 
   // Entries in order with their ranks: ties share the better one's rank.
@@ -396,7 +406,33 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
       }
     }
   }
-  return answer(200, reply);
+  Response out = answer(200, reply);
+  if (!me) keepBoard(r.target, out.body, generation, began);
+  return out;
+}
+
+std::shared_ptr<const std::string> Api::freshBoard(std::string_view target) {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(pagesMutex_);
+  auto page = pages_.find(std::string(target));
+  if (page == pages_.end() || now - page->second.read >= kBoardFresh) return nullptr;
+  return page->second.body;
+}
+
+void Api::keepBoard(const std::string& target, std::string body, std::uint64_t generation,
+                    std::chrono::steady_clock::time_point began) {
+  // Aged from the read's start: what it shows is at most that old.
+  auto kept = std::make_shared<const std::string>(std::move(body));
+  std::lock_guard lock(pagesMutex_);
+  if (generation != pagesGeneration_) return;
+  if (pages_.size() >= 1000) pages_.clear();  // boards and limits asked are the caller's choice
+  pages_[target] = {std::move(kept), began};
+}
+
+void Api::forgetBoards() {
+  std::lock_guard lock(pagesMutex_);
+  ++pagesGeneration_;
+  pages_.clear();
 }
 
 std::vector<Player> Api::namesOf(const std::vector<std::int64_t>& ids, const std::string& version) {

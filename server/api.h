@@ -46,6 +46,13 @@ class Api {
  public:
   Api(Database& db, Ranks& ranks, VerifierPool* verifiers, std::string version);
   Response handle(const Request& request);
+  /// The answer to a board read without a player (no around=me) that this process gave
+  /// less than kBoardFresh ago for the same target; null when there is none. Cheap enough
+  /// for a network thread: no Redis, no PostgreSQL.
+  std::shared_ptr<const std::string> freshBoard(std::string_view target);
+  /// How stale a board's top page may be on a process other than the one a run or rename
+  /// went to (the one it went to answers it at once).
+  static constexpr auto kBoardFresh = std::chrono::milliseconds(200);
   /// Puts owed ranks into Redis and rebuilds boards Redis lost; called now and then.
   void mendRanks();
 
@@ -71,6 +78,18 @@ class Api {
   std::mutex namesMutex_;
   std::string namesVersion_;
   std::unordered_map<std::int64_t, KnownName> names_;
+  /// Top pages answered lately, by target; cleared by this process's runs and renames
+  /// (a read that began before one is not kept: its generation has passed).
+  struct Page {
+    std::shared_ptr<const std::string> body;
+    std::chrono::steady_clock::time_point read;
+  };
+  void keepBoard(const std::string& target, std::string body, std::uint64_t generation,
+                 std::chrono::steady_clock::time_point began);
+  void forgetBoards();
+  std::mutex pagesMutex_;
+  std::uint64_t pagesGeneration_ = 0;
+  std::unordered_map<std::string, Page> pages_;
   std::mutex wantedMutex_;
   std::set<std::string> wanted_;  ///< boards a read found unbuilt in Redis
   int sweeps_ = 0;

@@ -126,6 +126,23 @@ struct HttpServer::Impl {
 
   Impl(const ServerOptions& o, Api& a) : options(o), api(a), workers(static_cast<std::size_t>(o.workers)) {}
 
+  /// A board's top page answered lately, answered again on the network thread that read
+  /// the request (no worker woken, no Redis); null when the request needs a worker.
+  std::shared_ptr<http::response<http::string_body>> fresh(const http::request<http::string_body>& req) {
+    if (req.method() != http::verb::get || req.target().rfind("/api/boards/", 0) != 0) return nullptr;
+    std::shared_ptr<const std::string> body =
+        api.freshBoard(std::string_view(req.target().data(), req.target().size()));
+    if (!body) return nullptr;
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
+    res->set(http::field::server, "tunepop-server");
+    res->keep_alive(req.keep_alive() && !draining);
+    res->set(http::field::content_type, "application/json");
+    res->set(http::field::cache_control, "no-store");
+    res->body() = *body;
+    res->prepare_payload();
+    return res;
+  }
+
   /// The answer to one request (runs on a worker thread).
   http::response<http::string_body> respond(const http::request<http::string_body>& req,
                                             const asio::ip::address& peer, bool overTls) {
@@ -235,6 +252,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return onError(ec);
     }
     request_ = parser_->release();
+    if (auto res = server_.fresh(request_)) return write(res);
     asio::post(server_.workers, [self = this->shared_from_this()] {
       auto res = std::make_shared<http::response<http::string_body>>(
           self->server_.respond(self->request_, self->peer_, self->overTls_));

@@ -27,6 +27,21 @@ BUILD = SOURCE = None
 SERVICES = None  # the folder of the services
 GAME = SERVER = None
 VERSION = "0.1.0"
+# How stale a board's top page may be on a process other than the one a run or rename went
+# to (the server's Api::kBoardFresh), and room for this machine to answer a read.
+BOARD_FRESH = 0.2
+SLACK = 0.5
+
+
+def within(seconds, read, ok):
+    """read() until ok(value) or seconds have passed; the last value and the time it took."""
+    t0 = time.monotonic()
+    while True:
+        value = read()
+        took = time.monotonic() - t0
+        if ok(value) or took > seconds:
+            return value, took
+        time.sleep(0.02)
 
 
 def services(action, *what):
@@ -488,17 +503,24 @@ class Boards(unittest.TestCase):
         fast, late = self.a.player(fresh_name("fast")), self.b.player(fresh_name("late"))
         self.assertEqual(self.b.submit(late["token"], slow[0], slow[1]["score"])[0], 201)
         self.assertEqual(self.a.submit(fast["token"], quick[0], quick[1]["score"])[0], 201)
+        want = [fast["name"], late["name"]]
+
+        def order(server):
+            top = server.board("mode/classic/1", query="?limit=100")[1]["top"]
+            return [e["name"] for e in top if e["name"] in want]
+
+        # The process the last run went to shows it at its first read; the other within its
+        # top page's freshness.
+        self.assertEqual(order(self.a), want)
         for server in (self.a, self.b):
             with self.subTest(port=server.port):
-                top = server.board("mode/classic/1", query="?limit=100")[1]["top"]
-                order = [e["name"] for e in top if e["name"] in (fast["name"], late["name"])]
-                self.assertEqual(order, [fast["name"], late["name"]])
+                self.assertEqual(within(BOARD_FRESH + SLACK, lambda: order(server), lambda o: o == want)[0], want)
                 me = server.board("mode/classic/1", late["token"], "?around=me")[1]
                 self.assertEqual(me["me"]["score"], slow[1]["score"])
                 self.assertTrue(any(e.get("me") for e in me["around"]))
                 self.assertNotIn("token", json.dumps(me))
 
-    def test_a_rename_shows_on_every_process_at_once(self):
+    def test_a_rename_shows_on_every_process_soon(self):
         recording, row = played(22, gap=20)
         p = self.a.player(fresh_name("was"))
         self.assertEqual(self.a.submit(p["token"], recording, row["score"])[0], 201)
@@ -512,12 +534,14 @@ class Boards(unittest.TestCase):
             self.fail("the ranks were not built")
 
         def shown(server):
-            top = server.board("mode/classic/1", query="?limit=100")[1]["top"]
+            reply = server.board("mode/classic/1", query="?limit=100")[1]
+            self.assertNotIn(p["token"], json.dumps(reply))
+            top = reply["top"]
             return [e["name"] for e in top if e["score"] == row["score"] and e["name"].startswith(("was", "now"))]
 
         name = p["name"]
-        # Each process has read (and keeps) the names; a rename on one shows on both at once,
-        # also after Redis lost the names' version.
+        # Each process has read (and keeps) the names and the top page; a rename on one shows
+        # on both, also after Redis lost the names' version.
         for lost in (False, True):
             with self.subTest(lost=lost):
                 for _ in range(2):
@@ -527,7 +551,10 @@ class Boards(unittest.TestCase):
                     self.assertEqual([shown(s) for s in (self.a, self.b)], [[name], [name]])
                 name = fresh_name("now")
                 self.assertEqual(self.b.call("PATCH", "/api/players/me", {"name": name}, token=p["token"])[0], 200)
-                self.assertEqual([shown(s) for s in (self.a, self.b)], [[name], [name]])
+                # At once on the process renamed on, on the other within a top page's freshness.
+                self.assertEqual(shown(self.b), [name])
+                self.assertEqual(within(BOARD_FRESH + SLACK, lambda: shown(self.a), lambda n: n == [name])[0],
+                                 [name])
 
 
 class Daily(unittest.TestCase):
@@ -601,11 +628,13 @@ class Daily(unittest.TestCase):
         status, reply = self.a.submit(first["token"], better[0], better[1]["score"])
         self.assertEqual(status, 201, reply)
         self.assertEqual(reply["boards"][0]["best"], better[1]["score"])
+        want = [first["name"], second["name"]]
         for server in (self.a, self.b):
             with self.subTest(port=server.port):
-                top = server.board(board, query="?limit=100")[1]["top"]
-                order = [e["name"] for e in top if e["name"] in (first["name"], second["name"])]
-                self.assertEqual(order, [first["name"], second["name"]])
+                top = within(BOARD_FRESH + SLACK, lambda: server.board(board, query="?limit=100")[1]["top"],
+                             lambda top: [e["name"] for e in top if e["name"] in want] == want)[0]
+                order = [e["name"] for e in top if e["name"] in want]
+                self.assertEqual(order, want)
                 scores = {e["name"]: e["score"] for e in top}
                 self.assertEqual(scores[first["name"]], better[1]["score"])
                 self.assertEqual(scores[second["name"]], worse[1]["score"])
@@ -780,14 +809,16 @@ class Faults(unittest.TestCase):
         return acknowledged
 
     def check_ranked(self, server, acknowledged):
-        top = server.board("mode/classic/1", query="?limit=100")[1]
+        players = int(psql("SELECT count(*) FROM bests WHERE board='mode/classic/1'"))
+        top = within(BOARD_FRESH + SLACK, lambda: server.board("mode/classic/1", query="?limit=100")[1],
+                     lambda top: top["players"] == players)[0]
         for player, score in acknowledged:
             status, me = server.board("mode/classic/1", player["token"], "?around=me")
             self.assertEqual(status, 200)
             self.assertEqual(me["me"]["score"], score, player["name"])
             better = psql("SELECT count(*) FROM bests WHERE board='mode/classic/1' AND rank_score > %d" % -score)
             self.assertEqual(me["me"]["rank"], int(better) + 1)
-        self.assertEqual(top["players"], int(psql("SELECT count(*) FROM bests WHERE board='mode/classic/1'")))
+        self.assertEqual(top["players"], players)
 
     def test_redis_killed_under_load(self):
         def fault():
