@@ -115,10 +115,18 @@ TEST_F(StoreTest, WritesAreReportedInOrderAndLandOnlyOnFlush) {
 
 TEST_F(StoreTest, CreatesTheDataDirectory) {
   fs::path nested = dir.path() / "a" / "b" / "progress.db";
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const fs::perms before = fs::status(dir.path()).permissions();
   auto store = engine::openStore(nested);
   store->setInt("x", 3);
   store->flush();
   EXPECT_EQ(rawRows(nested), std::vector<std::string>{"x|int|integer|3"});
+  // The save may hold the online token: it and the folders made for it are the owner's alone.
+  for (const fs::path& p : std::vector<fs::path>{nested, nested.string() + "-wal", nested.parent_path(),
+                                                 nested.parent_path().parent_path()})
+    EXPECT_EQ(fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << p;
+  EXPECT_EQ(fs::status(dir.path()).permissions(), before) << "a folder that was there is left as it was";
 }
 
 TEST_F(StoreTest, WritesUnderARuleMeetWhatTheFileHoldsWhenTheyLand) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include "engine/core/engine.h"
 #include "engine/store/sqlite_statement.h"
@@ -133,7 +134,9 @@ std::string MakingLock::take(int waitMs) {
   busy_ = false;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
-    int fd = ::open(side_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The save may hold a secret (an online token): for its owner alone, as its log and
+    // lock files, which SQLite makes with the file's own permissions.
+    int fd = ::open(side_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::strerror(errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The holder before may have renamed its side file into place or removed it: then
@@ -170,8 +173,18 @@ std::string createFresh(const std::filesystem::path& file, int waitMs,
                         const std::function<int(sqlite3*)>& fill) {
   std::error_code ec;
   if (file.has_parent_path()) {
+    // Folders made here are the owner's alone, as a data folder should be.
+    std::vector<std::filesystem::path> made;
+    for (std::filesystem::path p = file.parent_path(); !p.empty() && !std::filesystem::exists(p, ec);
+         p = p.parent_path()) {
+      made.push_back(p);
+      if (p == p.parent_path()) break;
+    }
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return "cannot create " + file.parent_path().string() + ": " + ec.message();
+    for (const std::filesystem::path& p : made)
+      std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
+    ec.clear();
   }
   if (std::filesystem::exists(file, ec) || std::filesystem::is_symlink(file, ec)) return {};
   MakingLock lock(file);
