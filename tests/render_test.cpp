@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -305,6 +306,64 @@ TEST(Render, SpriteTakesTheSizeOfItsPictureAndFollowsItsChange) {
   EXPECT_EQ(sprite->contentSize(), Size(12, 90));
   ASSERT_NE(sprite->image(), nullptr);
   EXPECT_EQ(sprite->image()->surface->format->format, SDL_PIXELFORMAT_RGBA32);
+}
+
+// The page ships its pictures with fewer pixels and some of them late: a picture keeps its
+// listed size whatever its pixels, and one on its way keeps its place with no pixels until it
+// comes (then every sprite that shows it has them), or its stand-in's if it comes unreadable.
+TEST(Render, APictureKeepsItsListedSizeAndOneOnItsWayGetsItsPixelsWhenItComes) {
+  TestEngine t;
+  Resources& r = t.engine->resources();
+  r.setAssetList("png  40x20  small.png\npng  40x20  late.png\npng  30x30  broken.png\n");
+  r.useListedSizes(true);
+  std::set<std::string> arrived;
+  r.setComing([&](const std::string& name) { return name != "small.png" && !arrived.count(name); });
+  Layer* layer = t.runScene();
+  writePng(t.dir.path(), "small.png", 10, 5, kRed);
+  Sprite* small = addSprite(layer, "small.png", {100, 100});
+  Sprite* late = addSprite(layer, "late.png", {300, 100});
+  Sprite* lateToo = addSprite(layer, "late.png", {300, 300});
+  Sprite* broken = addSprite(layer, "broken.png", {500, 100});
+  EXPECT_EQ(small->contentSize(), Size(40, 20));
+  EXPECT_FALSE(small->image()->pending);
+  for (Sprite* s : {late, lateToo}) {
+    EXPECT_EQ(s->contentSize(), Size(40, 20));
+    EXPECT_TRUE(s->image()->pending);
+  }
+  EXPECT_EQ(broken->contentSize(), Size(30, 30));
+  EXPECT_TRUE(r.waitingForPictures());
+  std::vector<std::string> waiting = r.pendingPictures();
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_EQ(waiting, (std::vector<std::string>{"broken.png", "late.png"}));
+  EXPECT_EQ(t.trace.count("late.png"), 0) << "a picture on its way is not missing";
+  for (const std::string& unusable : r.unusableAssets())
+    EXPECT_EQ(unusable.find("late.png"), std::string::npos);
+
+  writePng(t.dir.path(), "late.png", 8, 4, kBlue);
+  std::ofstream(t.dir.path() / "broken.png") << "not a picture";
+  arrived = {"late.png", "broken.png"};
+  r.assetArrived("late.png");
+  EXPECT_TRUE(r.waitingForPictures());
+  r.assetArrived("broken.png");
+  EXPECT_FALSE(r.waitingForPictures());
+  EXPECT_EQ(late->image(), lateToo->image());
+  ASSERT_NE(late->image()->surface, nullptr);
+  EXPECT_FALSE(late->image()->pending);
+  EXPECT_EQ(late->contentSize(), Size(40, 20));
+  EXPECT_TRUE(broken->image()->standIn);
+  EXPECT_NE(broken->image()->surface, nullptr);
+
+  auto png = t.dir.path() / "shot.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(*t.engine, png, error)) << error;
+  Picture p(png);
+  // Each drawn over its listed 40x20, its few pixels stretched.
+  expectPixels(p, {{"small, left", 83, 924, kRed},
+                   {"small, right", 117, 924, kRed},
+                   {"late, left", 283, 924, kBlue},
+                   {"late, right", 317, 930, kBlue},
+                   {"the second late one", 300, 724, kBlue},
+                   {"past small", 125, 924, kBlack}});
 }
 
 TEST(Render, ScreenshotToAnUnwritablePlaceFailsCleanly) {

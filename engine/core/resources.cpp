@@ -15,6 +15,7 @@
 #include <functional>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/core/engine.h"
 
@@ -219,6 +220,10 @@ struct Resources::Impl {
   std::unordered_map<std::string, TTF_Font*> fallbackFonts;
   std::unordered_set<std::string> absent;
   unsigned fontsRevision = 0;
+  // Files the platform still brings, and the pictures asked for before they came.
+  std::function<bool(const std::string&)> coming;
+  std::unordered_set<std::string> pending;
+  bool listedSizes = false;
 
   void reportOnce(const std::string& key, const char* what, const std::string& name, const char* why) {
     if (reported.insert(key).second) log("%s \"%s\" %s", what, name.c_str(), why);
@@ -448,27 +453,38 @@ const Image* Resources::image(const std::string& name) {
       return raw;
     }
   }
-  if (path.empty()) {
-    result = impl_->standIn(name, "not found");
-  } else if (SDL_Surface* loaded = IMG_Load(path.c_str())) {
-    // One pixel layout for every picture: the renderers and tests read RGBA bytes.
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(loaded);
-    if (rgba) {
-      result = std::make_unique<Image>();
-      result->file = name;
-      result->width = rgba->w;
-      result->height = rgba->h;
-      result->surface = rgba;
-    } else {
-      result = impl_->standIn(name, "cannot be converted");
-    }
+  const Listed* entry = impl_->listing(name);
+  if (entry && entry->width > 0 && impl_->coming && impl_->coming(name)) {
+    // On its way: its place is kept at its listed size until its pixels come.
+    result = std::make_unique<Image>();
+    result->file = name;
+    result->width = entry->width;
+    result->height = entry->height;
+    result->pending = true;
+    impl_->pending.insert(name);
   } else {
-    result = impl_->standIn(name, std::string("cannot be decoded: ") + IMG_GetError());
+    result = load(name, path);
   }
   const Image* raw = result.get();
   impl_->images.emplace(name, std::move(result));
   return raw;
+}
+
+std::unique_ptr<Image> Resources::load(const std::string& name, const std::filesystem::path& path) {
+  if (path.empty()) return impl_->standIn(name, "not found");
+  SDL_Surface* loaded = IMG_Load(path.c_str());
+  if (!loaded) return impl_->standIn(name, std::string("cannot be decoded: ") + IMG_GetError());
+  // One pixel layout for every picture: the renderers and tests read RGBA bytes.
+  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_FreeSurface(loaded);
+  if (!rgba) return impl_->standIn(name, "cannot be converted");
+  auto result = std::make_unique<Image>();
+  result->file = name;
+  const Listed* entry = impl_->listedSizes ? impl_->listing(name) : nullptr;
+  result->width = entry && entry->width > 0 ? entry->width : rgba->w;
+  result->height = entry && entry->width > 0 ? entry->height : rgba->h;
+  result->surface = rgba;
+  return result;
 }
 
 _TTF_Font* Resources::font(const std::string& name, int pixelSize, bool bold) {
@@ -572,6 +588,34 @@ void Resources::assetArrived(const std::string& name) {
   impl_->absent.erase(name);
   impl_->asked.erase(name);
   ++impl_->fontsRevision;
+  if (impl_->pending.erase(name) == 0) return;
+  auto it = impl_->images.find(name);
+  if (it == impl_->images.end() || !it->second) return;
+  // Filled in place: every sprite that shows it holds this Image. One that cannot be read
+  // now gets the stand-in's pixels; the size stays the listed one either way.
+  Image& image = *it->second;
+  std::unique_ptr<Image> loaded = load(name, find(name));
+  if (loaded) {
+    image.surface = std::exchange(loaded->surface, nullptr);
+    image.standIn = loaded->standIn;
+  }
+  image.pending = false;
+}
+
+void Resources::useListedSizes(bool on) {
+  impl_->listedSizes = on;
+}
+
+void Resources::setComing(std::function<bool(const std::string& name)> coming) {
+  impl_->coming = std::move(coming);
+}
+
+std::vector<std::string> Resources::pendingPictures() const {
+  return {impl_->pending.begin(), impl_->pending.end()};
+}
+
+bool Resources::waitingForPictures() const {
+  return !impl_->pending.empty();
 }
 
 unsigned Resources::fontsRevision() const {
@@ -634,6 +678,8 @@ std::vector<std::string> Resources::unusableAssets() const {
     std::filesystem::path path = find(entry.name);
     // A fallback font the platform fetches when a text needs it is not there before.
     if (path.empty() && entry.kind == "fallback" && impl_->wanted) continue;
+    // Nor is one the platform is still bringing.
+    if (path.empty() && impl_->coming && impl_->coming(entry.name)) continue;
     if (path.empty()) {
       why = "missing";
     } else if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
@@ -646,11 +692,13 @@ std::vector<std::string> Resources::unusableAssets() const {
       int error = errno;
       ::close(fd);
       static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+      // The page's pictures are WebP under the same names.
+      bool webp = n == 8 && std::memcmp(head, "RIFF", 4) == 0;
       if (n < 0)
         why = std::strerror(error);
       else if (n == 0)
         why = "empty";
-      else if (entry.kind == "png" && (n < 8 || std::memcmp(head, kPng, 8) != 0))
+      else if (entry.kind == "png" && !webp && (n < 8 || std::memcmp(head, kPng, 8) != 0))
         why = "not a PNG";
       else if (entry.kind == "ttf" || entry.kind == "fallback") {
         // A font is opened as it will be used: a damaged one would leave every text empty.

@@ -23,6 +23,8 @@ struct Image {
   SDL_Surface* surface = nullptr;  ///< RGBA pixels, owned by Resources
   /// True for the plain stand-in of a listed picture that is missing or unreadable.
   bool standIn = false;
+  /// True while the picture is on its way (Resources::setComing): its listed size, no pixels.
+  bool pending = false;
 };
 
 /// Text laid out in lines, as a Label draws it.
@@ -78,7 +80,12 @@ class Resources {
 
   /// The first existing path for an asset name; empty when none.
   std::filesystem::path find(const std::string& name) const;
+  /// The picture of a name, decoded once and kept: its width and height are its pixels', or
+  /// its listed size under useListedSizes.
   const Image* image(const std::string& name);
+  /// For a platform that ships pictures with fewer pixels than the desktop's: a listed
+  /// picture's size is its listed one, whatever its pixels.
+  void useListedSizes(bool on);
   /// The font at a pixel size, bold or not. One that is missing or cannot be opened is
   /// reported once and another listed font that opens stands in; nullptr when none does.
   _TTF_Font* font(const std::string& name, int pixelSize, bool bold);
@@ -92,9 +99,17 @@ class Resources {
   /// Called, once a name, when a text needs a fallback font that is not there: a platform
   /// that fetches files on demand fetches it and calls assetArrived.
   void setAssetWanted(std::function<void(const std::string& name)> wanted);
-  /// A file asked for through the wanted call is there now: texts are laid out and drawn
-  /// with it from now on.
+  /// A file asked for through the wanted call, or a coming one, is there now: texts are laid
+  /// out and drawn with it from now on, and a pending picture of that name gets its pixels.
   void assetArrived(const std::string& name);
+  /// For a platform that fetches assets after the start: names the files still on their way.
+  /// A listed picture asked for while it is coming is pending (its listed size, no pixels)
+  /// until assetArrived, and nothing should be drawn while one is.
+  void setComing(std::function<bool(const std::string& name)> coming);
+  /// The pictures asked for that have not arrived yet, in no order.
+  std::vector<std::string> pendingPictures() const;
+  /// True while any picture asked for has not arrived.
+  bool waitingForPictures() const;
   /// Grows by one whenever a font arrives, so that what was measured or drawn before can
   /// tell it is stale.
   unsigned fontsRevision() const;
@@ -109,6 +124,9 @@ class Resources {
   void reportOnce(const std::string& key, const std::string& line);
 
  private:
+  /// The picture at path decoded, or its stand-in (nullptr without a listed size).
+  std::unique_ptr<Image> load(const std::string& name, const std::filesystem::path& path);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

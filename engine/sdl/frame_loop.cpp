@@ -89,7 +89,8 @@ bool FrameLoop::frame() {
   // or a slow display, several after a stall), recorded or not: every game can be kept and
   // replayed as it was played, at the speed it always ran.
   tickWhole(std::clamp(elapsed, 0.0, kMaxFrameSeconds));
-  if (!minimised_ && !noRenderer_) {
+  // A picture still on its way would leave a hole: the last frame stays up until it comes.
+  if (!minimised_ && !noRenderer_ && !engine_.resources().waitingForPictures()) {
     scene_.drawFrame(director, engine_.resources());
     SDL_RenderPresent(renderer_);
     if (firstFrame_) std::exchange(firstFrame_, nullptr)();
