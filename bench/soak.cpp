@@ -24,51 +24,6 @@
 
 namespace {
 
-/// Every screen and mode, each play scene for a few pops with the colour marks on, from the
-/// main screen and back to it; the marks go off again and the exit popup is opened and shut.
-const std::deque<std::string> kTour = {
-    "settingsButton",
-    "marksSwitch",
-    "closeButton",
-    "playButton",
-    "modeBalloons[1]",
-    "levelBalloons[1]",
-    "back",
-    "backButton",
-    "modeBalloons[2]",
-    "back",
-    "modeBalloons[3]",
-    "levelBalloons[1]",
-    "back",
-    "backButton",
-    "modeBalloons[4]",
-    "back",
-    "modeBalloons[5]",
-    "levelBalloons[1]",
-    "back",
-    "backButton",
-    "modeBalloons[6]",
-    "back",
-    "backButton",
-    "settingsButton",
-    "marksSwitch",
-    "statsButton",
-    "nextPageButton",
-    "previousPageButton",
-    "backButton",
-    "back",
-    "back",
-    "noButton",
-};
-
-/// A save as a player's is once every mode is open: launched once, then both unlocks earned.
-void openEveryMode(const std::filesystem::path& dir) {
-  launch::Game first(dir);
-  first.launch();
-  saveBool(kColorSeqLevel, true);
-  saveBool(kTwinsLevel, true);
-}
-
 double residentMegabytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -85,9 +40,9 @@ void BM_SoakOneVirtualHour(benchmark::State& state) {
     double pops = 0;
     {
       proof::QuietStderr quiet;
-      openEveryMode(dir);
+      proof::openEveryMode(dir);
       proof::Monkey player(dir, 20261222, /*playingOnly=*/true);
-      player.route = kTour;
+      player.route = proof::kEveryScreen;
       auto start = std::chrono::steady_clock::now();
       const char* minutesText = std::getenv("TUNEPOP_SOAK_MINUTES");
       const int minutes = std::max(31, minutesText ? std::atoi(minutesText) : 60);

@@ -31,6 +31,7 @@
 #include "app/game_application.h"
 #include "app/mode_catalog.h"
 #include "app/navigator.h"
+#include "app/progress.h"
 #include "engine/core/engine.h"
 #include "engine/core/layer.h"
 #include "engine/core/node.h"
@@ -110,6 +111,51 @@ inline RecordKind recordKind(std::string_view key) {
   // The flags the first launch writes false and never reads, and the first launch's own.
   if (key.ends_with("level") || key == "IsAppInstallFirstTime") return RecordKind::Unlock;
   return RecordKind::Other;
+}
+
+/// Every screen and mode, each play scene for a few pops with the colour marks on, from the
+/// main screen and back to it; the marks go off again and the exit popup is opened and shut.
+inline const std::deque<std::string> kEveryScreen = {
+    "settingsButton",
+    "marksSwitch",
+    "closeButton",
+    "playButton",
+    "modeBalloons[1]",
+    "levelBalloons[1]",
+    "back",
+    "backButton",
+    "modeBalloons[2]",
+    "back",
+    "modeBalloons[3]",
+    "levelBalloons[1]",
+    "back",
+    "backButton",
+    "modeBalloons[4]",
+    "back",
+    "modeBalloons[5]",
+    "levelBalloons[1]",
+    "back",
+    "backButton",
+    "modeBalloons[6]",
+    "back",
+    "backButton",
+    "settingsButton",
+    "marksSwitch",
+    "statsButton",
+    "nextPageButton",
+    "previousPageButton",
+    "backButton",
+    "back",
+    "back",
+    "noButton",
+};
+
+/// A save as a player's is once every mode is open: launched once, then both unlocks earned.
+inline void openEveryMode(const std::filesystem::path& dir) {
+  launch::Game first(dir);
+  first.launch();
+  saveBool(kColorSeqLevel, true);
+  saveBool(kTwinsLevel, true);
 }
 
 class Monkey {

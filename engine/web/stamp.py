@@ -3,16 +3,15 @@
 version into the page and its service worker, and compresses what is worth it.
 
     stamp.py --source engine/web --out build-web --icons WEB_ICON_DIR [--label TEXT]
-             [--pack NAME ...] [--last-pack NAME ...]
 
 Writes into OUT: index.html, sw.js, manifest.webmanifest, the app icons, build.json (the
 version and each file's content hash, read by scripts/web_serve.py) and beside each file that
 shrinks a .br and a .gz copy. --label mixes a text into the version only (a second build of
-the same files, as the update test needs). --pack names an asset pack (pack.py) the page
-fetches and the program waits for before its first screen ends, --last-pack one it fetches
-after those and does not wait for. The files pack.py kept apart (OUT/apart.json) are named
-by content too and given to the page, which fetches one only when the program asks for it;
-the worker does not keep them.
+the same files, as the update test needs). The asset packs pack.py made (OUT/packs.json) are
+named by content and given to the page with the files each holds, in the order it fetches
+them, and so are the files never sent; the worker keeps the packs with the program. The files pack.py kept apart (OUT/apart.json)
+are named by content too and given to the page, which fetches one only when the program asks
+for it; the worker does not keep them.
 """
 
 import argparse
@@ -91,11 +90,12 @@ def main():
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--icons", required=True, type=Path)
     parser.add_argument("--label", default="")
-    parser.add_argument("--pack", action="append", default=[])
-    parser.add_argument("--last-pack", action="append", default=[])
     args = parser.parse_args()
     out = args.out
-    program = PROGRAM + args.pack + args.last_pack
+    packs_file = out / "packs.json"
+    packed = json.loads(packs_file.read_text(encoding="utf-8")) if packs_file.is_file() else {}
+    listed = packed.get("packs", [])
+    program = PROGRAM + [p["name"] for p in listed]
     for name in ICONS:
         if not (out / name).exists() or not (args.icons / name).samefile(out / name):
             shutil.copyfile(args.icons / name, out / name)
@@ -121,9 +121,9 @@ def main():
     urls = {n: f"{n}?v={h}" for n, h in hashes.items()}
     sizes = {n: (out / n).stat().st_size for n in hashes}
     files = {n: {"url": urls[n], "size": sizes[n]} for n in program}
-    packs = [{"name": n, "wait": True} for n in args.pack] + [{"name": n, "wait": False} for n in args.last_pack]
+    packs = [{"name": p["name"], "files": p["files"]} for p in listed]
     page = (page.replace("@VERSION@", version).replace("@FILES@", json.dumps(files))
-            .replace("@PACKS@", json.dumps(packs))
+            .replace("@PACKS@", json.dumps(packs)).replace("@LEFT_OUT@", json.dumps(packed.get("leftOut", [])))
             .replace("@APART@", json.dumps({asset: urls[n] for asset, n in sorted(apart.items())}))
             .replace("@MANIFEST@", urls["manifest.webmanifest"]).replace("@ICON@", urls["icon-192.png"]))
     # The worker keeps the page itself (as its folder's address) and every file it names.

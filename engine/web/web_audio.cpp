@@ -28,11 +28,12 @@ bool isSound(const std::string& ext) {
   return ext == "mp3" || ext == "ogg" || ext == "wav" || ext == "m4a";
 }
 
-/// The browser decodes no m4a everywhere: the bake writes a WAV copy of its samples beside it.
-std::string readablePath(const std::filesystem::path& path) {
-  std::string ext = lowerExtension(path);
-  if (ext == "m4a" || ext == "aac" || ext == "mp4") return path.string() + ".wav";
-  return path.string();
+/// The browser decodes no m4a everywhere: the bake writes a WAV copy of its samples beside
+/// it, and the page is sent only the copy.
+std::string readableName(const std::string& file) {
+  std::string ext = lowerExtension(file);
+  if (ext == "m4a" || ext == "aac" || ext == "mp4") return file + ".wav";
+  return file;
 }
 
 }  // namespace
@@ -46,10 +47,10 @@ WebAudio::WebAudio(const std::vector<std::filesystem::path>& warmFolders) {
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       if (--budget < 0) return;
       std::string ext = lowerExtension(entry.path());
-      // A WAV copy is decoded as its m4a.
-      if (!isSound(ext) || entry.path().stem().extension() == ".m4a") continue;
+      // An m4a is played from its WAV copy, decoded as itself.
+      if (!isSound(ext) || readableName(entry.path().string()) != entry.path().string()) continue;
       if (!entry.is_regular_file(ec)) continue;
-      tunepop_audio_decode(readablePath(entry.path()).c_str(), 0);
+      tunepop_audio_decode(entry.path().c_str(), 0);
     }
   }
 }
@@ -58,13 +59,38 @@ const std::string& WebAudio::pathOf(const std::string& file) {
   auto it = paths_.find(file);
   if (it != paths_.end()) return it->second;
   Resources& res = resources();
-  std::filesystem::path found = res.find(file);
+  std::string readable = readableName(file);
+  std::filesystem::path found = res.find(readable);
+  static const std::string kNone;
+  // One on its way is looked for again once it has come.
+  if (found.empty() && coming_ && coming_(readable)) return kNone;
   if (found.empty()) res.reportOnce("sound:" + file, "sound \"" + file + "\" not found");
-  return paths_.emplace(file, found.empty() ? std::string() : readablePath(found)).first->second;
+  return paths_.emplace(file, found.string()).first->second;
+}
+
+void WebAudio::arrived(const std::string& file) {
+  std::vector<Waiting> ready;
+  std::erase_if(waiting_, [&](const Waiting& w) {
+    if (readableName(w.file) != file) return false;
+    ready.push_back(w);
+    return true;
+  });
+  for (const Waiting& w : ready) start(w.file, w.loop, w.pitch, w.pan, w.gain, w.note);
+}
+
+std::vector<std::string> WebAudio::waitingFiles() const {
+  std::vector<std::string> files;
+  for (const Waiting& w : waiting_) files.push_back(readableName(w.file));
+  return files;
 }
 
 int WebAudio::start(const std::string& file, bool loop, float pitch, float pan, float gain, int note) {
   const std::string& path = pathOf(file);
+  if (path.empty() && coming_ && coming_(readableName(file))) {
+    // Played the moment it comes; the page holds the game's clock until then.
+    waiting_.push_back({file, loop, pitch, pan, gain, note});
+    return ++lastWaitingId_;
+  }
   if (path.empty()) return -1;
   int id = tunepop_audio_play(path.c_str(), loop ? 1 : 0, pitch > 0 ? pitch : 1.0,
                               std::clamp(pan, -1.0f, 1.0f), std::clamp(gain, 0.0f, 1.0f), note);

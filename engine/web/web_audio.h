@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,12 +32,30 @@ class WebAudio : public AudioPlayer {
   /// Sounds started so far (the page shows the count to tests).
   long played() const { return played_; }
 
+  /// Names the files still on their way to the page: a sound of one of them asked for is
+  /// kept and played once it has come (arrived).
+  void setComing(std::function<bool(const std::string& name)> coming) { coming_ = std::move(coming); }
+  /// The file is there now: the plays that waited for it start.
+  void arrived(const std::string& file);
+  /// The files plays are waiting for.
+  std::vector<std::string> waitingFiles() const;
+
  private:
+  struct Waiting {
+    std::string file;
+    bool loop;
+    float pitch, pan, gain;
+    int note;
+  };
+
   /// The file's path in the page's file system, or empty when there is none (reported once).
   const std::string& pathOf(const std::string& file);
   int start(const std::string& file, bool loop, float pitch, float pan, float gain, int note);
 
   std::unordered_map<std::string, std::string> paths_;
+  std::function<bool(const std::string&)> coming_;
+  std::vector<Waiting> waiting_;
+  int lastWaitingId_ = 1 << 30;  // ids of waiting plays, apart from the page's
   float effects_ = 1.0f, music_ = 1.0f;
   long played_ = 0;
 };

@@ -291,26 +291,63 @@ mergeInto(LibraryManager.library, {
     },
 
     // The asset packs the page fetched (index.html): each one's files go into /assets as it
-    // comes, once the file system stands. The pack holds a 4-byte little-endian length, a
-    // JSON list of [path, size] in that length, then the files' bytes in that order.
+    // comes, once the file system stands and its pictures are decoded (the browser decodes
+    // WebP; SDL_image takes a picture's pixels from Module.preloadedImages by its path). The
+    // pack holds a 4-byte little-endian length, a JSON list of [path, size] in that length,
+    // then the files' bytes in that order. The program is told of each file once it is there.
     filesReady: false,
     mountPacks: function () {
       if (!tunepopWeb.filesReady) return;
       (Module['tunepopPacks'] || []).forEach(function (pack) {
-        if (!pack.bytes || pack.mounted) return;
+        if (!pack.bytes || pack.mounting) return;
+        pack.mounting = true;
         var bytes = pack.bytes;
         var length = new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, true);
         var index = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length)));
         var at = 4 + length;
-        index.forEach(function (entry) {
-          var path = '/assets/' + entry[0];
-          FS.mkdirTree(path.substring(0, path.lastIndexOf('/')));
-          // The file keeps its slice of the pack: no copy.
-          FS.writeFile(path, bytes.subarray(at, at + entry[1]), {canOwn: true});
+        var files = index.map(function (entry) {
+          var file = {name: entry[0], bytes: bytes.subarray(at, at + entry[1]), canvas: null};
           at += entry[1];
+          return file;
         });
-        pack.mounted = true;
+        Promise.all(files.map(function (file) {
+          if (!/\.png$/i.test(file.name)) return null;
+          return tunepopWeb.decodePicture(file.bytes).then(function (canvas) { file.canvas = canvas; }, function (e) {
+            console.warn('tunepop: the picture ' + file.name + ' cannot be decoded (' + (e && e.message || e) + ')');
+          });
+        })).then(function () {
+          Module['preloadedImages'] = Module['preloadedImages'] || {};
+          files.forEach(function (file) {
+            var path = '/assets/' + file.name;
+            FS.mkdirTree(path.substring(0, path.lastIndexOf('/')));
+            // The file keeps its slice of the pack: no copy.
+            FS.writeFile(path, file.bytes, {canOwn: true});
+            if (file.canvas) Module['preloadedImages'][path] = file.canvas;
+          });
+          pack.mounted = true;
+          if (runtimeInitialized) {
+            files.forEach(function (file) { ccall('tunepop_web_pack_file', null, ['string'], [file.name]); });
+          }
+        });
       });
+    },
+
+    // A picture's pixels, as the browser decodes them, in a canvas kept for reading.
+    decodePicture: function (bytes) {
+      return createImageBitmap(new Blob([bytes], {type: 'image/webp'}),
+                               {premultiplyAlpha: 'none', colorSpaceConversion: 'none'}).then(function (bitmap) {
+        var canvas = document.createElement('canvas');
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+        canvas.getContext('2d', {willReadFrequently: true}).drawImage(bitmap, 0, 0);
+        bitmap.close();
+        return canvas;
+      });
+    },
+
+    // A file of a pack not mounted yet.
+    coming: function (name) {
+      return (Module['tunepopPacks'] || []).some(function (p) { return !p.mounted && p.files.indexOf(name) >= 0; });
     },
 
     sessionOnly: function (why) {
@@ -449,11 +486,28 @@ mergeInto(LibraryManager.library, {
     });
   },
 
-  // Packs not mounted yet: those the program waits for before its first screen ends (0), or
-  // every one (1).
+  // Packs not mounted yet.
   tunepop_web_packs_waiting__deps: ['$tunepopWeb'],
-  tunepop_web_packs_waiting: function (all) {
-    return (Module['tunepopPacks'] || []).filter(function (p) { return (all || p.wait) && !p.mounted; }).length;
+  tunepop_web_packs_waiting: function () {
+    return (Module['tunepopPacks'] || []).filter(function (p) { return !p.mounted; }).length;
+  },
+
+  // 1 while the asset of that name is in a pack not mounted yet.
+  tunepop_web_coming__deps: ['$tunepopWeb'],
+  tunepop_web_coming: function (name) {
+    return tunepopWeb.coming(UTF8ToString(name)) ? 1 : 0;
+  },
+
+  // 1 for an asset the page is never sent (the desktop's own).
+  tunepop_web_left_out__deps: ['$tunepopWeb'],
+  tunepop_web_left_out: function (name) {
+    return (Module['tunepopLeftOut'] || []).indexOf(UTF8ToString(name)) >= 0 ? 1 : 0;
+  },
+
+  // The program waits for the asset: its pack is fetched next (index.html).
+  tunepop_web_want__deps: ['$tunepopWeb'],
+  tunepop_web_want: function (name) {
+    if (Module['tunepopWant']) Module['tunepopWant'](UTF8ToString(name));
   },
 
   tunepop_web_open_url__deps: ['$tunepopWeb'],

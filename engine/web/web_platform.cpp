@@ -48,7 +48,10 @@ void tunepop_web_store_flushed();
 int tunepop_web_storage_kept();
 void tunepop_web_open_url(const char* url);
 void tunepop_web_frame_shown(int red, int green, int blue);
-int tunepop_web_packs_waiting(int all);
+int tunepop_web_packs_waiting();
+int tunepop_web_coming(const char* name);
+void tunepop_web_want(const char* name);
+int tunepop_web_left_out(const char* name);
 void tunepop_web_ended(int status);
 void tunepop_web_pick_file(const char* accept);
 void tunepop_web_share();
@@ -189,9 +192,8 @@ struct WebSession {
   WrittenThroughStore* store = nullptr;
   Application* app = nullptr;
   std::string reply;                  // the last answer handed to the page
-  bool assetsComing = true;           // the page's packs the first screen waits for are not all in
   bool assetsReported = false;        // the asset list was checked, once every pack was in
-  std::vector<std::string> unwarmed;  // their sounds, decoded one a frame
+  std::vector<std::string> unwarmed;  // the packs' sounds, decoded one a frame
   std::string scene;                  // the class of the running screen, as the page was last told
   bool drawingLost = false;           // the canvas's WebGL context is gone until the browser restores it
 };
@@ -243,32 +245,29 @@ void tellScene(WebSession& s) {
   tunepop_web_scene(name.c_str());
 }
 
-/// How long the first scene may run on the data file's assets alone. The page's later packs
-/// come while it runs; one still missing then holds the game's clock there, its last frame
-/// on the screen, so that nothing loads a picture before it is in. Below any first screen's
-/// own length by more than the longest step of the clock (0.25 s).
-constexpr double kFirstAssetsSeconds = 1.5;
-
-/// False while the frame must wait for the page's later assets.
-bool laterAssetsIn(WebSession& s) {
-  if (s.assetsComing) {
-    if (tunepop_web_packs_waiting(0) > 0) return s.engine->director().time() < kFirstAssetsSeconds;
-    s.assetsComing = false;
-    static const char* kinds[] = {".mp3", ".ogg", ".wav", ".m4a"};
-    std::error_code ec;
-    for (const auto& dir : Engine::defaultAssetPaths())
-      for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        std::string ext = entry.path().extension().string();
-        if (std::find(std::begin(kinds), std::end(kinds), ext) != std::end(kinds))
-          s.unwarmed.push_back(entry.path().filename().string());
-      }
-  }
-  if (!s.assetsReported && tunepop_web_packs_waiting(1) == 0) {
+/// False while the game waits for an asset still on its way: a picture the screen shows
+/// (the frame that asked for it was not drawn) or a sound it plays. Its last frame stays on
+/// the screen and its clock stands, and the page fetches that asset's pack next.
+bool assetsIn(WebSession& s) {
+  std::vector<std::string> waiting = s.engine->resources().pendingPictures();
+  for (const std::string& sound : s.audio->waitingFiles()) waiting.push_back(sound);
+  for (const std::string& name : waiting) tunepop_web_want(name.c_str());
+  if (!waiting.empty()) return false;
+  if (!s.assetsReported && tunepop_web_packs_waiting() == 0) {
     s.assetsReported = true;
-    s.engine->resources().reportUnusableAssets();
+    // What the page is never sent (the desktop's window icon, an m4a beside its WAV copy) is
+    // not missing here.
+    std::string line;
+    int count = 0;
+    for (const std::string& unusable : s.engine->resources().unusableAssets()) {
+      std::string name = unusable.substr(1, unusable.find("\" (") - 1);
+      if (tunepop_web_left_out(name.c_str())) continue;
+      line += (count++ ? ", " : " ") + unusable;
+    }
+    if (count) log("assets: %d missing or unreadable:%s", count, line.c_str());
   }
-  // Only what the data file held was there at the start: the rest is decoded now, one a
-  // frame, so no first pop waits for a decoder.
+  // The packs' effects and notes are decoded as they come, one a frame, so no first pop
+  // waits for a decoder.
   if (!s.unwarmed.empty()) {
     s.audio->preload(s.unwarmed.back());
     s.unwarmed.pop_back();
@@ -278,7 +277,7 @@ bool laterAssetsIn(WebSession& s) {
 
 void pageFrame(void*) {
   WebSession& s = *session;
-  if (!laterAssetsIn(s)) return;
+  if (!assetsIn(s)) return;
   if (!s.loop->frame()) {
     emscripten_cancel_main_loop();
     flushBeforeExit(s.engine->store(), "tunepop");
@@ -301,9 +300,15 @@ namespace {
 class WebPlatform : public Platform, public EngineParts {
  public:
   /// As every platform launches, but the asset list is checked once the page's later packs
-  /// are in (laterAssetsIn), not before they came.
+  /// are in (assetsIn), not before they came.
   void launch(Engine& engine, Application& app) override {
     engine.resources().setAssetList(app.assetList());
+    // What the packs bring is on its way, not missing: a screen waits for its pictures.
+    auto coming = [](const std::string& name) { return tunepop_web_coming(name.c_str()) != 0; };
+    engine.resources().setComing(coming);
+    // The page's pictures have the pixels a phone shows, often fewer than the desktop's.
+    engine.resources().useListedSizes(true);
+    s_.audio->setComing(coming);
     // The large fallback fonts are no part of the packs: each comes when a text needs it.
     engine.resources().setAssetWanted([](const std::string& name) { tunepop_web_fetch_asset(name.c_str()); });
     app.onLaunchFinished();
@@ -466,6 +471,21 @@ EMSCRIPTEN_KEEPALIVE void tunepop_web_back() {
     e.key.keysym.scancode = SDL_SCANCODE_AC_BACK;
     SDL_PushEvent(&e);
   }
+}
+
+/// A file of one of the page's packs is in /assets now.
+EMSCRIPTEN_KEEPALIVE void tunepop_web_pack_file(const char* name) {
+  if (!engine::session || !engine::session->engine || !name) return;
+  engine::WebSession& s = *engine::session;
+  std::string file = name;
+  s.engine->resources().assetArrived(file);
+  s.audio->arrived(file);
+  std::filesystem::path path(file);
+  static const char* kinds[] = {".mp3", ".ogg", ".wav", ".m4a"};
+  // Only the sounds at the top of the folder are warmed, as at the start; notes/ when asked.
+  std::string ext = path.extension().string();
+  if (!path.has_parent_path() && std::find(std::begin(kinds), std::end(kinds), ext) != std::end(kinds))
+    s.unwarmed.push_back(file);
 }
 
 /// The page's storage kept the last write (1) or failed it (0, with why).

@@ -70,12 +70,9 @@ def stop_server():
 def stamped_copy(folder, label):
     """A second build of the same program in its own folder, told apart by its version."""
     shutil.copytree(WEB_DIR, folder, ignore=shutil.ignore_patterns("tree"))
-    packs = []
-    for pack in json.loads((Path(folder) / "build.json").read_text()).get("packs", []):
-        packs += ["--pack" if pack["wait"] else "--last-pack", pack["name"]]
     subprocess.run(["/usr/bin/python3", str(ROOT / "engine" / "web" / "stamp.py"), "--source",
-                    str(ROOT / "engine" / "web"), "--out", str(folder), "--icons", str(folder), "--label", label]
-                   + packs, check=True, capture_output=True)
+                    str(ROOT / "engine" / "web"), "--out", str(folder), "--icons", str(folder), "--label", label],
+                   check=True, capture_output=True)
     return json.loads((Path(folder) / "build.json").read_text())["version"]
 
 

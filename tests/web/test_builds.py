@@ -1,4 +1,4 @@
-"""Loading and builds: the packs the splash waits for, offline play from the service worker, a
+"""Loading and builds: the packs each screen waits for, offline play from the service worker, a
 new build and an evicted cache."""
 
 import json
@@ -10,35 +10,83 @@ from harness import WEB_DIR, Server, stamped_copy, WebTest
 
 
 class BuildsTest(WebTest):
-    def test_the_splash_waits_for_the_later_assets_and_not_for_the_last(self):
-        # The page's own fetch of one pack is held until the test lets it go.
-        hold = """
-            (function (name) {
-              var real = window.fetch, gate = new Promise(function (go) { window.__release = go; });
-              window.fetch = function (input, init) {
-                var asked = typeof input === 'string' ? input : input.url;
-                var answer = real.call(window, input, init);
-                return asked.indexOf(name) >= 0 ? gate.then(function () { return answer; }) : answer;
-              };
-            })(%s);"""
-        packs = json.loads((WEB_DIR / "build.json").read_text())["packs"]
-        self.assertEqual(sorted(p["wait"] for p in packs), [False, True])
+    # The page's own fetch of one pack is held until the test lets it go.
+    HOLD = """
+        (function (name) {
+          var real = window.fetch, gate = new Promise(function (go) { window.__release = go; });
+          window.fetch = function (input, init) {
+            var asked = typeof input === 'string' ? input : input.url;
+            var answer = real.call(window, input, init);
+            return asked.indexOf(name) >= 0 ? gate.then(function () { return answer; }) : answer;
+          };
+        })(%s);"""
+
+    def held_page(self, pack):
+        page = self.page()
+        page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": self.HOLD % json.dumps(pack)})
+        page.open()
+        return page
+
+    def assertStandsStill(self, page):
+        """No frame is drawn and the game's clock stands: its last frame stays up."""
+        frames = lambda: page.js("return Module.tunepop.frameTimes().length")
+        def still():
+            before = frames()
+            time.sleep(0.4)
+            return frames() == before
+        page.wait(still, "the frames to stop", timeout=10)
+        tree = page.tree()
+        time.sleep(1)
+        self.assertEqual(page.tree(), tree)
+
+    def assertWholePictures(self, page):
+        # Every picture was in before it was drawn, and the list of assets is whole.
+        time.sleep(0.5)
+        self.assertNotIn("not found", page.console_text())
+        self.assertNotIn("stand-in", page.console_text())
+        self.assertNotIn("missing or unreadable", page.console_text())
+        self.assertNoConsoleErrors(page)
+
+    def test_each_screen_waits_for_its_own_pictures_and_for_no_other_pack(self):
+        packs = [p["name"] for p in json.loads((WEB_DIR / "build.json").read_text())["packs"]]
+        self.assertEqual(packs[:3], ["tunepop-main.data", "tunepop-play.data", "tunepop-notes.data"])
         for pack in packs:
-            with self.subTest(pack=pack["name"]):
-                page = self.page()
-                page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": hold % json.dumps(pack["name"])})
-                page.open()
-                time.sleep(3)  # well past the splash's 2 s
-                self.assertEqual(page.screen(), "SplashScreen" if pack["wait"] else "MainScreen")
+            with self.subTest(pack=pack):
+                page = self.held_page(pack)
+                if pack == "tunepop-main.data":
+                    # The main screen is made at the splash's end, but the splash stays up
+                    # until its pictures are in.
+                    page.wait_screen("MainScreen")
+                    self.assertStandsStill(page)
+                else:
+                    page.wait_screen("MainScreen")
+                if pack == "tunepop-play.data":
+                    # Heading for the modes: the main screen stays up until their pictures come.
+                    time.sleep(1.1)
+                    page.tap_anchor("playButton")
+                    self.assertStandsStill(page)
                 page.js("window.__release()")
-                page.wait_screen("MainScreen")
-                time.sleep(0.5)
-                # Every picture was in before it was wanted, and the list of assets is whole.
-                self.assertNotIn("not found", page.console_text())
-                self.assertNotIn("missing or unreadable", page.console_text())
-                self.assertNoConsoleErrors(page)
+                page.wait_screen("LevelScreen" if pack == "tunepop-play.data" else "MainScreen")
+                page.wait(lambda: page.js("return Module.tunepopPacks.every(function (p) { return p.mounted; })"),
+                          "every pack")
+                self.assertWholePictures(page)
                 page.close()
                 self.pages.remove(page)
+
+    def test_the_first_pop_waits_for_the_notes_and_plays_its_own(self):
+        page = self.held_page("tunepop-notes.data")
+        self.enter_classic_level(page, 1)
+        self.leave_intro(page)
+        target = page.wait(lambda: self.settled_target(page), "the first target")
+        notes = "return Module.tunepopAudio.started().filter(function (s) { return s.note >= 0; }).length"
+        self.assertEqual(page.js(notes), 0)
+        page.tap_box(target)
+        self.assertStandsStill(page)
+        self.assertEqual(page.js(notes), 0)
+        page.js("window.__release()")
+        page.wait(lambda: page.js(notes) == 1, "the first pop's note")
+        page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], "the pop")
+        self.assertWholePictures(page)
 
     def test_the_game_starts_and_plays_with_no_network(self):
         server = Server(WEB_DIR)
