@@ -9,8 +9,9 @@
   tier (101 pops), then S seconds of play whose frame-to-frame times the page records;
 - download size: tunepop.wasm, tunepop.data and the asset packs the page fetches;
 - on an emulated mid-range phone (CPU slowed 4 times) over slow 4G (1.6 Mbit/s down,
-  750 kbit/s up, 150 ms round trip): a first visit (empty caches) to the first frame and to
-  the main screen, the bytes it took over the wire (once every pack is in), the first
+  750 kbit/s up, 150 ms round trip): a first visit (empty caches) to the first frame (the
+  splash, as the page paints it before the program's own first frame, which is measured too)
+  and to the main screen (drawn, with every picture of it in), the bytes it took over the wire (once every pack is in), the first
   frame's share of them (the program, its loader and the first data), and a later visit to
   the first frame (from the service worker), over N fresh browsers (median);
 - tap to sound: classic level 1 played through DevTools touches, each pop's note from the
@@ -18,13 +19,24 @@
   time mapped to the page's clock by getOutputTimestamp), median and worst; with --before DIR
   the same for an older build that mixed through SDL's ScriptProcessorNode (its note is heard
   when the first buffer mixed after the play is); and the page's own share, from its touch
-  handler to the note's source started.
+  handler to the note's source started;
+- Lighthouse (npm lighthouse 12.2.3, installed by scripts/setup --web) on a first visit as a
+  mobile phone over the same simulated slow 4G and CPU slowed 4 times: its performance score
+  and the metrics it is made of, over N runs (median of the score).
+
+Goals (the run exits 1 when one is missed, and scripts/report marks it): on the phone's first
+visit the game's first frame in 2 s and the main screen in 5 s, and Lighthouse performance at
+least 0.9.
 """
 
 import argparse
 import json
+import os
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -32,6 +44,47 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "web")
 import harness  # noqa: E402  - the tests' page and server
 
 TOP_TIER_POPS = 101
+
+# What a first visit on the phone must reach (scripts/report reads the same).
+GOALS = {"phone_first_frame_median_ms": ("<=", 2000), "phone_main_screen_median_ms": ("<=", 5000),
+         "lighthouse_performance": (">=", 0.9)}
+LIGHTHOUSE_METRICS = ("first-contentful-paint", "largest-contentful-paint", "speed-index", "total-blocking-time",
+                      "cumulative-layout-shift", "interactive")
+
+
+def lighthouse_program():
+    """The lighthouse command scripts/setup --web installed, or None."""
+    given = os.environ.get("TUNEPOP_LIGHTHOUSE")
+    if given:
+        return Path(given)
+    cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
+    found = cache / "tunepop-tools" / "lighthouse-12.2.3" / "node_modules" / ".bin" / "lighthouse"
+    return found if found.exists() else None
+
+
+def lighthouse(url, runs):
+    """Lighthouse's performance score and metrics on a first visit, each run in a fresh browser."""
+    program = lighthouse_program()
+    if not program:
+        print("web: no lighthouse (scripts/setup --web installs it)", file=sys.stderr)
+        return None
+    flags = ["--headless=new", "--enable-unsafe-swiftshader", "--use-angle=swiftshader",
+             "--disable-background-networking", "--disable-component-update", "--no-first-run"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    env = dict(os.environ, CHROME_PATH=shutil.which("chromium") or "/usr/bin/chromium")
+    reports = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for i in range(runs):
+            out = Path(tmp) / f"run{i}.json"
+            subprocess.run([str(program), url, "--only-categories=performance", "--form-factor=mobile",
+                            "--throttling-method=simulate", "--output=json", f"--output-path={out}", "--quiet",
+                            f"--chrome-flags={' '.join(flags)}"], env=env, check=True, timeout=300)
+            report = json.loads(out.read_text())
+            reports.append({"score": report["categories"]["performance"]["score"],
+                            **{k: report["audits"][k]["numericValue"] for k in LIGHTHOUSE_METRICS}})
+    reports.sort(key=lambda r: r["score"])
+    return reports[len(reports) // 2]
 
 # Pops the lowest unpopped target once it is on the screen, one tap a frame, with touches
 # the page's own canvas receives.
@@ -87,18 +140,36 @@ def page_loads(loads):
 FIRST_FRAME_FILES = ("", "index.html", "tunepop.js", "tunepop.wasm", "tunepop.data")
 SLOW_4G = {"offline": False, "latency": 150, "downloadThroughput": 1.6e6 / 8, "uploadThroughput": 750e3 / 8}
 
-# When the main screen first stands, on the page's clock (looked for ten times a second).
+# When the main screen is first drawn, on the page's clock (looked for ten times a second):
+# it runs and waits for none of its pictures, and a frame has been shown since.
 MAIN_SCREEN_WATCH = """
 setInterval(function () {
   if (window.__mainAt || !(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())) return;
   var tree = Module.tunepop.tree(), kids = tree && tree.children || [];
-  if (kids[0] && kids[0].class === 'MainScreen') window.__mainAt = performance.now();
+  var frames = Module.tunepop.frameTimes().length;
+  if (kids[0] && kids[0].class === 'MainScreen' && !Module.tunepop.waiting()) {
+    if (window.__mainFrames === undefined) window.__mainFrames = frames;
+    else if (frames > window.__mainFrames) window.__mainAt = performance.now();
+  }
 }, 100);
 """
 
 
+# When the page has painted the splash's pictures itself (each in, then a frame).
+SPLASH_WATCH = """
+(function look() {
+  var shown = document.querySelectorAll('#splash img');
+  if (shown.length && Array.prototype.every.call(shown, function (i) { return i.complete && i.naturalWidth; })) {
+    requestAnimationFrame(function () { window.__splashAt = performance.now(); });
+    return;
+  }
+  setTimeout(look, 10);
+})();
+"""
+
+
 def phone_visits(visits):
-    first, main, sent, before_frame, again = [], [], [], [], []
+    first, program, main, sent, before_frame, again = [], [], [], [], [], []
     for _ in range(visits):
         page = harness.Page(width=412, height=732, scale=1)
         try:
@@ -106,8 +177,12 @@ def phone_visits(visits):
             page.cdp("Network.emulateNetworkConditions", SLOW_4G)
             page.cdp("Emulation.setCPUThrottlingRate", {"rate": 4})
             page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": MAIN_SCREEN_WATCH})
+            page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": SPLASH_WATCH})
             page.open(timeout=180)
-            first.append(page.js("return Module.tunepop.firstFrameAt()"))
+            # The first frame the player sees: the splash, painted by the page or the program.
+            program.append(page.js("return Module.tunepop.firstFrameAt()"))
+            splash = page.js("return window.__splashAt || 0")
+            first.append(min(program[-1], splash) if splash else program[-1])
             main.append(page.wait(lambda: page.js("return window.__mainAt"), "the main screen", timeout=120))
             # Every pack in, and its download in the page's record of what it fetched.
             page.wait(lambda: page.js("""return Module.tunepopPacks.every(function (p) {
@@ -124,7 +199,7 @@ def phone_visits(visits):
             again.append(page.js("return Module.tunepop.firstFrameAt()"))
         finally:
             page.close()
-    return first, main, sent, before_frame, again
+    return first, program, main, sent, before_frame, again
 
 
 def arcade(seconds):
@@ -249,6 +324,7 @@ def main():
     parser.add_argument("--tap-rounds", type=int, default=2)
     parser.add_argument("--before", type=Path, help="an older build to measure tap to sound on")
     parser.add_argument("--only-taps", action="store_true", help="measure tap to sound alone")
+    parser.add_argument("--lighthouse-runs", type=int, default=3)
     args = parser.parse_args()
     harness.WEB_DIR = args.web_dir.resolve()
     harness.start_server()
@@ -265,7 +341,8 @@ def main():
             print(json.dumps(tap_figures(taps, handled, before)))
             return 0
         loads = page_loads(args.loads)
-        first, main, sent, before_frame, again = phone_visits(args.phone_visits)
+        first, program, main, sent, before_frame, again = phone_visits(args.phone_visits)
+        audit = lighthouse(harness.BASE_URL, args.lighthouse_runs)
         frames, pops, playing, errors = arcade(args.seconds)
     finally:
         harness.stop_server()
@@ -285,6 +362,9 @@ def main():
         "download_bytes": size,
         "phone_first_frame_ms": first,
         "phone_first_frame_median_ms": statistics.median(first),
+        "phone_program_first_frame_ms": program,
+        "phone_program_first_frame_median_ms": statistics.median(program),
+        "phone_main_screen_ms": main,
         "phone_main_screen_median_ms": statistics.median(main),
         "phone_bytes_sent_median": statistics.median(sent),
         "phone_bytes_before_first_frame_median": statistics.median(before_frame),
@@ -292,11 +372,22 @@ def main():
         "phone_repeat_first_frame_median_ms": statistics.median(again),
     }
     result.update(tap_figures(taps, handled, before))
+    if audit:
+        result["lighthouse_performance"] = audit["score"]
+        result.update({"lighthouse_" + k.replace("-", "_"): v for k, v in audit.items() if k != "score"})
+    missed = []
+    for key, (way, goal) in GOALS.items():
+        got = result.get(key)
+        if got is None or not (got <= goal if way == "<=" else got >= goal):
+            missed.append(f"{key} {got} (goal {way} {goal})")
+    result["goals_missed"] = missed
     args.out.write_text(json.dumps(result, indent=1))
     lists = ("first_frame_ms", "phone_first_frame_ms", "phone_repeat_first_frame_ms", "tap_to_sound_ms",
-             "tap_to_sound_before_ms")
+             "tap_to_sound_before_ms", "phone_program_first_frame_ms", "phone_main_screen_ms")
     print(json.dumps({k: v for k, v in result.items() if k not in lists}))
-    return 0
+    for line in missed:
+        print(f"web: goal missed: {line}", file=sys.stderr)
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":

@@ -113,13 +113,18 @@ row("web: Arcade at top speed, 60 s", web_fps, "fps", "60 fps", web_fps is not N
 longest = web.get("arcade_longest_frame_ms") if web_fps is not None else None
 row("web: longest Arcade frame", longest, "ms", "≤ 33 ms", longest is not None and longest <= 33)
 phone = web.get("phone_first_frame_median_ms")
-row("web: phone, slow 4G, first visit to first frame (median)", phone, "ms", "(information)", None)
+row("web: phone, slow 4G, first visit to first frame (median)", phone, "ms", "≤ 2,000 ms",
+    phone is not None and phone <= 2000)
 phone_main = web.get("phone_main_screen_median_ms")
 row("web: phone, slow 4G, first visit to the main screen", phone_main, "ms", "< 5,000 ms",
     phone_main is not None and phone_main < 5000)
 again = web.get("phone_repeat_first_frame_median_ms")
 row("web: phone, slow 4G, later visit to first frame (worker)", again, "ms", "< 1,000 ms",
     again is not None and again < 1000)
+score = web.get("lighthouse_performance")
+row("web: Lighthouse performance, mobile, first visit", score, "", "≥ 0.9", score is not None and score >= 0.9)
+row("web: Lighthouse total blocking time", web.get("lighthouse_total_blocking_time"), "ms", "(information)", None)
+row("web: Lighthouse time to interactive", web.get("lighthouse_interactive"), "ms", "(information)", None)
 sent = web.get("phone_bytes_sent_median")
 sent_mb = None if sent is None else sent / 1e6
 row("web: bytes over the wire on a first visit", sent_mb, "MB", "(information)", None)

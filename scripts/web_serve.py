@@ -25,6 +25,7 @@ TYPES = {
     ".data": "application/octet-stream",
     ".webmanifest": "application/manifest+json",
     ".png": "image/png",
+    ".webp": "image/webp",
     ".ttf": "font/ttf",
     ".ttc": "font/collection",
 }

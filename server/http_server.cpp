@@ -32,6 +32,7 @@ std::string contentType(const std::filesystem::path& file) {
                                                               {".json", "application/json"},
                                                               {".css", "text/css"},
                                                               {".png", "image/png"},
+                                                              {".webp", "image/webp"},
                                                               {".svg", "image/svg+xml"},
                                                               {".ico", "image/x-icon"},
                                                               {".webmanifest", "application/manifest+json"},

@@ -23,14 +23,16 @@ namespace fs = std::filesystem;
 /// (what is hidden or wholly transparent is not drawn).
 void measure(const engine::Node* node, std::map<std::string, float>& seen) {
   if (!node->visible()) return;
-  if (auto* sprite = dynamic_cast<const engine::Sprite*>(node); sprite && sprite->image() && sprite->opacity() > 0) {
+  if (auto* sprite = dynamic_cast<const engine::Sprite*>(node);
+      sprite && sprite->image() && sprite->opacity() > 0) {
     engine::Affine m = sprite->nodeToWorldTransform();
     float scale = std::max(std::hypot(m.a, m.b), std::hypot(m.c, m.d));
     float& most = seen[sprite->image()->file];
     if (std::getenv("TUNEPOP_WEB_PICTURES_OUT") && scale > most) {
       const engine::Node* top = node;
       while (top->parent() && top->parent()->parent()) top = top->parent();
-      std::fprintf(stdout, "%s %g in %s\n", sprite->image()->file.c_str(), scale, std::string(top->className()).c_str());
+      std::fprintf(stdout, "%s %g in %s\n", sprite->image()->file.c_str(), scale,
+                   std::string(top->className()).c_str());
     }
     most = std::max(most, scale);
   }
@@ -75,7 +77,8 @@ TEST(WebPictures, NoScreenDrawsAPictureLargerThanThePageShipsIt) {
     // The tour ends inside the first minute; every frame of it is looked at.
     for (int i = 0; i < 75 * 30 && !player.route.empty(); ++i) {
       player.runFor(1.0 / 30);
-      if (const engine::Scene* scene = player.headless().engine().director().runningScene()) measure(scene, seen);
+      if (const engine::Scene* scene = player.headless().engine().director().runningScene())
+        measure(scene, seen);
     }
     EXPECT_TRUE(player.route.empty()) << "the tour stopped at " << player.route.front();
   }

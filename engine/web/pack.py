@@ -3,7 +3,7 @@
 folder, packed into the program's own data file, packs the page fetches once the program
 runs, files apart that it fetches when the program asks for one, and files never sent.
 
-    pack.py --assets DIR --table FILE --first-out DIR --out OUTDIR --stamp FILE
+    pack.py --assets DIR --table FILE --first-out DIR --out OUTDIR --stamp FILE [--page NAME ...]
 
 The table's lines are `pack scale name` (a name ending in / takes the files under it). Every
 baked file needs a line. Each pack is OUTDIR/tunepop-PACK.data: a 4-byte little-endian
@@ -12,6 +12,9 @@ order; OUTDIR/packs.json lists the packs in the table's order with their files, 
 files never sent. A file of
 pack `apart` is copied as it is to OUTDIR under its own file name, and OUTDIR/apart.json
 maps its path among the assets to that name.
+
+A --page picture is also written to OUTDIR/page-N.webp for the page itself, which shows the
+splash with it before the program runs; packs.json maps its name to that file.
 
 Pictures go as WebP under their own names (the program finds them as the desktop does and
 keeps their listed size): lossy or lossless, whichever is smaller, with as many pixels as
@@ -77,6 +80,7 @@ def main():
     parser.add_argument("--first-out", required=True, type=Path)
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--stamp", required=True, type=Path)
+    parser.add_argument("--page", action="append", default=[])
     args = parser.parse_args()
 
     rows = read_table(args.table)
@@ -137,8 +141,16 @@ def main():
         write(args.out / name, struct.pack("<I", len(index)) + index + body)
         listing.append({"name": name, "files": members})
         print(f"pack: {name}: {len(members)} files, {len(body)} bytes")
+    page = {}
+    for i, name in enumerate(args.page):
+        if where.get(name, ("",))[0] != "first":
+            print(f"pack: the page's picture {name} is not in the first part", file=sys.stderr)
+            return 1
+        page[name] = f"page-{i + 1}.webp"
+        if not (args.out / page[name]).exists() or (args.out / page[name]).read_bytes() != content(name):
+            write(args.out / page[name], content(name))
     left = [f for f in files if where[f][0] == "none"]
-    packs = {"packs": listing, "leftOut": left}
+    packs = {"packs": listing, "leftOut": left, "page": page}
     write(args.out / "packs.json", (json.dumps(packs, indent=1) + "\n").encode())
     print(f"pack: first: {len(first)} files, {sum(len(content(f)) for f in first)} bytes; not sent: {', '.join(left)}")
     args.stamp.parent.mkdir(parents=True, exist_ok=True)

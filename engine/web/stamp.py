@@ -9,9 +9,10 @@ version and each file's content hash, read by scripts/web_serve.py) and beside e
 shrinks a .br and a .gz copy. --label mixes a text into the version only (a second build of
 the same files, as the update test needs). The asset packs pack.py made (OUT/packs.json) are
 named by content and given to the page with the files each holds, in the order it fetches
-them, and so are the files never sent; the worker keeps the packs with the program. The files pack.py kept apart (OUT/apart.json)
-are named by content too and given to the page, which fetches one only when the program asks
-for it; the worker does not keep them.
+them, and so are the files never sent; the worker keeps the packs with the program, and
+the pictures the page shows the splash with (packs.json's "page") before the program runs.
+The files pack.py kept apart (OUT/apart.json) are named by content too and given to the
+page, which fetches one only when the program asks for it; the worker does not keep them.
 """
 
 import argparse
@@ -95,7 +96,8 @@ def main():
     packs_file = out / "packs.json"
     packed = json.loads(packs_file.read_text(encoding="utf-8")) if packs_file.is_file() else {}
     listed = packed.get("packs", [])
-    program = PROGRAM + [p["name"] for p in listed]
+    page_pictures = packed.get("page", {})
+    program = PROGRAM + [p["name"] for p in listed] + sorted(set(page_pictures.values()))
     for name in ICONS:
         if not (out / name).exists() or not (args.icons / name).samefile(out / name):
             shutil.copyfile(args.icons / name, out / name)
@@ -124,6 +126,7 @@ def main():
     packs = [{"name": p["name"], "files": p["files"]} for p in listed]
     page = (page.replace("@VERSION@", version).replace("@FILES@", json.dumps(files))
             .replace("@PACKS@", json.dumps(packs)).replace("@LEFT_OUT@", json.dumps(packed.get("leftOut", [])))
+            .replace("@PAGE_PICTURES@", json.dumps({asset: urls[n] for asset, n in sorted(page_pictures.items())}))
             .replace("@APART@", json.dumps({asset: urls[n] for asset, n in sorted(apart.items())}))
             .replace("@MANIFEST@", urls["manifest.webmanifest"]).replace("@ICON@", urls["icon-192.png"]))
     # The worker keeps the page itself (as its folder's address) and every file it names.

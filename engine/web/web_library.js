@@ -73,6 +73,8 @@ mergeInto(LibraryManager.library, {
         storage: function () { return tunepopWeb.storage; },
         failedWrites: function () { return tunepopWeb.failedWrites; },
         firstFrameAt: function () { return tunepopWeb.firstFrameAt; },
+        // True while the game waits for an asset still on its way, its last frame up.
+        waiting: function () { return !!Module['_tunepop_web_waiting'](); },
         ended: function () { return !!tunepopWeb.ended; },
         frameTimes: function () { return tunepopWeb.frameTimes.slice(); },
         clearFrameTimes: function () { tunepopWeb.frameTimes.length = 0; },

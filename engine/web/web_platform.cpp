@@ -473,6 +473,13 @@ EMSCRIPTEN_KEEPALIVE void tunepop_web_back() {
   }
 }
 
+/// 1 while the game waits for an asset still on its way (its frames held).
+EMSCRIPTEN_KEEPALIVE int tunepop_web_waiting() {
+  if (!engine::session || !engine::session->engine) return 0;
+  engine::WebSession& s = *engine::session;
+  return s.engine->resources().waitingForPictures() || !s.audio->waitingFiles().empty() ? 1 : 0;
+}
+
 /// A file of one of the page's packs is in /assets now.
 EMSCRIPTEN_KEEPALIVE void tunepop_web_pack_file(const char* name) {
   if (!engine::session || !engine::session->engine || !name) return;

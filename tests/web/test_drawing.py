@@ -8,6 +8,7 @@ from pathlib import Path
 
 from PIL import Image
 
+import harness
 from harness import DESIGN_W, DESIGN_H, desktop_screenshot, difference, has_class, WebTest
 
 
@@ -30,6 +31,36 @@ class DrawingTest(WebTest):
         self.assertLess(difference(web, desktop), 8)
         # A different screen is far from it: the measure can tell.
         self.assertGreater(difference(web, Image.new("RGB", web.size, (201, 211, 222))), 8)
+        self.assertNoConsoleErrors(page)
+
+    def test_the_page_shows_the_splash_as_the_program_draws_it_until_its_first_frame(self):
+        page = self.page(width=DESIGN_W, height=DESIGN_H)
+        # The program's bytes are held: what shows is the page's own splash.
+        page.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            (function () {
+              var real = window.fetch, gate = new Promise(function (go) { window.__release = go; });
+              window.fetch = function (input, init) {
+                var asked = typeof input === 'string' ? input : input.url;
+                var answer = real.call(window, input, init);
+                return asked.indexOf('tunepop.wasm') >= 0 ? gate.then(function () { return answer; }) : answer;
+              };
+            })();"""})
+        page.driver.get(harness.BASE_URL)
+        page.wait(lambda: page.js("""var shown = document.querySelectorAll('#splash img');
+            return shown.length === 3 && Array.prototype.every.call(shown, function (i) {
+              return i.complete && i.naturalWidth; });"""), "the page's splash")
+        time.sleep(0.3)
+        self.assertFalse(page.js("return !!(Module.tunepop && Module.tunepop.firstFrameAt())"))
+        # Above the loading bar, the page's splash is the program's.
+        top = (0, 0, DESIGN_W, int(DESIGN_H * 0.74))
+        shown = page.page_png().crop(top)
+        with tempfile.TemporaryDirectory() as tmp:
+            desktop = desktop_screenshot(1.0, Path(tmp) / "desktop.png").crop(top)
+        self.assertLess(difference(shown, desktop), 4)
+        self.assertGreater(difference(shown, Image.new("RGB", shown.size, (233, 240, 246))), 4)
+        page.js("window.__release()")
+        page.wait(lambda: page.js("return !!(Module.tunepop && Module.tunepop.firstFrameAt())"), "the first frame")
+        self.assertEqual(page.js("return getComputedStyle(document.getElementById('splash')).display"), "none")
         self.assertNoConsoleErrors(page)
 
     def test_a_lost_webgl_context_comes_back_with_every_picture_and_taps_still_play(self):
