@@ -23,6 +23,9 @@ constexpr engine::Vec2 kPlaces[] = {{213.6f, 822.99f}, {542.4f, 822.99f}, {213.6
                                     {542.4f, 512},     {213.6f, 197.63f}, {542.4f, 197.63f}};
 constexpr int kPerPage = static_cast<int>(std::size(kPlaces));
 constexpr float kBalloonScale = 0.55f;
+// The widest a mode's name may be in its balloon's picture: the body is 455 wide at the
+// names' height about x = 285, and the names stand at x = 270.
+constexpr float kNameWidth = 380;
 
 int pageOf(int index) {
   return index / kPerPage;
@@ -62,6 +65,8 @@ bool LevelScreen::init() {
     modeNameLabels[i] =
         addBalloonLabel(modeBalloons[i], makeLabel(mode.label, mode.labelSize), labelPlaceOf(mode));
     modeNameLabels[i]->setName(memberName("modeNameLabels", i));
+    // Inside the body however wide the font draws it (the page's draws wider).
+    shrinkToWidth(modeNameLabels[i], kNameWidth);
   }
 
   // The modes without levels show their best on their balloon, in catalog order.

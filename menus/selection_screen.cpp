@@ -45,6 +45,8 @@ engine::Label* SelectionScreen::addBalloonLabel(engine::Node* balloon, std::uniq
   label->setTextColor(engine::Color3B::white());
   label->setWrap(true);
   label->setMaxLineWidth(350);
+  // Each line on the balloon's middle, whatever spaces lead it.
+  label->setAlignment(engine::TextAlign::Center);
   return balloon->addChild(std::move(label));
 }
 

@@ -124,3 +124,19 @@ TEST(Label, ShrinkToWidthDrawsAWideTextSmallerWholeAndAFittingOneAtFullSize) {
     EXPECT_LE(label->boundingBox().size.width, c.width * 1.0001f);
   }
 }
+
+TEST(Label, ACentredLineIsCentredOnItsLettersNotOnTheSpacesAtItsEnds) {
+  TestEngine t;
+  auto label = Label::create("    Color Sequence", testFont(), 40);
+  label->setMaxLineWidth(measured("Sequence", 40, false) + 4.0f);
+  ASSERT_EQ(label->layout().lines, (std::vector<std::string>{"    Color", "Sequence"}));
+  const float leftWidth = label->contentSize().width;
+  label->setAlignment(TextAlign::Center);
+  EXPECT_EQ(label->text(), "    Color Sequence");
+  EXPECT_EQ(label->layout().lines, (std::vector<std::string>{"Color", "Sequence"}));
+  EXPECT_EQ(label->contentSize().width, float(measured("Sequence", 40, false)));
+  EXPECT_LE(label->contentSize().width, leftWidth);
+  // Back to the left, the spaces count again.
+  label->setAlignment(TextAlign::Left);
+  EXPECT_EQ(label->layout().lines, (std::vector<std::string>{"    Color", "Sequence"}));
+}

@@ -129,6 +129,32 @@ TEST(LevelScreen, TextsHaveTheirSizesAndStylesAndDrawInOrder) {
   EXPECT_EQ(m.node("lockIcons[5]").position(), engine::Vec2(280, 300));
 }
 
+TEST(LevelScreen, EveryModesNameStandsOnItsBalloonsMiddleInsideItsBody) {
+  MenuHarness m;
+  showModes(m, true, true);
+  // The body of a balloon's picture at the names' height: 455 wide about x = 285.
+  const float bodyLeft = 57, bodyRight = 512, bodyMiddle = 285;
+  for (int i = 1; i <= kRulesModes; ++i) {
+    auto& name = m.as<engine::Label>(member("modeNameLabels", i));
+    SCOPED_TRACE(name.text());
+    // In the balloon's frame, with the name's own scale.
+    engine::Rect box = name.boundingBox();
+    EXPECT_GE(box.minX(), bodyLeft + 20);
+    EXPECT_LE(box.maxX(), bodyRight - 20);
+    EXPECT_NEAR(box.minX() + box.size.width / 2, bodyMiddle, 16);
+    // Each line is centred on its letters: "    Color Sequence" keeps its text, and its
+    // leading spaces move nothing.
+    EXPECT_EQ(name.alignment(), engine::TextAlign::Center);
+    for (const std::string& line : name.layout().lines) {
+      EXPECT_NE(line.front(), ' ') << line;
+      EXPECT_NE(line.back(), ' ') << line;
+    }
+  }
+  EXPECT_EQ(m.as<engine::Label>("modeNameLabels[5]").text(), "    Color Sequence");
+  EXPECT_EQ(m.as<engine::Label>("modeNameLabels[5]").layout().lines,
+            (std::vector<std::string>{"Color", "Sequence"}));
+}
+
 TEST(LevelScreen, LockShadesFollowTheStoredUnlocks) {
   struct Case {
     bool colorSeq, twins;

@@ -1,5 +1,7 @@
 #include "engine/core/label.h"
 
+#include <algorithm>
+
 #include "engine/core/engine.h"
 
 namespace engine {
@@ -45,8 +47,24 @@ void Label::setMaxLineWidth(float width) {
   remeasure();
 }
 
+void Label::setAlignment(TextAlign align) {
+  if (align == align_) return;
+  align_ = align;
+  remeasure();
+}
+
 void Label::remeasure() {
   layout_ = resources().layoutText(text_, font_, fontSize_, bold_, wrap_, maxLineWidth_);
+  if (align_ == TextAlign::Center) {
+    // Spaces that lead or end a line would push its letters off the centre.
+    float widest = 0;
+    for (std::string& line : layout_.lines) {
+      std::size_t first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
+      line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+      widest = std::max(widest, resources().layoutText(line, font_, fontSize_, bold_, false, 0).size.width);
+    }
+    layout_.size.width = widest;
+  }
   setContentSize(layout_.size);
   ++revision_;
 }

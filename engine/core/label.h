@@ -36,6 +36,9 @@ class Label : public Node {
   float maxLineWidth() const { return maxLineWidth_; }
   void setMaxLineWidth(float width);
   TextAlign alignment() const { return align_; }
+  /// Lines stand left (the default), centred or right in the label's box. A centred line is
+  /// centred on its letters: spaces at its ends do not count.
+  void setAlignment(TextAlign align);
 
   /// The text as laid out in lines at the font size (design units); what renderers draw.
   const TextLayout& layout() const { return layout_; }

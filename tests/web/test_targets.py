@@ -116,3 +116,27 @@ class TargetsTest(WebTest):
         small = [row for row in table if min(row[2], row[3]) < LEAST_CSS_PX]
         self.assertEqual(small, [], f"buttons under {LEAST_CSS_PX} CSS px:\n{report}")
         self.assertNoConsoleErrors(page)
+
+    def test_on_a_phone_each_modes_name_stands_on_the_middle_of_its_balloons_body(self):
+        page = self.page(width=412, height=915)
+        page.phone()
+        page.open()
+        page.wait_screen("MainScreen")
+        time.sleep(1.1)
+        page.tap_anchor("playButton")
+        page.wait_screen("LevelScreen")
+        page.wait(lambda: (page.node("modeBalloons[1]") or {}).get("scaleX", 0) >= 0.55, "the mode balloons")
+        tree = page.tree()
+        for i in range(1, 7):
+            with self.subTest(mode=i):
+                balloon = find(tree, f"modeBalloons[{i}]")
+                name = find(balloon, f"modeNameLabels[{i}]")
+                # The body of a balloon's picture (560 wide) at the names' height: 57 to 512, about 285.
+                bx0, _, bx1, _ = balloon["box"]
+                per_unit = (bx1 - bx0) / 560
+                left, right = bx0 + 57 * per_unit, bx0 + 512 * per_unit
+                x0, _, x1, _ = name["box"]
+                self.assertGreaterEqual(x0, left, name["text"])
+                self.assertLessEqual(x1, right, name["text"])
+                self.assertLess(abs((x0 + x1) / 2 - (bx0 + 285 * per_unit)), 16 * per_unit, name["text"])
+        self.assertNoConsoleErrors(page)
