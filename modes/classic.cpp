@@ -17,6 +17,7 @@ bool classic::buildMode() {
   addBalloonLayer();
   engine::log("classic3");
   addTimerLabel(1109.18f, engine::Color3B::black());
+  keepFieldBelowScore();
   addInstructions(textf("Tap %d color dots from the bottom up.", classicNo));
   engine::log("classic4");
   addResultPanel();

@@ -10,7 +10,12 @@
 
 namespace {
 constexpr float kColumnX[3] = {0, 200, 568};
-}
+// The order box hangs just inside the top edge (1152 in the squeezed layer, its top at 1144),
+// its two colours on it as before, the timer under it.
+constexpr float kIndicatorY = 1089;
+constexpr float kSampleY = kIndicatorY - 5.63f;
+constexpr float kTimerY = 970;
+}  // namespace
 
 bool ColorSequence::buildMode() {
   firstColor = random32() % 7 + 1;
@@ -22,7 +27,7 @@ bool ColorSequence::buildMode() {
   addBackdrop();
   addNextButton();
   addBalloonLayer();
-  addTimerLabel(1000.18f, kBrown);
+  addTimerLabel(kTimerY, kBrown);
   addInstructions("Tap color dots in sequence as you are told.");
   addStandardPanel("Color Sequence Mode", engine::store().getInt(bestTimeKey()), 60, 60);
   return true;
@@ -33,12 +38,12 @@ void ColorSequence::balloonGenerate(float) {
     makeRow(0);
     return;
   }
-  sequenceIndicator = createSprite(this, "seqvans indicator.png", {384, 1123.83f}, 0, 0.8f, 1.0f);
+  sequenceIndicator = createSprite(this, "seqvans indicator.png", {384, kIndicatorY}, 0, 0.8f, 1.0f);
   sequenceIndicator->setName("sequenceIndicator");
-  firstColorSample = createSprite(this, balloonFile(firstColor), {330, 1118.2f}, 0, 0.13f, 0.13f);
+  firstColorSample = createSprite(this, balloonFile(firstColor), {330, kSampleY}, 0, 0.13f, 0.13f);
   firstColorSample->setName("firstColorSample");
   addColorMark(firstColorSample, firstColor);
-  secondColorSample = createSprite(this, balloonFile(secondColor), {450, 1118.2f}, 0, 0.13f, 0.13f);
+  secondColorSample = createSprite(this, balloonFile(secondColor), {450, kSampleY}, 0, 0.13f, 0.13f);
   secondColorSample->setName("secondColorSample");
   addColorMark(secondColorSample, secondColor);
   isFirstBatchDone = true;

@@ -314,8 +314,18 @@ void PlayScene::pulseNextButton(engine::Sprite* button, float wait) {
 }
 
 void PlayScene::addBalloonLayer() {
-  balloonLayer = addChild(engine::Layer::create(), 0);
+  balloonField = addChild(engine::Node::create(), 0);
+  balloonField->setName("balloonField");
+  balloonLayer = balloonField->addChild(engine::Layer::create(), 0);
   balloonLayer->setName("balloonLayer");
+}
+
+void PlayScene::keepFieldBelowScore() {
+  // 934 on screen, under the box of a score or timer at the top (its letters end at 951):
+  // the strip above, 48 CSS px on a phone, shows the sky the score stands in.
+  constexpr float kFieldTop = 1040;
+  constexpr float kFieldBottom = -1024;
+  balloonField->setClipRect(engine::Rect(-768, kFieldBottom, 3 * 768, kFieldTop - kFieldBottom));
 }
 
 void PlayScene::addInstructions(const std::string& secondLine) {

@@ -156,8 +156,12 @@ class PlayScene : public Screen {
   engine::Sprite* addNextButton(engine::Vec2 position = {384, 244.96f}, float wait = 2.0f);
   /// The NEXT button's throb, without end, after a wait.
   static void pulseNextButton(engine::Sprite* button, float wait);
-  /// `balloonLayer`: the container every balloon lives in; it is what moves.
+  /// `balloonLayer`: the container every balloon lives in; it is what moves. It stands in
+  /// `balloonField`, which stays where it is.
   void addBalloonLayer();
+  /// Draws no balloon above the field's top (in the layer's frame), so the score standing at
+  /// the top of the screen is never drawn on a balloon cut by the screen's edge.
+  void keepFieldBelowScore();
   /// The intro's three lines; the second is the mode's own text.
   void addInstructions(const std::string& secondLine);
   /// `resultPanel`: the end-of-game panel over the field, hidden until a game ends.
@@ -238,6 +242,7 @@ class PlayScene : public Screen {
   std::string songId;          ///< the chosen song's id
   std::string songTitle;
   engine::Sprite* background = nullptr;
+  engine::Node* balloonField = nullptr;
   engine::Layer* balloonLayer = nullptr;
   engine::Layer* resultPanel = nullptr;
 

@@ -59,6 +59,7 @@ void ScrollingMode::addScoreLabel() {
   label->setScale(0);
   scoreLabel = addChild(std::move(label), 10);
   scoreLabel->setName("scoreLabel");
+  keepFieldBelowScore();
 }
 
 void ScrollingMode::balloonGenerate(float) {

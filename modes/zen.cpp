@@ -28,6 +28,7 @@ bool zen::buildMode() {
   addNextButton();
   addBalloonLayer();
   addTimerLabel(1109.18f, engine::Color3B::black());
+  keepFieldBelowScore();
   addInstructions("Tap the color dots from the bottom up as u can.");
   addStandardPanel("zen Mode", engine::store().getInt(zenHighScoreKey(sublevelNo)));
   return true;

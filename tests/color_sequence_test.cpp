@@ -51,6 +51,32 @@ TEST_F(ColorSequenceTest, FirstBatchShowsTheStripAndSixRowsOfTheTwoColours) {
   EXPECT_EQ(findIn(currentTarget(), "startLabel")["text"], "Start");
 }
 
+TEST_F(ColorSequenceTest, TheOrderBoxStandsWholeOnTheScreenWithTheTimerUnderIt) {
+  start<ColorSequence>(1);
+  leaveIntro();
+  auto box = [&](const std::string& name) {
+    json n = node(name);
+    EXPECT_FALSE(n.is_null()) << name;
+    if (n.is_null()) return std::vector<float>{0, 0, 0, 0};
+    return std::vector<float>{n["box"][0], n["box"][1], n["box"][2], n["box"][3]};
+  };
+  for (const char* name : {"sequenceIndicator", "firstColorSample", "secondColorSample"}) {
+    SCOPED_TRACE(name);
+    std::vector<float> b = box(name);
+    EXPECT_GE(b[0], 0);
+    EXPECT_GE(b[1], 0);
+    EXPECT_LE(b[2], 768);
+    EXPECT_LE(b[3], 1024);
+  }
+  // The colours on their box, the timer below it.
+  std::vector<float> strip = box("sequenceIndicator");
+  for (const char* name : {"firstColorSample", "secondColorSample"}) {
+    std::vector<float> b = box(name);
+    EXPECT_TRUE(b[0] >= strip[0] && b[2] <= strip[2] && b[1] >= strip[1] && b[3] <= strip[3]) << name;
+  }
+  EXPECT_LE(box("timerLabel")[3], strip[1]);
+}
+
 TEST_F(ColorSequenceTest, SecondColourBeforeTheFirstLoses) {
   start<ColorSequence>(1);
   leaveIntro();
