@@ -75,8 +75,3 @@ void useFallbackFonts() {
 void fitToThumb(engine::Node* button) {
   button->setTouchSize({kThumbSize, kThumbSize});
 }
-
-void shrinkToWidth(engine::Label* label, float width) {
-  float measured = label->contentSize().width;
-  label->setScale(measured > width ? width / measured : 1.0f);
-}

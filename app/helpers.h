@@ -35,9 +35,6 @@ std::unique_ptr<engine::Label> makeLabel(const std::string& text, float size);
 /// A bold label in the game's font, coloured, placed and named, added to parent.
 engine::Label* addText(engine::Node* parent, const std::string& text, float size, engine::Vec2 at,
                        engine::Color3B colour, const std::string& name);
-/// Shrinks a label to a width, in its parent's units, when its text is wider (fonts measure
-/// differently from platform to platform), and back to its full size when it fits.
-void shrinkToWidth(engine::Label* label, float width);
 /// The least width and height of a button's tap area, in design units on screen: a little
 /// over 48 CSS px across the portrait play area of a phone 412 px wide (48 × 768 / 412).
 inline constexpr float kThumbSize = 90;

@@ -66,7 +66,7 @@ bool LevelScreen::init() {
         addBalloonLabel(modeBalloons[i], makeLabel(mode.label, mode.labelSize), labelPlaceOf(mode));
     modeNameLabels[i]->setName(memberName("modeNameLabels", i));
     // Inside the body however wide the font draws it (the page's draws wider).
-    shrinkToWidth(modeNameLabels[i], kNameWidth);
+    modeNameLabels[i]->setFitWidth(kNameWidth);
   }
 
   // The modes without levels show their best on their balloon, in catalog order.

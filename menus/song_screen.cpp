@@ -165,7 +165,7 @@ void SongScreen::addInstrumentNames() {
     engine::Label* name =
         addText(choice, choiceName(set), 25, {size.width / 2, size.height / 2 + 2}, kBrown, "nameLabel");
     // A name is short and always shown whole: a wide one is drawn smaller, never cut.
-    shrinkToWidth(name, size.width - 16);
+    name->setFitWidth(size.width - 16);
   }
   markInstrument();
 }

@@ -3,7 +3,6 @@
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
-#include "app/helpers.h"
 #include "media_fixture.h"
 
 using namespace engine;
@@ -106,22 +105,26 @@ TEST(Label, MissingFontGivesOneLogLineAndAnEmptyLabel) {
   EXPECT_EQ(t.trace.count("no such font.ttf"), 1);
 }
 
-TEST(Label, ShrinkToWidthDrawsAWideTextSmallerWholeAndAFittingOneAtFullSize) {
+TEST(Label, AFitWidthDrawsAWideTextSmallerAndWholeAndLeavesTheScaleAlone) {
   TestEngine t;
   auto label = Label::create("Music box", testFont(), 40);
-  const float full = label->contentSize().width;
+  const Size full = label->contentSize();
   struct Case {
-    float width;
-    float scale;
+    float fit;
+    float drawn;  ///< the share of the font size it is drawn at
   };
-  const Case cases[] = {{full * 2, 1}, {full, 1}, {full / 2, 0.5f}, {full * 3, 1}};
+  const Case cases[] = {
+      {full.width * 2, 1}, {full.width, 1}, {full.width / 2, 0.5f}, {0, 1}, {full.width / 4, 0.25f}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.width);
-    shrinkToWidth(label.get(), c.width);
+    SCOPED_TRACE(c.fit);
+    label->setFitWidth(c.fit);
     EXPECT_EQ(label->text(), "Music box");
-    EXPECT_FLOAT_EQ(label->scaleX(), c.scale);
-    EXPECT_FLOAT_EQ(label->scaleY(), c.scale);
-    EXPECT_LE(label->boundingBox().size.width, c.width * 1.0001f);
+    EXPECT_FLOAT_EQ(label->layout().scale, c.drawn);
+    EXPECT_FLOAT_EQ(label->contentSize().width, full.width * c.drawn);
+    EXPECT_FLOAT_EQ(label->contentSize().height, full.height * c.drawn);
+    // The node's own scale, which the game may read, stays as it was.
+    EXPECT_EQ(label->scaleX(), 1.0f);
+    EXPECT_EQ(label->scaleY(), 1.0f);
   }
 }
 

@@ -53,6 +53,12 @@ void Label::setAlignment(TextAlign align) {
   remeasure();
 }
 
+void Label::setFitWidth(float width) {
+  if (width == fitWidth_) return;
+  fitWidth_ = width;
+  remeasure();
+}
+
 void Label::remeasure() {
   layout_ = resources().layoutText(text_, font_, fontSize_, bold_, wrap_, maxLineWidth_);
   if (align_ == TextAlign::Center) {
@@ -64,6 +70,12 @@ void Label::remeasure() {
       widest = std::max(widest, resources().layoutText(line, font_, fontSize_, bold_, false, 0).size.width);
     }
     layout_.size.width = widest;
+  }
+  if (fitWidth_ > 0 && layout_.size.width > fitWidth_) {
+    // Drawn smaller rather than cut; the node's scale, which the game's state may read, stays.
+    layout_.scale = fitWidth_ / layout_.size.width;
+    layout_.size = {fitWidth_, layout_.size.height * layout_.scale};
+    layout_.lineHeight *= layout_.scale;
   }
   setContentSize(layout_.size);
   ++revision_;

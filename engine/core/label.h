@@ -39,6 +39,10 @@ class Label : public Node {
   /// Lines stand left (the default), centred or right in the label's box. A centred line is
   /// centred on its letters: spaces at its ends do not count.
   void setAlignment(TextAlign align);
+  /// The widest the label may be: a wider text is drawn smaller, all of it, to this width
+  /// (its box shrinks with it; its scale stays); 0 is no limit.
+  float fitWidth() const { return fitWidth_; }
+  void setFitWidth(float width);
 
   /// The text as laid out in lines at the font size (design units); what renderers draw.
   const TextLayout& layout() const { return layout_; }
@@ -55,6 +59,7 @@ class Label : public Node {
   bool bold_ = false;
   bool wrap_ = false;
   float maxLineWidth_ = 0;
+  float fitWidth_ = 0;
   TextAlign align_ = TextAlign::Left;
   unsigned revision_ = 0;
   TextLayout layout_;

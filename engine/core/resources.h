@@ -32,6 +32,7 @@ struct TextLayout {
   std::vector<std::string> lines;
   Size size;  ///< width of the widest line, height of all lines
   float lineHeight = 0;
+  float scale = 1;  ///< the share of the font size the lines are drawn at (a label fitted to a width)
 };
 
 /// A font that draws the letters the fonts before it lack (the asset list's `fallback`

@@ -316,7 +316,8 @@ struct SceneRenderer::Impl {
     LabelEntry* entry = labelTextures(label, resources);
     if (!entry || entry->lines.empty()) return;
     float designPx = std::fmax(std::round(label.fontSize()), 1.0f);
-    float k = designPx / entry->pixelSize;  // output texture pixels back to design units
+    // Output texture pixels back to design units, at the share of its size a fitted label has.
+    float k = designPx / entry->pixelSize * layout.scale;
     Color3B c = label.color();
     SDL_Color color{c.r, c.g, c.b, label.opacity()};
     float boxWidth = label.contentSize().width, top = label.contentSize().height;
