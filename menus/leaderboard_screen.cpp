@@ -112,7 +112,8 @@ void LeaderboardScreen::showStatus() {
   std::string s = online::status();
   std::string line;
   if (s == "no server")
-    line = "Set one with tunepop --set-server URL";
+    line = engine::Engine::current().serverIsFound() ? "This page's server keeps no boards"
+                                                     : "Set one with tunepop --set-server URL";
   else if (!online::nameProblem().empty())
     line = online::nameProblem();
   else if (editing)

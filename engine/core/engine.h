@@ -55,6 +55,8 @@ class Engine {
     /// The online service's address ("https://host:port"), asked each time it is wanted (the
     /// page learns its own only once its origin has answered); empty or none: none is set.
     std::function<std::string()> serverUrl;
+    /// True: the platform finds the service itself (nothing for the player to set).
+    bool serverIsFound = false;
   };
 
   explicit Engine(Parts parts);
@@ -76,6 +78,7 @@ class Engine {
   HttpClient* http() { return parts_.http.get(); }
   /// The online service's address; empty: none.
   std::string serverUrl() const { return parts_.serverUrl ? parts_.serverUrl() : std::string(); }
+  bool serverIsFound() const { return parts_.serverIsFound; }
 
   /// A uniform 32-bit draw.
   std::uint32_t random32() { return rng_(); }

@@ -51,6 +51,7 @@ std::unique_ptr<Engine> buildEngine(EngineParts& parts, const Options& options) 
   made.date = options.date;
   made.http = parts.http();
   made.serverUrl = parts.serverUrl(options);
+  made.serverIsFound = parts.serverIsFound();
   auto engine = std::make_unique<Engine>(std::move(made));
   parts.engineMade(*engine);
   late->attach(parts.openStore(options));

@@ -45,6 +45,8 @@ class EngineParts {
   virtual std::function<std::string()> serverUrl(const Options& options) {
     return [server = options.server] { return server; };
   }
+  /// True where the platform finds its own service and the player has none to set (the page).
+  virtual bool serverIsFound() const { return false; }
   /// The engine exists and its store is about to open (a trace to set).
   virtual void engineMade(Engine& engine) {}
 };

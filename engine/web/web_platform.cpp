@@ -362,6 +362,7 @@ class WebPlatform : public Platform, public EngineParts {
       return tunepop_web_server(origin, sizeof origin) ? std::string(origin) : std::string();
     };
   }
+  bool serverIsFound() const override { return true; }
 
   Engine& start(const Options& options) override {
     s_.engine = buildEngine(*this, options);

@@ -34,6 +34,18 @@ class PageTest(WebTest):
         self.assertTrue(page.js("return !!(window.Module && Module.tunepop)"))
         self.assertNoConsoleErrors(page)
 
+    def test_a_page_no_server_of_boards_served_says_so_and_sends_nothing(self):
+        page = self.page()
+        page.open()
+        page.wait_screen("MainScreen")
+        time.sleep(1.1)
+        page.tap_anchor("leaderboardButton")
+        page.wait_screen("LeaderboardScreen")
+        page.wait(lambda: (page.node("statusLabel") or {}).get("text") == "This page's server keeps no boards",
+                  "the page's own words for no server")
+        self.assertEqual(page.node("nameLabel")["text"], "No server is set")
+        self.assertNoConsoleErrors(page)
+
     def test_the_exit_popups_yes_leaves_a_page_that_plays_again(self):
         page = self.page()
         page.open()
