@@ -294,7 +294,7 @@ Response Api::submitRun(const Request& r) {
                                                     {"boards", boards}});
 }
 
-Response Api::board(const Request& r, std::string_view name, std::string_view query) {
+Response Api::board(const Request& r, std::string_view name, std::string_view query, bool afresh) {
   std::string board(name);
   if (!validBoard(board)) return error(404, "no such board");
   int limit = 20;
@@ -314,7 +314,7 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
   std::uint64_t generation = 0;
   auto began = std::chrono::steady_clock::now();
   if (!me) {
-    if (std::shared_ptr<const std::string> fresh = freshBoard(r.target))
+    if (std::shared_ptr<const std::string> fresh = afresh ? nullptr : freshBoard(r.target))
       return {200, *fresh, "application/json"};
     std::lock_guard lock(pagesMutex_);
     generation = pagesGeneration_;
@@ -411,12 +411,31 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
   return out;
 }
 
-std::shared_ptr<const std::string> Api::freshBoard(std::string_view target) {
+std::shared_ptr<const std::string> Api::freshBoard(std::string_view target, bool* refresh) {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(pagesMutex_);
   auto page = pages_.find(std::string(target));
   if (page == pages_.end() || now - page->second.read >= kBoardFresh) return nullptr;
+  if (refresh && !page->second.refreshing && now - page->second.read >= kBoardFresh / 2) {
+    page->second.refreshing = true;
+    *refresh = true;
+  }
   return page->second.body;
+}
+
+void Api::refreshBoard(const std::string& target) {
+  Request r;
+  r.method = "GET";
+  r.target = target;
+  std::string_view t = r.target;
+  std::string_view path = t.substr(0, t.find('?'));
+  std::string_view query = path.size() < t.size() ? t.substr(path.size() + 1) : std::string_view();
+  if (path.rfind("/api/boards/", 0) != 0) return;
+  try {
+    board(r, path.substr(12), query, /*afresh=*/true);
+  } catch (const std::exception&) {
+    // Not kept: the page ends at its time and the next read reads it.
+  }
 }
 
 void Api::keepBoard(const std::string& target, std::string body, std::uint64_t generation,

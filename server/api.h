@@ -49,7 +49,12 @@ class Api {
   /// The answer to a board read without a player (no around=me) that this process gave
   /// less than kBoardFresh ago for the same target; null when there is none. Cheap enough
   /// for a network thread: no Redis, no PostgreSQL.
-  std::shared_ptr<const std::string> freshBoard(std::string_view target);
+  /// Past half its time, the first caller that passes refresh gets it set: it should have
+  /// refreshBoard() read the page again, off its thread, while the kept one is still shown
+  /// (so readers do not all miss at once when it ends).
+  std::shared_ptr<const std::string> freshBoard(std::string_view target, bool* refresh = nullptr);
+  /// Reads a board's top page afresh and keeps it.
+  void refreshBoard(const std::string& target);
   /// How stale a board's top page may be on a process other than the one a run or rename
   /// went to (the one it went to answers it at once).
   static constexpr auto kBoardFresh = std::chrono::milliseconds(200);
@@ -61,7 +66,7 @@ class Api {
   Response me(const Request& r);
   Response rename(const Request& r);
   Response submitRun(const Request& r);
-  Response board(const Request& r, std::string_view board, std::string_view query);
+  Response board(const Request& r, std::string_view board, std::string_view query, bool afresh = false);
   bool rankBoard(const std::string& board, std::int64_t player, std::int64_t rankScore);
   bool rebuild(const std::string& board);
   Database& db_;
@@ -83,6 +88,7 @@ class Api {
   struct Page {
     std::shared_ptr<const std::string> body;
     std::chrono::steady_clock::time_point read;
+    bool refreshing = false;
   };
   void keepBoard(const std::string& target, std::string body, std::uint64_t generation,
                  std::chrono::steady_clock::time_point began);

@@ -131,9 +131,11 @@ struct HttpServer::Impl {
   /// the request (no worker woken, no Redis); null when the request needs a worker.
   std::shared_ptr<http::response<http::string_body>> fresh(const http::request<http::string_body>& req) {
     if (req.method() != http::verb::get || req.target().rfind("/api/boards/", 0) != 0) return nullptr;
-    std::shared_ptr<const std::string> body =
-        api.freshBoard(std::string_view(req.target().data(), req.target().size()));
+    std::string_view target(req.target().data(), req.target().size());
+    bool refresh = false;
+    std::shared_ptr<const std::string> body = api.freshBoard(target, &refresh);
     if (!body) return nullptr;
+    if (refresh) asio::post(workers, [this, t = std::string(target)] { api.refreshBoard(t); });
     auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
     res->set(http::field::server, "tunepop-server");
     res->keep_alive(req.keep_alive() && !draining);
