@@ -109,6 +109,7 @@ class OnlineTest(WebTest):
         page.wait_screen("LeaderboardScreen")
         # On first use the name is asked for at once.
         page.wait(lambda: self.text(page, "nameLabel").startswith("Your name:"), "the name asked for")
+        time.sleep(1.1)  # as after every change of screen here, before the first input
         for key, code, key_code in keys_of(name):
             page.key(key, code, key_code)
         page.wait(lambda: self.text(page, "nameLabel") == name and "sent" in self.text(page, "statusLabel"),
