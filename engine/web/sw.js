@@ -2,7 +2,8 @@
 // Keeps one build of the game (the page, the loader, the program, its data and icons) in a
 // cache named by the build's version, and answers from it, so the game starts with no
 // network at all. A new build is fetched in the background by the browser's own update check
-// and waits: it takes over at the next start, never under a running game. The save is in
+// and waits: it takes over at the next start or reload of the game's only tab (the page asks
+// before its game runs, index.html), never under a running game. The save is in
 // IndexedDB, which no cache change touches.
 const VERSION = '@VERSION@';
 const CACHE = 'tunepop-' + VERSION;
@@ -30,6 +31,8 @@ self.addEventListener('activate', (event) => {
 
 self.addEventListener('message', (event) => {
   if (event.data === 'version' && event.source) event.source.postMessage({version: VERSION});
+  // A page at its start, the game's only tab, asks the waiting build to take over.
+  if (event.data === 'take-over') event.waitUntil(self.skipWaiting());
 });
 
 function keyOf(request) {

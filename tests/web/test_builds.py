@@ -1,6 +1,7 @@
 """Loading and builds: the packs each screen waits for, offline play from the service worker, a
 new build and an evicted cache."""
 
+import contextlib
 import json
 import tempfile
 import time
@@ -111,7 +112,10 @@ class BuildsTest(WebTest):
             var done = arguments[arguments.length - 1];
             fetch('index.html?probe', {cache: 'no-store'}).then(() => done(true), () => done(false));"""))
 
-    def test_a_new_build_waits_for_the_next_start_and_the_old_cache_goes(self):
+    @contextlib.contextmanager
+    def new_build_waiting(self):
+        """A page on this build from its worker, while the server has gone on to a second build
+        that the browser's update check has found and keeps waiting: (page, url, first, second)."""
         with tempfile.TemporaryDirectory() as tmp:
             second = stamped_copy(Path(tmp) / "second", "second")
             server = Server(WEB_DIR)
@@ -125,7 +129,6 @@ class BuildsTest(WebTest):
                 page.wait_screen("MainScreen")
                 server.stop()
                 server = Server(Path(tmp) / "second", server.port)
-                # The browser's update check finds the new build and keeps it waiting.
                 page.driver.execute_async_script("""
                     var done = arguments[arguments.length - 1];
                     navigator.serviceWorker.getRegistration().then(r => r.update()).then(() => done(true));""")
@@ -133,22 +136,55 @@ class BuildsTest(WebTest):
                     var done = arguments[arguments.length - 1];
                     navigator.serviceWorker.getRegistration().then(r => done(!!r.waiting &&
                         r.waiting.state === 'installed'));"""), "the new build to wait")
+                # Never under the running game.
                 self.assertEqual(page.js("return window.tunepopBuild"), first)
                 self.assertEqual(page.offline_ready(), first)
                 frames = page.js("return Module.tunepop.frameTimes().length")
                 page.wait(lambda: page.js("return Module.tunepop.frameTimes().length") > frames, "the game to go on")
                 self.assertEqual(sorted(page.caches()), sorted([f"tunepop-{first}", f"tunepop-{second}"]))
-                # Closed, and started again a moment later: the new build runs, alone.
-                page.driver.get("about:blank")
-                time.sleep(1)
-                page.open(url)
-                self.assertEqual(page.js("return window.tunepopBuild"), second)
-                self.assertEqual(page.offline_ready(), second)
-                page.wait(lambda: page.caches() == [f"tunepop-{second}"], "the old cache to go")
-                page.wait_screen("MainScreen")
-                self.assertNoConsoleErrors(page)
+                yield page, url, first, second
             finally:
                 server.stop()
+
+    def assertRunsAlone(self, page, version):
+        page.wait(lambda: page.js("return window.tunepopBuild") == version, f"the build {version}")
+        page.wait(lambda: page.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())"),
+                  "the first frame")
+        self.assertEqual(page.offline_ready(), version)
+        page.wait(lambda: page.caches() == [f"tunepop-{version}"], "the old cache to go")
+        page.wait_screen("MainScreen")
+        self.assertNoConsoleErrors(page)
+
+    def test_a_new_build_waits_for_the_next_start_and_the_old_cache_goes(self):
+        with self.new_build_waiting() as (page, url, first, second):
+            # Closed, and started again a moment later: the new build runs, alone.
+            page.driver.get("about:blank")
+            time.sleep(1)
+            page.open(url)
+            self.assertRunsAlone(page, second)
+
+    def test_a_reload_takes_the_new_build_unless_another_tab_plays_the_old(self):
+        with self.new_build_waiting() as (page, url, first, second):
+            driver = page.driver
+            playing = driver.current_window_handle
+            driver.switch_to.new_window("tab")
+            page.open(url)
+            self.assertEqual(page.js("return window.tunepopBuild"), first)
+            # The first tab's game keeps the files of its build: a reload of this one stays on it.
+            page.reload()
+            time.sleep(1)
+            self.assertEqual(page.js("return window.tunepopBuild"), first)
+            self.assertIn("a new build waits until the other tabs of the game close", page.console_text())
+            # Alone, a reload runs the new build.
+            here = driver.current_window_handle
+            driver.switch_to.window(playing)
+            driver.close()
+            driver.switch_to.window(here)
+            # This tab takes the save over (and starts again on it) before the player reloads.
+            page.wait(lambda: page.js("return !!(window.Module && Module.tunepop && Module.tunepop.saveOwner() &&"
+                                      " Module.tunepop.firstFrameAt())"), "this tab to take the save over")
+            page.reload()
+            self.assertRunsAlone(page, second)
 
     def test_an_evicted_cache_falls_back_to_the_network_and_keeps_the_save(self):
         page = self.page()
