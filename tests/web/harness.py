@@ -23,6 +23,7 @@ from pathlib import Path
 
 from PIL import Image, ImageChops, ImageStat
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 
 HERE = Path(__file__).resolve().parent
@@ -92,11 +93,26 @@ def has_class(node, cls):
     return bool(node) and (node.get("class") == cls or any(has_class(c, cls) for c in node.get("children", [])))
 
 
-class Page:
-    """One browser with one tab on the game's page."""
+# True once the document shown is a new one (not the one marked left before a navigation) and
+# the game in it has drawn its first frame.
+FIRST_FRAME = ("return !window.__tunepopLeft && !!(window.Module && Module.tunepop &&"
+               " Module.tunepop.firstFrameAt())")
 
-    def __init__(self, width=600, height=800, scale=1, refuse_storage=False, autoplay=True, extra_args=()):
+
+class Page:
+    """One browser with one tab on the game's page.
+
+    A page that reloads itself (a new build taking over at its start) is opened with
+    follows_loads=False: chromedriver then waits on no navigation at all, since a wait for
+    one the page replaces with its own reload may never end; the harness waits for states of
+    the new document instead, and a script that meets a document going away is tried again."""
+
+    def __init__(self, width=600, height=800, scale=1, refuse_storage=False, autoplay=True, extra_args=(),
+                 follows_loads=True):
         options = webdriver.ChromeOptions()
+        if not follows_loads:
+            options.page_load_strategy = "none"
+        self.follows_loads = follows_loads
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
         args = ["--headless=new", "--enable-unsafe-swiftshader", "--use-angle=swiftshader",
                 "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
@@ -111,6 +127,8 @@ class Page:
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
                                        options=options)
+        # A load that never ends fails the test in a minute, not in chromedriver's five.
+        self.driver.set_page_load_timeout(60)
         self.logs = []
         self.metrics(width, height, scale)
         if refuse_storage:
@@ -151,18 +169,29 @@ class Page:
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
+    def mark_left(self):
+        """Marks the document shown, so that a wait after a navigation cannot take it for the next."""
+        try:
+            self.js("window.__tunepopLeft = true")
+        except WebDriverException:
+            pass  # a document on its way out, or none of ours: nothing to tell apart
+
     def open(self, url=None, timeout=20):
+        self.mark_left()
         started = time.monotonic()
         self.driver.get(url or BASE_URL)
-        self.wait(lambda: self.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())"),
-                  "the first frame", timeout)
+        self.wait(lambda: self.js(FIRST_FRAME), "the first frame", timeout)
         return time.monotonic() - started
 
     def reload(self):
         self.collect_logs()
-        self.driver.refresh()
-        self.wait(lambda: self.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())"),
-                  "the first frame after the reload")
+        if self.follows_loads:
+            self.mark_left()
+            self.driver.refresh()
+        else:
+            # As the player's reload; chromedriver's own would wait on the navigation.
+            self.js("window.__tunepopLeft = true; setTimeout(function () { location.reload(); }, 0);")
+        self.wait(lambda: self.js(FIRST_FRAME), "the first frame after the reload")
 
     def offline_ready(self):
         """Waits for the service worker to be in charge, its cache complete; its version."""
@@ -199,12 +228,19 @@ class Page:
 
     def wait(self, predicate, what, timeout=20):
         deadline = time.monotonic() + timeout
+        last = ""
         while time.monotonic() < deadline:
-            value = predicate()
+            try:
+                value = predicate()
+            except WebDriverException as e:
+                # Between two documents a script may find none; a page that follows loads never is.
+                if self.follows_loads:
+                    raise
+                value, last = None, f"; last: {e.msg}"
             if value:
                 return value
             time.sleep(0.03)
-        raise AssertionError(f"timed out waiting for {what}; console:\n{self.console_text()[-3000:]}")
+        raise AssertionError(f"timed out waiting for {what}{last}; console:\n{self.console_text()[-3000:]}")
 
     # What the game shows.
     def tree(self):

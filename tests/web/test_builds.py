@@ -7,7 +7,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import WEB_DIR, Server, stamped_copy, WebTest
+from harness import FIRST_FRAME, WEB_DIR, Server, stamped_copy, WebTest
 
 
 class BuildsTest(WebTest):
@@ -121,7 +121,8 @@ class BuildsTest(WebTest):
             server = Server(WEB_DIR)
             url = server.url
             try:
-                page = self.page()
+                # The page starts again by itself on the new build: no wait on a navigation.
+                page = self.page(follows_loads=False)
                 page.open(server.url)
                 first = page.offline_ready()
                 self.assertNotEqual(first, second)
@@ -148,8 +149,7 @@ class BuildsTest(WebTest):
 
     def assertRunsAlone(self, page, version):
         page.wait(lambda: page.js("return window.tunepopBuild") == version, f"the build {version}")
-        page.wait(lambda: page.js("return !!(window.Module && Module.tunepop && Module.tunepop.firstFrameAt())"),
-                  "the first frame")
+        page.wait(lambda: page.js(FIRST_FRAME), "the first frame")
         self.assertEqual(page.offline_ready(), version)
         page.wait(lambda: page.caches() == [f"tunepop-{version}"], "the old cache to go")
         page.wait_screen("MainScreen")
