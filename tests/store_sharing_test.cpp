@@ -73,6 +73,96 @@ TEST_F(StoreTest, AFileLockedByAnotherWriterIsLeftAloneStillReadAndWrittenOnceFr
   EXPECT_EQ(rawRows(file).size(), 400u);
 }
 
+// A store whose file another writer held, tried again once that one is gone: what the other
+// wrote shows, and what this one wrote waiting lands on it under its rules.
+TEST_F(StoreTest, AStoreTriedAgainTakesWhatAnotherWroteAndLandsItsOwnUnderTheirRules) {
+  const engine::Schema schema = {{1, "CREATE TABLE games(word TEXT NOT NULL)"}};
+  {
+    auto before = engine::openStore(file);
+    before->upgrade(schema);
+    for (const char* key : {"best", "fastest", "theirs", "setting"}) before->setInt(key, 50);
+    before->insertRow("games", {{"word", std::string("before")}});
+    before->flush();
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ::testing::internal::CaptureStderr();
+  auto store = engine::openStore(file);
+  store->upgrade(schema);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(store->saving());
+  // Nothing waits: trying again while the other holds the file changes nothing.
+  store->tryAgain();
+  EXPECT_FALSE(store->saving());
+
+  store->write("best", 60, engine::WriteRule::IfHigher);
+  store->write("fastest", 30, engine::WriteRule::IfLower);
+  store->setInt("setting", 7);
+  std::int64_t mine = store->insertRow("games", {{"word", std::string("mine")}});
+  store->flush();
+  // Meanwhile the other writes a better best, a slower time, a key of its own and a row.
+  ASSERT_EQ(sqlite3_exec(other,
+                         "UPDATE kv SET value = 80 WHERE key = 'best';"
+                         "UPDATE kv SET value = 40 WHERE key = 'fastest';"
+                         "UPDATE kv SET value = 90 WHERE key = 'theirs';"
+                         "UPDATE kv SET value = 9 WHERE key = 'setting';"
+                         "INSERT INTO games(word) VALUES('theirs');"
+                         "COMMIT",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+
+  ::testing::internal::CaptureStderr();
+  store->tryAgain();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->saving());
+  EXPECT_TRUE(store->unsaved().empty());
+  struct Case {
+    const char* key;
+    int value;
+  };
+  const Case cases[] = {
+      {"best", 80},     // the other's is higher
+      {"fastest", 30},  // this one's is lower
+      {"theirs", 90},   // not written here: the other's
+      {"setting", 7},   // replaced here last
+  };
+  store.reset();
+  auto reread = engine::openStore(file);
+  for (const Case& c : cases) EXPECT_EQ(reread->getInt(c.key), c.value) << c.key;
+  std::vector<std::string> words;
+  for (const engine::TableRow& row : reread->rows("games"))
+    words.push_back(std::get<std::string>(row.at("word")));
+  EXPECT_EQ(words, (std::vector<std::string>{"before", "theirs", "mine"}));
+  EXPECT_EQ(mine, 2);
+}
+
+// Nothing waiting to land: the values another wrote still show once the file is free.
+TEST_F(StoreTest, AStoreTriedAgainWithNothingWaitingShowsWhatAnotherWrote) {
+  {
+    auto before = engine::openStore(file);
+    before->setInt("best", 50);
+    before->flush();
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ::testing::internal::CaptureStderr();
+  auto store = engine::openStore(file);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(
+      sqlite3_exec(other, "UPDATE kv SET value = 80 WHERE key = 'best'; COMMIT", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(store->getInt("best"), 50);
+  ::testing::internal::CaptureStderr();
+  store->tryAgain();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store->saving());
+  EXPECT_EQ(store->getInt("best"), 80);
+}
+
 /// Games started on one save at the same moment, each writing a key of its own and ending;
 /// the rows of the keys whose games said they saved them.
 std::vector<std::string> launchTogether(const fs::path& save, int launches) {

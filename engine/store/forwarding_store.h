@@ -68,6 +68,7 @@ class ForwardingStore : public Store {
   TableRows rows(std::string_view table) const override { return inner_->rows(table); }
   std::vector<std::string> tables() const override { return inner_->tables(); }
   bool upgrade(const Schema& schema) override { return inner_->upgrade(schema); }
+  void tryAgain() override { inner_->tryAgain(); }
 
  protected:
   /// The inner store's saving() changed; passed on as it is.

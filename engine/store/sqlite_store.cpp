@@ -141,6 +141,15 @@ class SqliteStore : public CachedStore {
     return false;
   }
 
+  void tryAgain() override {
+    if (connection_ || frozen_) return;
+    if (!reconnect()) return;
+    // Brought up at the commit, as a file written by another game may be of an older format.
+    upgraded_ = false;
+    setProblem({});
+    flush();
+  }
+
  protected:
   // Until the file is brought up, a table it lacks is one a step is still to make (the disk
   // was full, the file locked): its rows wait for it rather than pass for landed.

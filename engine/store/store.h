@@ -123,6 +123,11 @@ class Store {
   /// steps are tried again at every flush, the key writes land meanwhile, and the rows of a
   /// table the file lacks wait in memory (unsaved() names them) until a step makes it.
   virtual bool upgrade(const Schema& schema) = 0;
+  /// Tries the file again now where it could not be written (another writer held it), not
+  /// only at the next flush with writes: once it can be, the cache takes what the file holds
+  /// for every key with no write waiting, and the writes waiting land on it under their
+  /// rules. Does nothing for a store that writes.
+  virtual void tryAgain() {}
 
   /// Told of every write that changes a value (set, or a rule's write that is kept), in order.
   std::function<void(std::string_view key, const StoredValue&)> onWrite;
