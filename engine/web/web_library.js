@@ -223,8 +223,8 @@ mergeInto(LibraryManager.library, {
     },
 
     // One tab at a time writes the save, so that no tab's older copy undoes another's records.
-    // The others play without saving, say so, and wait; the first to get the save next starts
-    // again on what was saved.
+    // The others play without saving, say so, and wait; the first to get the save next takes
+    // it over where it stands, with what was played in it meanwhile (takeSave).
     holdSave: function () {
       if (!navigator.locks || typeof navigator.locks.request !== 'function') return;
       addRunDependency('tunepop-save-lock');
@@ -234,8 +234,9 @@ mergeInto(LibraryManager.library, {
         if (!lock) {
           if (Module['onSaveElsewhere']) Module['onSaveElsewhere'](true);
           navigator.locks.request('tunepop-save', function () {
-            if (Module['onSaveElsewhere']) Module['onSaveElsewhere'](false);
-            location.reload();
+            tunepopWeb.saveFree = true;
+            // Before the store has opened it is taken at the opening (tunepop_web_shut_save).
+            if (tunepopWeb.shut) tunepopWeb.takeSave();
             return new Promise(function () {});
           });
           return null;
@@ -247,6 +248,70 @@ mergeInto(LibraryManager.library, {
         tunepopWeb.owner = true;
         removeRunDependency('tunepop-save-lock');
       });
+    },
+
+    // While another tab holds the save this one keeps its folder and file read-only, so its
+    // store keeps what the game writes waiting (web_platform.cpp); the modes they had, by path.
+    shut: null,
+    saveFree: false,
+
+    // The save came to this tab: the folder as the tab that held it left it in IndexedDB,
+    // then the store lands on it what waited here (records under their rules, games as rows
+    // of their own) and writes from now on. The game runs on throughout. Should IndexedDB
+    // not answer, the tab starts again on the save, as nothing it played can be kept then.
+    takeSave: function () {
+      var folder = tunepopWeb.folder;
+      var db = IDBFS.dbs && IDBFS.dbs[folder];
+      var take = function (entries) {
+        // In this one task, so that no frame of the game meets the files half put in.
+        var shut = tunepopWeb.shut;
+        tunepopWeb.shut = null;
+        Object.keys(shut).forEach(function (path) { FS.chmod(path, shut[path]); });
+        if (entries) {
+          FS.readdir(folder).forEach(function (name) {
+            var path = folder + '/' + name;
+            if (name === '.' || name === '..' || entries[path] || !FS.isFile(FS.stat(path).mode)) return;
+            FS.unlink(path);
+          });
+          Object.keys(entries).sort().forEach(function (path) {
+            IDBFS.storeLocalEntry(path, entries[path], function (e) { if (e) throw e; });
+          });
+        }
+        tunepopWeb.owner = true;
+        if (Module['onSaveElsewhere']) Module['onSaveElsewhere'](false);
+        ccall('tunepop_web_save_taken', null, [], []);
+      };
+      var failed = function (e) {
+        console.warn('tunepop: the save could not be read (' + ((e && (e.message || e.name)) || e) +
+                     '); starting again on it');
+        location.reload();
+      };
+      if (tunepopWeb.storage !== 'ready' || !db) return take(null);
+      try {
+        var entries = {};
+        var tx = db.transaction([IDBFS.DB_STORE_NAME], 'readonly');
+        var cursor = tx.objectStore(IDBFS.DB_STORE_NAME).openCursor();
+        cursor.onsuccess = function (e) {
+          var c = e.target.result;
+          if (!c) return;
+          var path = String(c.key);
+          if (path === folder || path.indexOf(folder + '/') === 0) entries[path] = c.value;
+          c.continue();
+        };
+        tx.oncomplete = function () {
+          try {
+            take(entries);
+          } catch (e) {
+            failed(e);
+          }
+        };
+        tx.onerror = tx.onabort = function (e) {
+          if (e && e.preventDefault) e.preventDefault();
+          failed(tx.error);
+        };
+      } catch (e) {
+        failed(e);
+      }
     },
 
     // The persistent-storage wish, asked once the storage works; the browser's answer is logged.
@@ -418,6 +483,26 @@ mergeInto(LibraryManager.library, {
         }
       });
     },
+  },
+
+  // Another tab holds the save: the folder and the save's file (where there is one) are
+  // kept read-only until it comes to this tab.
+  tunepop_web_shut_save__deps: ['$tunepopWeb'],
+  tunepop_web_shut_save: function (file) {
+    var shut = {};
+    [tunepopWeb.folder, UTF8ToString(file)].forEach(function (path) {
+      var mode;
+      try {
+        mode = FS.stat(path).mode;
+      } catch (e) {
+        return;  // no save yet: the folder alone keeps one from being made
+      }
+      shut[path] = mode;
+      FS.chmod(path, mode & ~146);  // no one writes (0222)
+    });
+    tunepopWeb.shut = shut;
+    // The save came before the store opened: taken once it has.
+    if (tunepopWeb.saveFree) setTimeout(tunepopWeb.takeSave, 0);
   },
 
   tunepop_web_store_flushed__deps: ['$tunepopWeb'],

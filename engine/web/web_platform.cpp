@@ -46,6 +46,8 @@ extern "C" {
 void tunepop_web_fetch_asset(const char* name);
 void tunepop_web_store_flushed();
 int tunepop_web_storage_kept();
+int tunepop_web_save_owner();
+void tunepop_web_shut_save(const char* file);
 void tunepop_web_open_url(const char* url);
 void tunepop_web_frame_shown(int red, int green, int blue);
 int tunepop_web_packs_waiting();
@@ -73,10 +75,26 @@ constexpr const char* kCanvas = "#canvas";
 /// The store of the desktop, with the page told after every flush so that the file goes to
 /// the browser's storage then. Progress counts as saved only while the browser keeps it too:
 /// a browser that refuses or fails the storage shows the game's "not saved" notice.
+///
+/// In a tab that waits for the save (another tab of the game holds it) the page keeps the
+/// file read-only, so the store shows what it holds and keeps this tab's writes waiting, as
+/// a desktop game does on a save another game holds; the page says so itself, so this is not
+/// shown as a failure. When the save comes to this tab the page puts in the file the other
+/// tab left, and the writes waiting land on it under their rules (takeSave).
 class WrittenThroughStore : public ForwardingStore {
  public:
-  explicit WrittenThroughStore(std::unique_ptr<Store> inner) : ForwardingStore(std::move(inner)) {
+  WrittenThroughStore(std::unique_ptr<Store> inner, bool elsewhere)
+      : ForwardingStore(std::move(inner)), elsewhere_(elsewhere) {
     told_ = saving();
+  }
+
+  /// The save came to this tab, its file as the other tab left it.
+  void takeSave() {
+    if (!elsewhere_) return;
+    elsewhere_ = false;
+    inner().tryAgain();
+    tunepop_web_store_flushed();
+    tell();
   }
 
   /// What the page's storage last said: kept, or refused or failed (with why).
@@ -87,6 +105,8 @@ class WrittenThroughStore : public ForwardingStore {
   }
 
   void flush() override {
+    // Waiting for the save, a flush could only find the file read-only again.
+    if (elsewhere_) return;
     inner().flush();
     if (depth_ == 0) tunepop_web_store_flushed();
   }
@@ -102,13 +122,15 @@ class WrittenThroughStore : public ForwardingStore {
   }
   RowOnce addRowOnce(std::string_view table, TableRow row, const std::vector<std::string>& same,
                      std::int64_t highest) override {
+    // Such a row is looked for in the save itself, which another tab holds.
+    if (elsewhere_) return {0, false, "the game is open in another tab"};
     RowOnce once = inner().addRowOnce(table, std::move(row), same, highest);
     if (depth_ == 0) tunepop_web_store_flushed();
     return once;
   }
-  bool saving() const override { return inner().saving() && pageKeeps_; }
+  bool saving() const override { return (elsewhere_ || inner().saving()) && pageKeeps_; }
   std::string problem() const override {
-    if (!inner().saving()) return inner().problem();
+    if (!elsewhere_ && !inner().saving()) return inner().problem();
     return pageKeeps_ ? std::string() : "the browser keeps no progress for this page (" + pageProblem_ + ")";
   }
   bool upgrade(const Schema& schema) override {
@@ -129,6 +151,7 @@ class WrittenThroughStore : public ForwardingStore {
   }
 
   int depth_ = 0;
+  bool elsewhere_;
   bool pageKeeps_ = true;
   std::string pageProblem_;
   bool told_ = true;
@@ -348,7 +371,10 @@ class WebPlatform : public Platform, public EngineParts {
   }
   std::unique_ptr<Host> host() override { return std::make_unique<WebHost>(); }
   std::unique_ptr<Store> openStore(const Options& options) override {
-    auto store = std::make_unique<WrittenThroughStore>(engine::openStore(storePath(options)));
+    std::filesystem::path file = storePath(options);
+    bool elsewhere = !tunepop_web_save_owner();
+    if (elsewhere) tunepop_web_shut_save(file.c_str());
+    auto store = std::make_unique<WrittenThroughStore>(engine::openStore(file), elsewhere);
     s_.store = store.get();
     if (!tunepop_web_storage_kept()) store->pageStorage(false, "storage refused or missing");
     return store;
@@ -503,6 +529,11 @@ EMSCRIPTEN_KEEPALIVE void tunepop_web_asset_arrived(const char* name, int ok) {
     engine::session->engine->resources().assetArrived(name);
   else
     engine::log("assets: \"%s\" could not be fetched; the letters it draws show as boxes", name);
+}
+
+/// The save came to this tab (the tab that held it closed), its file as that tab left it.
+EMSCRIPTEN_KEEPALIVE void tunepop_web_save_taken() {
+  if (engine::session && engine::session->store) engine::session->store->takeSave();
 }
 
 EMSCRIPTEN_KEEPALIVE void tunepop_web_storage_result(int kept, const char* why) {

@@ -382,15 +382,20 @@ class WebTest(unittest.TestCase):
         time.sleep(0.3)
         page.tap_box(page.node("nextButton"))
 
-    def win_classic(self, page):
-        self.leave_intro(page)
-        pops = 0
-        for pops in range(1, 26):
-            target = page.wait(lambda: self.settled_target(page), f"target {pops}")
+    def pop_classic(self, page, pops):
+        """Pops the next `pops` targets of a Classic game, each once the column has settled."""
+        for n in range(1, pops + 1):
+            target = page.wait(lambda: self.settled_target(page), f"target {n}")
             page.tap_box(target)
-            page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {pops}")
+            page.wait(lambda: (self.current_target(page) or {}).get("tag") != target["tag"], f"pop {n}")
+
+    def win_classic(self, page, popped=0):
+        """Wins the Classic game on screen, its intro left and `popped` of its 25 targets popped
+        already when popped is given."""
+        if not popped:
+            self.leave_intro(page)
+        self.pop_classic(page, 25 - popped)
         page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 1, "the result panel")
-        self.assertEqual(pops, 25)
         self.assertEqual(page.node("failedLabel")["scaleX"], 0)
 
     IDB_FILES = """

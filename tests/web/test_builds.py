@@ -180,9 +180,8 @@ class BuildsTest(WebTest):
             driver.switch_to.window(playing)
             driver.close()
             driver.switch_to.window(here)
-            # This tab takes the save over (and starts again on it) before the player reloads.
-            page.wait(lambda: page.js("return !!(window.Module && Module.tunepop && Module.tunepop.saveOwner() &&"
-                                      " Module.tunepop.firstFrameAt())"), "this tab to take the save over")
+            # This tab takes the save over where it stands before the player reloads.
+            page.wait(lambda: page.js("return Module.tunepop.saveOwner()"), "this tab to take the save over")
             page.reload()
             self.assertRunsAlone(page, second)
 

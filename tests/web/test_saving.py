@@ -93,7 +93,7 @@ class SavingTest(WebTest):
         page.wait(lambda: "tunepop: persistent storage" in page.console_text(), "the answer")
         self.assertRegex(page.console_text(), r"tunepop: persistent storage (not )?granted")
 
-    def test_a_second_tab_saves_nothing_until_the_first_closes(self):
+    def test_a_second_tab_keeps_nothing_until_the_first_closes_then_all_it_played(self):
         first = self.page()
         first.open()
         first.wait_screen("MainScreen")
@@ -132,27 +132,50 @@ class SavingTest(WebTest):
         driver.switch_to.window(tab_a)
         self.enter_classic_level(first, 1)
         self.win_classic(first)
-        best = first.store()["ClassicHighScore1"]
+        best_a = first.store()["ClassicHighScore1"]
         first.wait(lambda: "/progress/progress.db" in (driver.execute_async_script(self.IDB_FILES) or {}), "the save")
         time.sleep(0.5)
-        # ...is not undone by the second, which stores a setting on its own old copy.
+        # ...is not undone by the second, which on its own old copy turns a setting on and plays
+        # the same level, the game still in play when the first tab closes.
         driver.switch_to.window(tab_b)
+        first.wait_screen("MainScreen")
+        time.sleep(0.3)
         first.tap_box(first.node("settingsButton"))
         first.wait(lambda: first.node("marksSwitch"), "the settings panel")
         time.sleep(0.3)
         first.tap_box(first.node("marksSwitch"))
         first.wait(lambda: first.store().get("ColorMarks") is True, "the switch in the second tab")
-        self.assertNotEqual(first.store()["ClassicHighScore1"], best)
-        time.sleep(1)
-        # The first tab closes: the second takes the save over, with the record in it.
+        first.tap_box(first.node("closeButton"))
+        first.wait(lambda: first.node("settingsPanel") is None, "the panel closed")
+        self.assertNotEqual(first.store()["ClassicHighScore1"], best_a)
+        self.enter_classic_level(first, 1)
+        self.leave_intro(first)
+        self.pop_classic(first, 10)
+        first.js("window.__sameDocument = true")
+        # The first tab closes: the second takes the save over where it stands, with the
+        # first's record in it, its game going on.
         driver.switch_to.window(tab_a)
         driver.close()
         driver.switch_to.window(tab_b)
-        first.wait(lambda: first.js("return !!(window.Module && Module.tunepop && Module.tunepop.saveOwner() &&"
-                                    " Module.tunepop.firstFrameAt())"), "the second tab to take over")
-        self.assertEqual(first.store()["ClassicHighScore1"], best)
-        self.assertNotEqual(first.store().get("ColorMarks"), True)
+        first.wait(lambda: first.js("return Module.tunepop.saveOwner()"), "the second tab to take the save over")
+        self.assertTrue(first.js("return window.__sameDocument === true"))
         self.assertFalse(first.js("return getComputedStyle(document.getElementById('elsewhere')).display != 'none'"))
+        self.assertEqual(first.store()["ClassicHighScore1"], best_a)
+        self.assertIs(first.store().get("ColorMarks"), True)
+        self.assertEqual(first.screen(), "classic")
+        self.win_classic(first, popped=10)
+        best_b = first.js("return Module.tunepop.tables()")["games"][-1]["score"]
+        first.wait(lambda: not first.js("return Module.tunepop.writingBack()"), "the save written")
+        # Started again, the game holds what both tabs played: the better record of the two,
+        # the second's setting, and both games.
+        first.open()
+        first.wait_screen("MainScreen")
+        self.assertEqual(first.store()["ClassicHighScore1"], min(best_a, best_b))
+        self.assertIs(first.store().get("ColorMarks"), True)
+        games = first.js("return Module.tunepop.tables()")["games"]
+        self.assertEqual([(g["mode"], g["level"], g["outcome"], g["score"]) for g in games],
+                         [("classic", 1, "won", best_a), ("classic", 1, "won", best_b)])
+        self.assertNoConsoleErrors(first)
 
     def test_a_game_left_by_closing_the_tab_keeps_its_left_row(self):
         page = self.page()
