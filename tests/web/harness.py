@@ -25,6 +25,12 @@ from PIL import Image, ImageChops, ImageStat
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+# A command chromedriver never answers (a tab whose renderer stopped answering) fails its
+# test in five minutes rather than holding the whole run; a busy machine's screenshot can
+# take two.
+RemoteConnection.set_timeout(300)
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent

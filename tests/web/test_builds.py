@@ -147,6 +147,14 @@ class BuildsTest(WebTest):
             finally:
                 server.stop()
 
+    def leave_workers(self, page):
+        """The game's service workers stopped, as a browser stops them once they have been idle
+        a while: a running worker of the old build hands over only once it says it is idle, and
+        on a machine this busy its saying so took longer than the page waits for the new build
+        (one run in five beside the whole set), so the start went on the old build."""
+        page.cdp("ServiceWorker.enable")
+        page.cdp("ServiceWorker.stopAllWorkers")
+
     def assertRunsAlone(self, page, version):
         page.wait(lambda: page.js("return window.tunepopBuild") == version, f"the build {version}")
         page.wait(lambda: page.js(FIRST_FRAME), "the first frame")
@@ -160,6 +168,7 @@ class BuildsTest(WebTest):
             # Closed, and started again a moment later: the new build runs, alone.
             page.driver.get("about:blank")
             time.sleep(1)
+            self.leave_workers(page)
             page.open(url)
             self.assertRunsAlone(page, second)
 
@@ -182,6 +191,7 @@ class BuildsTest(WebTest):
             driver.switch_to.window(here)
             # This tab takes the save over where it stands before the player reloads.
             page.wait(lambda: page.js("return Module.tunepop.saveOwner()"), "this tab to take the save over")
+            self.leave_workers(page)
             page.reload()
             self.assertRunsAlone(page, second)
 
