@@ -23,14 +23,8 @@ def _centre(node):
     return (b[0] + b[2]) / 2, (b[1] + b[3]) / 2
 
 
-class Driver:
-    """The game headless on a fresh save, recording what it is told."""
-
-    def __init__(self, game, seed, record):
-        self.data = tempfile.TemporaryDirectory()
-        self.proc = subprocess.Popen(
-            [game, "--headless", "--seed", str(seed), "--data-dir", self.data.name, "--record", record],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+class _Headless:
+    """Talk with a headless game over its driver protocol."""
 
     def send(self, command):
         self.proc.stdin.write(json.dumps(command) + "\n")
@@ -41,8 +35,21 @@ class Driver:
         return self.send({"cmd": "tree"})["tree"]
 
     def tap_named(self, name):
-        x, y = _centre(_find(self.tree(), name))
+        node = _find(self.tree(), name)
+        if node is None:
+            return None
+        x, y = _centre(node)
         return self.send({"cmd": "tap", "x": x, "y": y})
+
+
+class Driver(_Headless):
+    """The game headless on a fresh save, recording what it is told."""
+
+    def __init__(self, game, seed, record):
+        self.data = tempfile.TemporaryDirectory()
+        self.proc = subprocess.Popen(
+            [game, "--headless", "--seed", str(seed), "--data-dir", self.data.name, "--record", record],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
     def close(self):
         self.send({"cmd": "quit"})
@@ -114,7 +121,7 @@ def text_of(lines):
     return "".join(json.dumps(line) + "\n" for line in lines)
 
 
-class Game:
+class Game(_Headless):
     """The headless game on a save of its own at its main screen, on the calendar day `date`
     (--date) when one is given, a client of `server` when one is given, the session recorded
     into the file `record` when one is given."""
@@ -131,21 +138,6 @@ class Game:
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
         self.send({"cmd": "step", "seconds": 3.5})
-
-    def send(self, command):
-        self.proc.stdin.write(json.dumps(command) + "\n")
-        self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline())
-
-    def tree(self):
-        return self.send({"cmd": "tree"})["tree"]
-
-    def tap_named(self, name):
-        node = _find(self.tree(), name)
-        if node is None:
-            return None
-        x, y = _centre(node)
-        return self.send({"cmd": "tap", "x": x, "y": y})
 
     def play_daily(self, gap_frames=3, pops=None, pop_after_loss=False):
         """From the main screen, plays the day's daily (see play). Returns the games row."""
