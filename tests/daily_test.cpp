@@ -26,6 +26,7 @@
 #include "engine/headless/headless.h"
 #include "engine/store/store.h"
 #include "launch_fixture.h"
+#include "play_fixture.h"
 #include "tree_walk.h"
 
 namespace {
@@ -139,15 +140,7 @@ struct DailyRun {
     h->step(2.5);  // the splash gives way to the main screen
   }
   json node(const std::string& name) const { return findIn(h->tree(), name); }
-  static json findIn(const json& n, const std::string& name) {
-    if (n.value("name", "") == name) return n;
-    if (n.contains("children"))
-      for (const json& c : n["children"]) {
-        json hit = findIn(c, name);
-        if (!hit.is_null()) return hit;
-      }
-    return nullptr;
-  }
+  static json findIn(const json& n, const std::string& name) { return PlayFixture::findIn(n, name); }
   bool tapNamed(const std::string& name) {
     json n = node(name);
     if (n.is_null()) return false;

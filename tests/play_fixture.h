@@ -22,8 +22,20 @@
 #include "launch_fixture.h"
 
 class PlayFixture : public ::testing::Test {
- protected:
+ public:
   using json = nlohmann::json;
+  /// The first node with this name in the tree n, depth first; null when none.
+  static json findIn(const json& n, const std::string& name) {
+    if (n.value("name", "") == name) return n;
+    if (n.contains("children"))
+      for (const json& c : n["children"]) {
+        json hit = findIn(c, name);
+        if (!hit.is_null()) return hit;
+      }
+    return nullptr;
+  }
+
+ protected:
   static constexpr double kFrame = 1.0 / 60;
 
   void SetUp() override {
@@ -52,15 +64,6 @@ class PlayFixture : public ::testing::Test {
 
   /// The first node with this name in the running scene's tree, depth first; null when none.
   json node(const std::string& name) const { return findIn(h->tree(), name); }
-  static json findIn(const json& n, const std::string& name) {
-    if (n.value("name", "") == name) return n;
-    if (n.contains("children"))
-      for (const json& c : n["children"]) {
-        json hit = findIn(c, name);
-        if (!hit.is_null()) return hit;
-      }
-    return nullptr;
-  }
   static engine::Vec2 centre(const json& n) {
     const json& b = n["box"];
     return {(b[0].get<float>() + b[2].get<float>()) / 2, (b[1].get<float>() + b[3].get<float>()) / 2};

@@ -22,6 +22,7 @@
 #include "engine/record/replay.h"
 #include "engine/store/store.h"
 #include "launch_fixture.h"
+#include "play_fixture.h"
 
 namespace {
 
@@ -39,15 +40,7 @@ struct GameRun {
     h->launch(app);
     h->step(2.5);
   }
-  static json findIn(const json& n, const std::string& name) {
-    if (n.value("name", "") == name) return n;
-    if (n.contains("children"))
-      for (const json& c : n["children"]) {
-        json hit = findIn(c, name);
-        if (!hit.is_null()) return hit;
-      }
-    return nullptr;
-  }
+  static json findIn(const json& n, const std::string& name) { return PlayFixture::findIn(n, name); }
   json node(const std::string& name) const { return findIn(h->tree(), name); }
   void tapBox(const json& n) {
     ASSERT_FALSE(n.is_null());
