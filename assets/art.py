@@ -599,6 +599,22 @@ def popup_board():
     return svg(w, h, ropes + board + balloons, sq, defs)
 
 
+ROPE_HEIGHT = 2048
+# How far the run-on rope reaches down over the board's own ropes, in the board's drawing
+# units: what is left above is whole dashes of 18, so the dashes run on unbroken.
+ROPE_OVERLAP = ROPE_HEIGHT * POPUP_SQUEEZE - 18 * 67
+
+
+def popup_rope():
+    """The exit board's rope running on above the board's top edge, up to the top of a screen
+    taller than the play area."""
+    w, h = 20, ROPE_HEIGHT
+    vh = h * POPUP_SQUEEZE
+    art = (f'<line x1="10" y1="0" x2="10" y2="{vh:.2f}" stroke="#8a5a3a" stroke-width="9"/>'
+           f'<line x1="10" y1="0" x2="10" y2="{vh:.2f}" stroke="#c98f5f" stroke-width="4" stroke-dasharray="10 8"/>')
+    return svg(w, h, art, POPUP_SQUEEZE)
+
+
 def popup_button(label, colours):
     w, h = 260, 150
     return pill_button(w, h, POPUP_SQUEEZE, colours, label, 56)
@@ -880,6 +896,7 @@ def pictures():
         "NEXT-2.png": next_button(),
         "replay buttons.png": replay_button(),
         "Exit_Popup.png": popup_board(),
+        "popup rope.png": popup_rope(),
         "Exit_Popup_No.png": popup_button("NO", GREEN_BTN),
         "Exit_Popup_Yes.png": popup_button("YES", RED_BTN),
         "llock.png": lock(),

@@ -21,6 +21,14 @@ bool ExitPopup::init() {
   // The top edge hangs at the position, so the board stretches downwards from there.
   popupBox->setAnchorPoint({0.5f, 1.0f});
 
+  // Its ropes run on above its top edge to the top of a screen taller than the play area,
+  // over the backdrop there; they start over the board's own, dash for dash.
+  for (float x : {148.8f, 548.8f}) {
+    engine::Sprite* rope = createSprite(popupBox, "popup rope.png", {x, 1149.375f}, 0, 1.0f, 1.0f);
+    rope->setAnchorPoint({0.5f, 0});
+    rope->setDrawsBeyondFrame(true);
+  }
+
   noButton = createSprite(popupBox, "Exit_Popup_No.png", {230.5f, 281.69f}, 0, 1.0f, 1.0f);
   noButton->setScale(0.7f);
   noButton->setName("noButton");

@@ -125,8 +125,12 @@ TEST(Render, AFrameInsideALargerOutputHasTheBackdropAroundItAndTheSceneOnlyInIt)
   TestEngine t({300, 400}, {768, 1024});
   auto red = writePng(t.dir.path(), "red.png", 1400, 100, kRed);
   auto blue = writePng(t.dir.path(), "blue.png", 10, 10, kBlue);
-  // The scene's red bar reaches beyond the design area on both sides.
-  addSprite(t.runScene(), red, {384, 512});
+  auto green = writePng(t.dir.path(), "green.png", 1400, 20, kGreen);
+  // The scene's red bar reaches beyond the design area on both sides; so does its green one,
+  // drawn beyond the frame too.
+  Layer* layer = t.runScene();
+  addSprite(layer, red, {384, 512});
+  addSprite(layer, green, {384, 700})->setDrawsBeyondFrame(true);
   Scene* scene = t.engine->director().runningScene();
   std::vector<Rect> made;
   scene->setBackdrop([&](const Rect& visible) {
@@ -171,7 +175,8 @@ TEST(Render, AFrameInsideALargerOutputHasTheBackdropAroundItAndTheSceneOnlyInIt)
        {{"the bar in the frame", 250, 200, kRed},
         {"the bar cut at the frame's left edge", 95, 200, kBlue},
         {"the bar cut at its right edge", 405, 200, kBlue},
-        {"under the design area where the scene draws nothing", 250, 50, kBlue}}},
+        {"under the design area where the scene draws nothing", 250, 50, kBlue},
+        {"the bar drawn beyond the frame", 50, 127, kGreen}}},
       {"taller: above and below it",
        {300, 600},
        {0, 100},

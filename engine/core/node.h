@@ -176,6 +176,11 @@ class Node {
   /// are not clipped.
   const std::optional<Rect>& clipRect() const { return clip_; }
   void setClipRect(std::optional<Rect> clip) { clip_ = clip; }
+  /// Drawn beyond the view's frame too, over the backdrop, where the frame stands inside a
+  /// larger output (a sign's ropes that run up to the screen's top edge), and beyond any clip
+  /// of its parents; everything else of a scene is cut at the frame.
+  bool drawsBeyondFrame() const { return beyondFrame_; }
+  void setDrawsBeyondFrame(bool on) { beyondFrame_ = on; }
 
   /// Maps this node's frame into its parent's.
   Affine nodeToParentTransform() const;
@@ -302,6 +307,7 @@ class Node {
   bool visible_ = true;
   std::optional<Rect> clip_;
   Size touchSize_;
+  bool beyondFrame_ = false;
 
   std::shared_ptr<detail::Liveness> life_;
 

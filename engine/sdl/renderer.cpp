@@ -410,6 +410,19 @@ struct SceneRenderer::Impl {
     if (!node.visible()) return;
     Affine m = parent * node.nodeToParentTransform();
     if (!finite(m)) return;
+    if (node.drawsBeyondFrame() && clip) {
+      std::optional<SDL_Rect> outer = clip;
+      clip.reset();
+      SDL_RenderSetClipRect(renderer, nullptr);
+      visitClipped(node, m, resources);
+      clip = outer;
+      SDL_RenderSetClipRect(renderer, &*outer);
+      return;
+    }
+    visitClipped(node, m, resources);
+  }
+
+  void visitClipped(Node& node, const Affine& m, Resources& resources) {
     if (const std::optional<Rect>& local = node.clipRect()) {
       SDL_Rect box;
       if (local->empty() || !clipBox(*local, m, box)) return;

@@ -88,15 +88,21 @@ class DrawingTest(WebTest):
         self.assertNoConsoleErrors(page)
 
     def test_frame_fits_the_viewport_at_the_device_pixel_ratio(self):
-        cases = [  # viewport, pixel ratio -> the play area's CSS rect
-            ((600, 800), 1, [0, 0, 600, 800]),
-            ((1000, 800), 1, [200, 0, 600, 800]),
-            ((400, 900), 2, [0, 183, 400, 533]),
+        no_insets = {"top": 0, "right": 0, "bottom": 0, "left": 0}
+        cases = [  # viewport, pixel ratio, safe-area insets -> the play area's CSS rect
+            ((600, 800), 1, {}, [0, 0, 600, 800]),
+            ((1000, 800), 1, {}, [200, 0, 600, 800]),
+            ((400, 900), 2, {}, [0, 183, 400, 533]),
+            # A notch above and a bar below, then a notch at the side: whole inside the rest,
+            # centred there, while the canvas still covers the notch.
+            ((412, 915), 2, {"top": 48, "bottom": 24}, [0, 195, 412, 549]),
+            ((915, 412), 2, {"left": 48, "bottom": 20}, [334, 0, 294, 392]),
         ]
         page = self.page(width=600, height=800)
         page.open()
-        for (w, h), scale, rect in cases:
-            with self.subTest(viewport=(w, h), scale=scale):
+        for (w, h), scale, insets, rect in cases:
+            with self.subTest(viewport=(w, h), scale=scale, insets=insets):
+                page.cdp("Emulation.setSafeAreaInsetsOverride", {"insets": {**no_insets, **insets}})
                 page.metrics(w, h, scale)
                 page.wait(lambda: [round(v) for v in page.play_area()] == rect, f"the fit {rect}")
                 # The canvas fills the viewport, drawn at the device's pixels.
