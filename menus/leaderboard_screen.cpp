@@ -49,13 +49,8 @@ char LeaderboardScreen::typedCharacter(int keyCode) {
 bool LeaderboardScreen::init() {
   if (!Screen::init()) return false;
   applyScreenFit(this);
-  background = createSprite(this, "grey bg.png", {384, 512}, 0, 1.0f, 1.0f);
-  background->setName("background");
-  createSprite(this, "red and black.png", {10, 512}, 0, 1.0f, 1.0f)->setName("borders[1]");
-  createSprite(this, "red and black.png", {758, 512}, 0, 1.0f, 1.0f)->setName("borders[2]");
-  backButton = createSprite(this, "BACK.png", {99.6f, 1082.14f}, 0, 0.6f, 0.6f);
-  backButton->setName("backButton");
-  fitToThumb(backButton);
+  addBackdrop();
+  addBackButton();
   addText(this, "Leaderboard", 70, {460, 1082.14f}, engine::Color3B::black(), "titleLabel");
 
   // The name sits on a balloon, so its box is the picture's, whatever the text measures.
@@ -227,7 +222,6 @@ void LeaderboardScreen::onKeyReleased(int keyCode, engine::Event& event) {
     showStatus();
     return;
   }
-  if (keyCode != engine::keys::kBack || background->numberOfRunningActions() > 0) return;
-  background->runAction(engine::delay(2.0f));
+  if (!takeBackKey(keyCode)) return;
   navigator::back(ScreenId::leaderboard, BackBy::key);
 }

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/screen.h"
 #include "engine/core/label.h"
 #include "engine/core/layer.h"
 #include "engine/core/sprite.h"
+#include "menus/framed_screen.h"
 
 /// The online boards: page one holds today's top 20 and the player's place, page two the best
 /// of each mode and level with the player's place on it. The player's name is chosen here on
@@ -14,7 +14,7 @@
 /// server it says so and shows nothing else.
 /// Opened from the main screen and the daily's result panel; its BACK button and the back key
 /// lead to the main screen.
-class LeaderboardScreen : public Screen {
+class LeaderboardScreen : public FramedScreen {
  public:
   /// The longest name the server takes.
   static constexpr int kLongestName = 20;
@@ -37,8 +37,6 @@ class LeaderboardScreen : public Screen {
   void showStatus();
   void addRow(const std::string& left, const std::string& right, float y, const std::string& name, bool mine);
 
-  engine::Sprite* background = nullptr;
-  engine::Sprite* backButton = nullptr;
   engine::Sprite* previousPageButton = nullptr;
   engine::Sprite* nextPageButton = nullptr;
   engine::Sprite* nameButton = nullptr;

@@ -8,19 +8,6 @@
 #include "engine/core/action.h"
 #include "engine/core/events.h"
 
-void SelectionScreen::addBackdrop() {
-  background = createSprite(this, "grey bg.png", {384, 512}, 0, 1.0f, 1.0f);
-  background->setName("background");
-  createSprite(this, "red and black.png", {10, 512}, 0, 1.0f, 1.0f)->setName("borders[1]");
-  createSprite(this, "red and black.png", {758, 512}, 0, 1.0f, 1.0f)->setName("borders[2]");
-}
-
-void SelectionScreen::addBackButton() {
-  backButton = createSprite(this, "BACK.png", {99.6f, 1082.14f}, 0, 0.6f, 0.6f);
-  backButton->setName("backButton");
-  fitToThumb(backButton);
-}
-
 void SelectionScreen::setTouchRegister(float dt) {
   registerTouch();
   scheduleOnce(&SelectionScreen::showAd, 3.0f);
@@ -29,13 +16,6 @@ void SelectionScreen::setTouchRegister(float dt) {
 
 void SelectionScreen::showAd(float dt) {
   BridgeClass::ShowFullScreenAd();
-}
-
-bool SelectionScreen::takeBackKey(int keyCode) {
-  if (keyCode != engine::keys::kBack || background->numberOfRunningActions() > 0) return false;
-  // The busy marker outlasts the fade, so a second press cannot start a second change.
-  background->runAction(engine::delay(2.0f));
-  return true;
 }
 
 engine::Label* SelectionScreen::addBalloonLabel(engine::Node* balloon, std::unique_ptr<engine::Label> label,

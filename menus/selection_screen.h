@@ -3,27 +3,18 @@
 #include <span>
 #include <string>
 
-#include "app/screen.h"
 #include "engine/core/label.h"
 #include "engine/core/sprite.h"
+#include "menus/framed_screen.h"
 
-/// What the mode selection and level selection screens share: the grey backdrop with its
-/// borders, the BACK button, the interstitial 3.0 s after input is registered, and the back
-/// key that leaves through a fade while `background` carries its busy marker.
-class SelectionScreen : public Screen {
+/// What the mode selection and level selection screens share beyond the menus' frame: the
+/// interstitial 3.0 s after input is registered, and the balloons' labels and hits.
+class SelectionScreen : public FramedScreen {
  protected:
-  /// `background` and the two side borders.
-  void addBackdrop();
-  /// `backButton`, top left.
-  void addBackButton();
   /// Registers the touch listener, schedules showAd once after 3.0 s, registers the keys.
   void setTouchRegister(float dt) override;
   /// Asks the host for an interstitial.
   void showAd(float dt);
-  /// True when the back key may act: marks `background` busy for 2.0 s and returns true,
-  /// unless a previous press is still being handled.
-  bool takeBackKey(int keyCode);
-
   /// Adds a label to a balloon at a place in its frame, bold, white, wrapping at 350.
   static engine::Label* addBalloonLabel(engine::Node* balloon, std::unique_ptr<engine::Label> label,
                                         engine::Vec2 position);
@@ -36,7 +27,4 @@ class SelectionScreen : public Screen {
   static std::string memberName(const char* member, int index);
   /// "baloon-%d.png" for a picture number.
   static std::string balloonPicture(int picture);
-
-  engine::Sprite* background = nullptr;
-  engine::Sprite* backButton = nullptr;
 };

@@ -107,11 +107,9 @@ bool hits(const engine::Node* node, engine::Vec2 world) {
 bool SongScreen::init() {
   if (!Screen::init()) return false;
   applyScreenFit(this);
-  background = createSprite(this, "grey bg.png", {384, 512}, 0, 1.0f, 1.0f);
-  background->setName("background");
-  backButton = createSprite(this, "BACK.png", {99.6f, kTitleY}, 2, 0.6f, 0.6f);
-  backButton->setName("backButton");
-  fitToThumb(backButton);
+  // The side strips go over the rows' ends.
+  addBackdrop(3);
+  addBackButton(2);
   addText(this, "Songs", 80, {450, kTitleY}, engine::Color3B::black(), "titleLabel");
 
   addInstrumentChoices();
@@ -133,9 +131,6 @@ bool SongScreen::init() {
   previewNode = addChild(engine::Node::create());
   previewNode->setName("previewNode");
   buildList();
-  // The side strips go over the rows' ends.
-  createSprite(this, "red and black.png", {10, 512}, 3, 1.0f, 1.0f)->setName("borders[1]");
-  createSprite(this, "red and black.png", {758, 512}, 3, 1.0f, 1.0f)->setName("borders[2]");
   schedule(&SongScreen::watchBook, 0.25f);
   scheduleUpdate();
 
@@ -451,9 +446,7 @@ void SongScreen::leave(BackBy by) {
 }
 
 void SongScreen::onKeyReleased(int keyCode, engine::Event& event) {
-  if (keyCode != engine::keys::kBack || leaving || background->numberOfRunningActions() > 0) return;
-  // The busy marker outlasts the fade, so a second press cannot start a second change.
-  background->runAction(engine::delay(2.0f));
+  if (leaving || !takeBackKey(keyCode)) return;
   leave(BackBy::key);
 }
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/navigator.h"
-#include "app/screen.h"
 #include "engine/core/label.h"
 #include "engine/core/node.h"
 #include "engine/core/sprite.h"
+#include "menus/framed_screen.h"
 
 struct Song;
 
@@ -20,7 +20,7 @@ struct Song;
 /// opening notes; an own song's remove button asks once ("Remove?") and a second tap on it
 /// takes the song out of the save. Opened from the settings panel; its BACK button and the
 /// back key lead to the main screen.
-class SongScreen : public Screen {
+class SongScreen : public FramedScreen {
  public:
   /// Notes a preview plays: the song's opening.
   static constexpr int kPreviewNotes = 8;
@@ -89,8 +89,6 @@ class SongScreen : public Screen {
   /// font arrived.
   void watchBook(float dt);
 
-  engine::Sprite* background = nullptr;
-  engine::Sprite* backButton = nullptr;
   engine::Sprite* addSongButton = nullptr;
   engine::Node* listArea = nullptr;  ///< holds the list and cuts it at the area's edges
   engine::Node* songList = nullptr;

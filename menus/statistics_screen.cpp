@@ -72,13 +72,8 @@ StatisticsScreen::Figures StatisticsScreen::figuresFor(const std::vector<GameRec
 bool StatisticsScreen::init() {
   if (!Screen::init()) return false;
   applyScreenFit(this);
-  background = createSprite(this, "grey bg.png", {384, 512}, 0, 1.0f, 1.0f);
-  background->setName("background");
-  createSprite(this, "red and black.png", {10, 512}, 0, 1.0f, 1.0f)->setName("borders[1]");
-  createSprite(this, "red and black.png", {758, 512}, 0, 1.0f, 1.0f)->setName("borders[2]");
-  backButton = createSprite(this, "BACK.png", {99.6f, 1082.14f}, 0, 0.6f, 0.6f);
-  backButton->setName("backButton");
-  fitToThumb(backButton);
+  addBackdrop();
+  addBackButton();
   addText(this, "Statistics", 80, {450, 1082.14f}, engine::Color3B::black(), "titleLabel");
 
   previousPageButton = createSprite(this, "arrow left.png", {90, 962}, 0, 1.0f, 1.0f);
@@ -173,8 +168,6 @@ bool StatisticsScreen::onTouchBegan(engine::Touch& touch, engine::Event& event) 
 }
 
 void StatisticsScreen::onKeyReleased(int keyCode, engine::Event& event) {
-  if (keyCode != engine::keys::kBack || background->numberOfRunningActions() > 0) return;
-  // The busy marker outlasts the fade, so a second press cannot start a second change.
-  background->runAction(engine::delay(2.0f));
+  if (!takeBackKey(keyCode)) return;
   navigator::back(ScreenId::statistics, BackBy::key);
 }

@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "app/game_records.h"
-#include "app/screen.h"
 #include "engine/core/label.h"
 #include "engine/core/layer.h"
 #include "engine/core/sprite.h"
+#include "menus/framed_screen.h"
 
 /// How the player is getting on, one mode a page: for each level (or the whole mode) the
 /// number of games that count, the best, the average of the last ten and a chart of the last
 /// thirty. A game counts where it could set the record (`canSetRecord`), so the best agrees
 /// with the level screen's.
 /// Opened from the settings panel; its BACK button and the back key lead to the main screen.
-class StatisticsScreen : public Screen {
+class StatisticsScreen : public FramedScreen {
  public:
   /// Bars in a chart: the last thirty results.
   static constexpr int kChartGames = 30;
@@ -50,8 +50,6 @@ class StatisticsScreen : public Screen {
   int pageAfter(int step) const;
   void addCard(int mode, int level, int index);
 
-  engine::Sprite* background = nullptr;
-  engine::Sprite* backButton = nullptr;
   engine::Sprite* previousPageButton = nullptr;
   engine::Sprite* nextPageButton = nullptr;
   engine::Label* modeLabel = nullptr;
