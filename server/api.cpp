@@ -25,7 +25,6 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr int kDeepestBody = 8;
-constexpr int kAround = 5;
 
 Response answer(int status, Json body) {
   return {status, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json"};
@@ -82,9 +81,45 @@ int rankedMode(std::string_view board) {
   return 0;
 }
 
-int shownScore(std::string_view board, std::int64_t rankScore) {
+/// True when the board shows times (its rank scores are the scores negated).
+bool showsTimes(std::string_view board) {
   int mode = rankedMode(board);
-  return static_cast<int>(mode && modeIsTimed(mode) ? -rankScore : rankScore);
+  return mode && modeIsTimed(mode);
+}
+
+int shownScore(bool times, std::int64_t rankScore) {
+  return static_cast<int>(times ? -rankScore : rankScore);
+}
+
+/// Entries in order with their ranks: ties share the better one's rank.
+Json rankedEntries(const std::vector<Entry>& entries, std::int64_t firstRank, bool times,
+                   std::optional<std::int64_t> me) {
+  Json out = Json::array();
+  std::int64_t rank = firstRank;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && entries[i].rankScore != entries[i - 1].rankScore) rank = firstRank + std::int64_t(i);
+    Json e = {{"rank", rank}, {"name", entries[i].name}, {"score", shownScore(times, entries[i].rankScore)}};
+    if (me && entries[i].player == *me) e["me"] = true;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+/// The limit a board read asks for (20 unless said); nullopt when it is not 1 to 100.
+std::optional<int> boardLimit(std::string_view query) {
+  int limit = 20;
+  if (std::string l = queryValue(query, "limit"); !l.empty()) {
+    auto [end, ec] = std::from_chars(l.data(), l.data() + l.size(), limit);
+    if (ec != std::errc() || end != l.data() + l.size() || limit < 1 || limit > 100) return std::nullopt;
+  }
+  return limit;
+}
+
+/// A request's path and query.
+std::pair<std::string_view, std::string_view> splitTarget(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
+  return {path, query};
 }
 
 std::int64_t nowSeconds() {
@@ -297,12 +332,8 @@ Response Api::submitRun(const Request& r) {
 Response Api::board(const Request& r, std::string_view name, std::string_view query, bool afresh) {
   std::string board(name);
   if (!validBoard(board)) return error(404, "no such board");
-  int limit = 20;
-  if (std::string l = queryValue(query, "limit"); !l.empty()) {
-    auto [end, ec] = std::from_chars(l.data(), l.data() + l.size(), limit);
-    if (ec != std::errc() || end != l.data() + l.size() || limit < 1 || limit > 100)
-      return error(400, "limit is a whole number from 1 to 100");
-  }
+  std::optional<int> limit = boardLimit(query);
+  if (!limit) return error(400, "limit is a whole number from 1 to 100");
   std::optional<Player> me;
   std::string around = queryValue(query, "around");
   if (!around.empty()) {
@@ -310,6 +341,10 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
     Response refusal;
     me = authorised(db_, r, refusal);
     if (!me) return refusal;
+    // Tokens never change: the next read by this one may be answered without PostgreSQL.
+    std::lock_guard lock(tokensMutex_);
+    if (tokens_.size() >= 100000) tokens_.clear();
+    tokens_[sha256(r.authorization.substr(7))] = me->id;
   }
   std::uint64_t generation = 0;
   auto began = std::chrono::steady_clock::now();
@@ -319,95 +354,111 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
     std::lock_guard lock(pagesMutex_);
     generation = pagesGeneration_;
   }
+  std::optional<std::int64_t> meId = me ? std::optional<std::int64_t>(me->id) : std::nullopt;
+  bool times = showsTimes(board);
 
-  // Entries in order with their ranks: ties share the better one's rank.
-  auto ranked = [&](const std::vector<Entry>& entries, std::int64_t firstRank) {
-    Json out = Json::array();
-    std::int64_t rank = firstRank;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0 && entries[i].rankScore != entries[i - 1].rankScore) rank = firstRank + std::int64_t(i);
-      Json e = {
-          {"rank", rank}, {"name", entries[i].name}, {"score", shownScore(board, entries[i].rankScore)}};
-      if (me && entries[i].player == me->id) e["me"] = true;
-      out.push_back(std::move(e));
-    }
-    return out;
-  };
-  // Names for members, the top and the player's neighbours alike, asked of PostgreSQL at once.
-  std::map<std::int64_t, std::string> names;
-  auto nameAll = [&](std::initializer_list<const std::vector<Ranked>*> lists, const std::string& version) {
-    std::vector<std::int64_t> ids;
-    for (const auto* members : lists)
-      for (const Ranked& m : *members) ids.push_back(m.player);
-    for (const Player& p : namesOf(ids, version)) names[p.id] = p.name;
-  };
-  auto named = [&](const std::vector<Ranked>& members) {
-    std::vector<Entry> out;
-    for (const Ranked& m : members) out.push_back({m.player, names[m.player], m.rankScore, 0});
-    return out;
-  };
-
-  Json reply = {{"board", board}};
-  bool answered = false;
-  std::optional<Ranks::Page> page =
-      ranks_.page(board, limit, me ? std::optional<std::int64_t>(me->id) : std::nullopt);
+  std::optional<Json> reply;
+  std::optional<Ranks::Page> page = ranks_.page(board, *limit, meId, kAround);
   if (page && page->built) {
-    answered = true;
-    std::vector<Ranked> near;
-    std::int64_t nearFirstRank = 0, myBetter = 0;
-    if (me && page->position) {
-      std::int64_t p = *page->position;
-      auto around =
-          ranks_.rangeAndBetter(board, std::max<std::int64_t>(0, p - kAround), p + kAround, *page->rankScore);
-      std::optional<std::int64_t> better = around && !around->first.empty()
-                                               ? ranks_.better(board, around->first.front().rankScore)
-                                               : std::nullopt;
-      if (!better) {
-        answered = false;
-      } else {
-        near = std::move(around->first);
-        nearFirstRank = *better + 1;
-        myBetter = around->second;
-      }
-    }
-    if (answered) {
-      nameAll({&page->top, &near}, page->namesVersion);
-      reply["players"] = page->count;
-      reply["top"] = ranked(named(page->top), 1);
-      if (me && page->position) {
-        reply["around"] = ranked(named(near), nearFirstRank);
-        reply["me"] = {
-            {"rank", myBetter + 1}, {"name", me->name}, {"score", shownScore(board, *page->rankScore)}};
-      } else if (me) {
-        reply["around"] = Json::array();
-        reply["me"] = {{"rank", nullptr}, {"name", me->name}, {"score", nullptr}};
-      }
-    }
+    reply = fromRanks(board, *page, meId, /*mayAsk=*/true);
   } else {
     std::lock_guard lock(wantedMutex_);
     wanted_.insert(board);
   }
-  if (!answered) {
+  if (!reply) {
     // PostgreSQL is the truth: the same answer, slower, while Redis is away or rebuilt.
-    reply["players"] = db_.players(board);
-    reply["top"] = ranked(db_.top(board, limit), 1);
+    reply = Json{{"board", board}};
+    (*reply)["players"] = db_.players(board);
+    (*reply)["top"] = rankedEntries(db_.top(board, *limit), 1, times, meId);
     if (me) {
       if (std::optional<Entry> mine = db_.best(board, me->id)) {
         std::int64_t p = db_.position(board, mine->rankScore, me->id);
         std::int64_t from = std::max<std::int64_t>(0, p - kAround);
         std::vector<Entry> near = db_.top(board, 2 * kAround + 1, static_cast<int>(from));
         std::int64_t firstRank = near.empty() ? 1 : db_.better(board, near.front().rankScore) + 1;
-        reply["around"] = ranked(near, firstRank);
-        reply["me"] = {
+        (*reply)["around"] = rankedEntries(near, firstRank, times, meId);
+        (*reply)["me"] = {
             {"rank", db_.better(board, mine->rankScore) + 1}, {"name", me->name}, {"score", mine->score}};
       } else {
-        reply["around"] = Json::array();
-        reply["me"] = {{"rank", nullptr}, {"name", me->name}, {"score", nullptr}};
+        (*reply)["around"] = Json::array();
+        (*reply)["me"] = {{"rank", nullptr}, {"name", me->name}, {"score", nullptr}};
       }
     }
   }
-  Response out = answer(200, reply);
+  Response out = answer(200, *reply);
   if (!me) keepBoard(r.target, out.body, generation, began);
+  return out;
+}
+
+std::optional<nlohmann::json> Api::fromRanks(const std::string& board, const Ranks::Page& page,
+                                             std::optional<std::int64_t> me, bool mayAsk) {
+  // Names for members, the top, the player and its neighbours alike, asked of PostgreSQL at once.
+  std::vector<std::int64_t> ids;
+  for (const Ranked& m : page.top) ids.push_back(m.player);
+  for (const Ranked& m : page.near) ids.push_back(m.player);
+  if (me) ids.push_back(*me);
+  std::optional<std::vector<Player>> known = namesOf(ids, page.namesVersion, mayAsk);
+  if (!known) return std::nullopt;
+  std::unordered_map<std::int64_t, std::string> names;
+  for (Player& p : *known) names[p.id] = std::move(p.name);
+  auto named = [&](const std::vector<Ranked>& members) {
+    std::vector<Entry> out;
+    for (const Ranked& m : members) out.push_back({m.player, names[m.player], m.rankScore, 0});
+    return out;
+  };
+  bool times = showsTimes(board);
+  Json reply = {
+      {"board", board}, {"players", page.count}, {"top", rankedEntries(named(page.top), 1, times, me)}};
+  if (me && page.position) {
+    reply["around"] = rankedEntries(named(page.near), page.nearBetter + 1, times, me);
+    reply["me"] = {
+        {"rank", page.myBetter + 1}, {"name", names[*me]}, {"score", shownScore(times, *page.rankScore)}};
+  } else if (me) {
+    reply["around"] = Json::array();
+    reply["me"] = {{"rank", nullptr}, {"name", names[*me]}, {"score", nullptr}};
+  }
+  return reply;
+}
+
+std::optional<Api::QuickRead> Api::quickBoard(const Request& r) {
+  if (r.method != "GET") return std::nullopt;
+  auto [path, query] = splitTarget(r.target);
+  if (path.rfind("/api/boards/", 0) != 0 || !validBoard(path.substr(12))) return std::nullopt;
+  std::optional<int> limit = boardLimit(query);
+  if (!limit) return std::nullopt;
+  QuickRead read;
+  read.board = std::string(path.substr(12));
+  read.target = r.target;
+  read.began = std::chrono::steady_clock::now();
+  std::string around = queryValue(query, "around");
+  if (!around.empty()) {
+    constexpr std::string_view prefix = "Bearer ";
+    if (around != "me" || !r.secure || r.authorization.compare(0, prefix.size(), prefix) != 0)
+      return std::nullopt;
+    std::string hash = sha256(std::string_view(r.authorization).substr(prefix.size()));
+    std::lock_guard lock(tokensMutex_);
+    auto known = tokens_.find(hash);
+    if (known == tokens_.end()) return std::nullopt;
+    read.player = known->second;
+  } else {
+    std::lock_guard lock(pagesMutex_);
+    read.generation = pagesGeneration_;
+  }
+  read.command = Ranks::pageCommand(read.board, *limit, read.player, kAround);
+  return read;
+}
+
+std::optional<Response> Api::quickAnswer(const QuickRead& read, const std::optional<Ranks::Page>& page) {
+  if (!page || !page->built) return std::nullopt;  // the worker reads PostgreSQL and has the board rebuilt
+  std::optional<Json> reply;
+  try {
+    reply = fromRanks(read.board, *page, read.player, /*mayAsk=*/false);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!reply) return std::nullopt;
+  Response out = answer(200, *reply);
+  if (!read.player) keepBoard(read.target, out.body, read.generation, read.began);
   return out;
 }
 
@@ -454,7 +505,8 @@ void Api::forgetBoards() {
   pages_.clear();
 }
 
-std::vector<Player> Api::namesOf(const std::vector<std::int64_t>& ids, const std::string& version) {
+std::optional<std::vector<Player>> Api::namesOf(const std::vector<std::int64_t>& ids,
+                                                const std::string& version, bool mayAsk) {
   constexpr auto kLongest = std::chrono::seconds(10);
   auto now = std::chrono::steady_clock::now();
   std::vector<Player> out;
@@ -474,6 +526,7 @@ std::vector<Player> Api::namesOf(const std::vector<std::int64_t>& ids, const std
     }
   }
   if (unknown.empty()) return out;
+  if (!mayAsk) return std::nullopt;
   // Redis was emptied: a new version from now on, and these names are not kept.
   if (version.empty()) ranks_.ensureNamesVersion();
   std::vector<Player> read = db_.names(unknown);

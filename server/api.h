@@ -13,10 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/ranks.h"
+
 namespace server {
 
 class Database;
-class Ranks;
 struct Player;
 class VerifierPool;
 
@@ -58,6 +59,23 @@ class Api {
   /// How stale a board's top page may be on a process other than the one a run or rename
   /// went to (the one it went to answers it at once).
   static constexpr auto kBoardFresh = std::chrono::milliseconds(200);
+  /// A board read a network thread may answer without PostgreSQL: from one Redis command
+  /// (sent by the caller on a connection of its own) and the names this process knows.
+  struct QuickRead {
+    std::string board, target;
+    std::optional<std::int64_t> player;  ///< around=me: the token's player
+    std::vector<std::string> command;    ///< what to ask Redis
+    std::uint64_t generation = 0;
+    std::chrono::steady_clock::time_point began;
+  };
+  /// The quick read a request asks for; nullopt when a worker must answer it (any refusal,
+  /// or a token this process has not seen). No I/O: cheap enough for a network thread.
+  std::optional<QuickRead> quickBoard(const Request& r);
+  /// The answer to a quick read from the reply to its command (Ranks::pageOf); nullopt when
+  /// a worker must answer it after all (Redis failed or lost the board, a name not known).
+  std::optional<Response> quickAnswer(const QuickRead& read, const std::optional<Ranks::Page>& page);
+  /// Neighbours shown either side of the player on around=me.
+  static constexpr int kAround = 5;
   /// Puts owed ranks into Redis and rebuilds boards Redis lost; called now and then.
   void mendRanks();
 
@@ -75,7 +93,11 @@ class Api {
   std::string version_;
   /// Names shown on boards, valid while Redis's names' version is the one they were read
   /// under and for a few seconds at most (a rename whose new version Redis missed).
-  std::vector<Player> namesOf(const std::vector<std::int64_t>& ids, const std::string& version);
+  /// nullopt when one is not known here and mayAsk is false.
+  std::optional<std::vector<Player>> namesOf(const std::vector<std::int64_t>& ids, const std::string& version,
+                                             bool mayAsk);
+  std::optional<nlohmann::json> fromRanks(const std::string& board, const Ranks::Page& page,
+                                          std::optional<std::int64_t> me, bool mayAsk);
   struct KnownName {
     std::string name;
     std::chrono::steady_clock::time_point read;
@@ -96,6 +118,8 @@ class Api {
   std::mutex pagesMutex_;
   std::uint64_t pagesGeneration_ = 0;
   std::unordered_map<std::string, Page> pages_;
+  std::mutex tokensMutex_;
+  std::unordered_map<std::string, std::int64_t> tokens_;  ///< token hashes seen, and their players
   std::mutex wantedMutex_;
   std::set<std::string> wanted_;  ///< boards a read found unbuilt in Redis
   int sweeps_ = 0;

@@ -12,6 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "server/ranks.h"
+#include "server/redis_async.h"
+
 namespace server {
 
 namespace asio = boost::asio;
@@ -124,8 +127,40 @@ struct HttpServer::Impl {
   std::vector<asio::ip::address> trusted;
   std::atomic<int> inFlight{0};
   std::atomic<bool> draining{false};
+  std::vector<std::unique_ptr<AsyncRedis>> redis;  ///< after io: closed before it
+  std::atomic<unsigned> nextRedis{0};
 
-  Impl(const ServerOptions& o, Api& a) : options(o), api(a), workers(static_cast<std::size_t>(o.workers)) {}
+  Impl(const ServerOptions& o, Api& a) : options(o), api(a), workers(static_cast<std::size_t>(o.workers)) {
+    if (!o.redis.empty())
+      for (int i = 0; i < std::max(1, o.threads); ++i)
+        redis.push_back(std::make_unique<AsyncRedis>(io, o.redis));
+  }
+
+  AsyncRedis& someRedis() { return *redis[nextRedis++ % redis.size()]; }
+
+  /// The request as the API takes it.
+  Request apiRequest(const http::request<http::string_body>& req, const asio::ip::address& peer,
+                     bool overTls) {
+    Request r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    r.authorization = std::string(req[http::field::authorization]);
+    r.contentEncoding = std::string(req[http::field::content_encoding]);
+    r.body = req.body();
+    bool proxied = false;
+    for (const auto& a : trusted) proxied = proxied || a == peer;
+    r.secure = overTls || peer.is_loopback() ||
+               (proxied && beast::iequals(req["X-Forwarded-Proto"], beast::string_view("https")));
+    return r;
+  }
+
+  /// The API's answer as HTTP.
+  void fill(http::response<http::string_body>& res, Response out) {
+    res.result(static_cast<http::status>(out.status));
+    res.set(http::field::content_type, out.contentType);
+    res.set(http::field::cache_control, "no-store");
+    res.body() = std::move(out.body);
+  }
 
   /// A board's top page answered lately, answered again on the network thread that read
   /// the request (no worker woken, no Redis); null when the request needs a worker.
@@ -155,21 +190,7 @@ struct HttpServer::Impl {
     res.set(http::field::server, "tunepop-server");
     res.keep_alive(req.keep_alive() && !draining);
     if (target.rfind("/api/", 0) == 0 || target == "/api") {
-      Request r;
-      r.method = std::string(req.method_string());
-      r.target = target;
-      r.authorization = std::string(req[http::field::authorization]);
-      r.contentEncoding = std::string(req[http::field::content_encoding]);
-      r.body = req.body();
-      bool proxied = false;
-      for (const auto& a : trusted) proxied = proxied || a == peer;
-      r.secure = overTls || peer.is_loopback() ||
-                 (proxied && beast::iequals(req["X-Forwarded-Proto"], beast::string_view("https")));
-      Response out = api.handle(r);
-      res.result(static_cast<http::status>(out.status));
-      res.set(http::field::content_type, out.contentType);
-      res.set(http::field::cache_control, "no-store");
-      res.body() = std::move(out.body);
+      fill(res, api.handle(apiRequest(req, peer, overTls)));
     } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
       res.result(http::status::method_not_allowed);
       res.set(http::field::content_type, "text/plain");
@@ -202,7 +223,8 @@ struct HttpServer::Impl {
 
 namespace {
 
-/// One connection: reads requests one after another, each answered on a worker thread.
+/// One connection: reads requests one after another, each answered on a worker thread but
+/// board reads, answered here from Redis (asynchronously) when they need no PostgreSQL.
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
@@ -256,6 +278,38 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     request_ = parser_->release();
     if (auto res = server_.fresh(request_)) return write(res);
+    if (!quick()) toWorker();
+  }
+
+  /// A board read sent to Redis, answered on this connection's strand; false when it needs
+  /// a worker.
+  bool quick() {
+    if (server_.redis.empty() || request_.method() != http::verb::get ||
+        request_.target().rfind("/api/boards/", 0) != 0)
+      return false;
+    std::optional<Api::QuickRead> read =
+        server_.api.quickBoard(server_.apiRequest(request_, peer_, overTls_));
+    if (!read) return false;
+    auto shared = std::make_shared<Api::QuickRead>(std::move(*read));
+    server_.someRedis().command(
+        std::move(shared->command), [self = this->shared_from_this(), shared](const redisReply* reply) {
+          // The reply lives for this call only: read here, answered on the connection's strand.
+          std::optional<Ranks::Page> page = Ranks::pageOf(reply, shared->player.has_value());
+          asio::post(self->stream_.get_executor(), [self, shared, page = std::move(page)] {
+            std::optional<Response> out = self->server_.api.quickAnswer(*shared, page);
+            if (!out) return self->toWorker();
+            auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
+            res->set(http::field::server, "tunepop-server");
+            res->keep_alive(self->request_.keep_alive() && !self->server_.draining);
+            self->server_.fill(*res, std::move(*out));
+            res->prepare_payload();
+            self->write(res);
+          });
+        });
+    return true;
+  }
+
+  void toWorker() {
     asio::post(server_.workers, [self = this->shared_from_this()] {
       auto res = std::make_shared<http::response<http::string_body>>(
           self->server_.respond(self->request_, self->peer_, self->overTls_));

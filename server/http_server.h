@@ -19,6 +19,9 @@ struct ServerOptions {
   std::vector<std::string> trustedProxies;  ///< peers whose X-Forwarded-Proto is believed
   int threads = 4;                          ///< network threads
   int workers = 32;                         ///< threads that answer requests (they wait on the database)
+  /// Redis, for board reads answered on the network threads (one connection a thread);
+  /// empty: every read goes to a worker.
+  std::string redis;
 };
 
 /// The page and the API on one origin, HTTP/1.1 over Boost.Beast, TLS through Asio's

@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   options.tlsKey = c.tlsKey;
   options.trustedProxies = c.trustedProxies;
   options.threads = c.threads;
+  options.redis = c.redis;
   if (!options.web.empty() && !std::filesystem::is_directory(options.web)) {
     std::fprintf(stderr, "tunepop-server: the page folder '%s' is not there\n", options.web.c_str());
     return 1;

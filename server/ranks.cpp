@@ -173,51 +173,77 @@ std::optional<std::int64_t> Ranks::better(const std::string& board, std::int64_t
   return r->integer;
 }
 
-std::optional<Ranks::Page> Ranks::page(const std::string& board, int limit,
-                                       std::optional<std::int64_t> player) {
-  std::vector<std::vector<std::string>> commands = {
-      {"EXISTS", builtKey(board)},
-      {"ZCARD", setKey(board)},
-      {"ZREVRANGE", setKey(board), "0", std::to_string(limit - 1), "WITHSCORES"},
-      {"GET", kNamesKey}};
-  if (player) {
-    commands.push_back({"ZREVRANK", setKey(board), memberOf(*player)});
-    commands.push_back({"ZSCORE", setKey(board), memberOf(*player)});
-  }
-  std::vector<Reply> replies = pipeline(commands);
-  for (const Reply& r : replies)
-    if (!r) return std::nullopt;
-  if (replies[0]->type != REDIS_REPLY_INTEGER || replies[1]->type != REDIS_REPLY_INTEGER) return std::nullopt;
+namespace {
+
+// KEYS: the set, its built mark, the names' version; ARGV: the top's size, the player's
+// member ('' for none), the neighbours either side. A Lua false stands for a missing value.
+const char* kPageScript = R"lua(
+local set = KEYS[1]
+local out = {redis.call('EXISTS', KEYS[2]), redis.call('ZCARD', set),
+             redis.call('ZREVRANGE', set, 0, tonumber(ARGV[1]) - 1, 'WITHSCORES'), redis.call('GET', KEYS[3])}
+if ARGV[2] == '' then return out end
+local position = redis.call('ZREVRANK', set, ARGV[2])
+if not position then return out end
+local score = redis.call('ZSCORE', set, ARGV[2])
+local around = tonumber(ARGV[3])
+local near = redis.call('ZREVRANGE', set, math.max(0, position - around), position + around, 'WITHSCORES')
+out[5] = position
+out[6] = score
+out[7] = near
+out[8] = redis.call('ZCOUNT', set, '(' .. near[2], '+inf')
+out[9] = redis.call('ZCOUNT', set, '(' .. score, '+inf')
+return out
+)lua";
+
+}  // namespace
+
+std::vector<std::string> Ranks::pageCommand(const std::string& board, int limit,
+                                            std::optional<std::int64_t> player, int around) {
+  return {"EVAL",
+          kPageScript,
+          "3",
+          setKey(board),
+          builtKey(board),
+          kNamesKey,
+          std::to_string(limit),
+          player ? memberOf(*player) : std::string(),
+          std::to_string(around)};
+}
+
+std::optional<Ranks::Page> Ranks::pageOf(const redisReply* r, bool withPlayer) {
+  if (!r || r->type != REDIS_REPLY_ARRAY || (r->elements != 4 && r->elements != 9)) return std::nullopt;
+  redisReply* const* e = r->element;
+  if (e[0]->type != REDIS_REPLY_INTEGER || e[1]->type != REDIS_REPLY_INTEGER) return std::nullopt;
   Page page;
-  page.built = replies[0]->integer == 1;
-  page.count = replies[1]->integer;
-  std::optional<std::vector<Ranked>> top = membersOf(replies[2].reply.get());
+  page.built = e[0]->integer == 1;
+  page.count = e[1]->integer;
+  std::optional<std::vector<Ranked>> top = membersOf(e[2]);
   if (!top) return std::nullopt;
   page.top = std::move(*top);
-  if (replies[3]->type == REDIS_REPLY_STRING) page.namesVersion.assign(replies[3]->str, replies[3]->len);
-  if (player) {
-    const Reply &position = replies[4], &score = replies[5];
-    if (position->type == REDIS_REPLY_INTEGER && score->type == REDIS_REPLY_STRING) {
-      page.position = position->integer;
-      page.rankScore = std::strtoll(score->str, nullptr, 10);
-    } else if (position->type != REDIS_REPLY_NIL || score->type != REDIS_REPLY_NIL) {
-      return std::nullopt;  // one without the other: the member moved between the two
-    }
+  if (e[3]->type == REDIS_REPLY_STRING)
+    page.namesVersion.assign(e[3]->str, e[3]->len);
+  else if (e[3]->type != REDIS_REPLY_NIL)
+    return std::nullopt;
+  if (r->elements == 9) {
+    if (!withPlayer || e[4]->type != REDIS_REPLY_INTEGER || e[5]->type != REDIS_REPLY_STRING ||
+        e[7]->type != REDIS_REPLY_INTEGER || e[8]->type != REDIS_REPLY_INTEGER)
+      return std::nullopt;
+    std::optional<std::vector<Ranked>> near = membersOf(e[6]);
+    if (!near || near->empty()) return std::nullopt;
+    page.position = e[4]->integer;
+    page.rankScore = std::strtoll(e[5]->str, nullptr, 10);
+    page.near = std::move(*near);
+    page.nearBetter = e[7]->integer;
+    page.myBetter = e[8]->integer;
   }
   return page;
 }
 
-std::optional<std::pair<std::vector<Ranked>, std::int64_t>> Ranks::rangeAndBetter(const std::string& board,
-                                                                                  std::int64_t start,
-                                                                                  std::int64_t stop,
-                                                                                  std::int64_t rankScore) {
-  std::vector<Reply> replies =
-      pipeline({{"ZREVRANGE", setKey(board), std::to_string(start), std::to_string(stop), "WITHSCORES"},
-                {"ZCOUNT", setKey(board), "(" + std::to_string(rankScore), "+inf"}});
-  if (!replies[0] || !replies[1] || replies[1]->type != REDIS_REPLY_INTEGER) return std::nullopt;
-  std::optional<std::vector<Ranked>> members = membersOf(replies[0].reply.get());
-  if (!members) return std::nullopt;
-  return std::make_pair(std::move(*members), replies[1]->integer);
+std::optional<Ranks::Page> Ranks::page(const std::string& board, int limit,
+                                       std::optional<std::int64_t> player, int around) {
+  Reply r = command(pageCommand(board, limit, player, around));
+  if (!r) return std::nullopt;
+  return pageOf(r.reply.get(), player.has_value());
 }
 
 bool Ranks::namesChanged() {

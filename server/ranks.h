@@ -41,24 +41,29 @@ class Ranks {
   /// Members with a rank score above rankScore.
   std::optional<std::int64_t> better(const std::string& board, std::int64_t rankScore);
 
-  /// What a board read needs first, in one round trip.
+  /// Everything a board read needs, in one round trip and as one moment of the set (a
+  /// script Redis runs whole).
   struct Page {
     bool built = false;                     ///< the set is whole (else the rest is not to be trusted)
     std::int64_t count = 0;                 ///< members
     std::vector<Ranked> top;                ///< the first members, highest first
     std::optional<std::int64_t> position;   ///< the player's 0-based place, when asked and ranked
     std::optional<std::int64_t> rankScore;  ///< the player's rank score, likewise
+    std::vector<Ranked> near;               ///< the player's neighbours and the player, when ranked
+    std::int64_t nearBetter = 0;            ///< members above the first neighbour
+    std::int64_t myBetter = 0;              ///< members above the player
     std::string namesVersion;               ///< the players' names as of this token (empty: none set)
   };
   /// The board's first `limit` members, its size and whether it is built, and where a
-  /// player stands when one is given; nullopt when Redis does not answer.
-  std::optional<Page> page(const std::string& board, int limit, std::optional<std::int64_t> player);
-  /// Members by position from `start` to `stop` and the number above rankScore, in one
-  /// round trip.
-  std::optional<std::pair<std::vector<Ranked>, std::int64_t>> rangeAndBetter(const std::string& board,
-                                                                             std::int64_t start,
-                                                                             std::int64_t stop,
-                                                                             std::int64_t rankScore);
+  /// player stands with `around` neighbours either side when one is given; nullopt when
+  /// Redis does not answer.
+  std::optional<Page> page(const std::string& board, int limit, std::optional<std::int64_t> player,
+                           int around);
+  /// The command page() sends, for a connection of one's own (AsyncRedis), and the page
+  /// its reply holds (nullopt when it holds none).
+  static std::vector<std::string> pageCommand(const std::string& board, int limit,
+                                              std::optional<std::int64_t> player, int around);
+  static std::optional<Page> pageOf(const redisReply* reply, bool withPlayer);
 
   /// A name changed: a fresh random token for the names' version, so no process goes on
   /// showing names it read before. False when Redis did not take it.

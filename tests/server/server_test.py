@@ -520,6 +520,42 @@ class Boards(unittest.TestCase):
                 self.assertTrue(any(e.get("me") for e in me["around"]))
                 self.assertNotIn("token", json.dumps(me))
 
+    def test_around_me_alike_from_redis_and_when_redis_hangs(self):
+        recording, row = played(23, gap=25)
+        p = self.a.player(fresh_name("hang"))
+        self.assertEqual(self.a.submit(p["token"], recording, row["score"])[0], 201)
+        redis = ["redis-cli", "-s", os.path.join(SERVICES, "redis.sock")]
+        within(10, lambda: subprocess.run(redis + ["EXISTS", "tunepop:built:mode/classic/1"], capture_output=True,
+                                          text=True).stdout.strip(), lambda v: v == "1")
+
+        def read():
+            status, reply = self.b.board("mode/classic/1", p["token"], "?around=me&limit=5", timeout=10)
+            self.assertEqual(status, 200, reply)
+            return reply
+
+        # The first read takes the token from PostgreSQL on a worker; the later ones are
+        # answered from Redis on the network thread: the same answer.
+        first = within(BOARD_FRESH + SLACK, read, lambda r: r["me"]["score"] == row["score"])[0]
+        self.assertEqual(first["me"]["name"], p["name"])
+        self.assertEqual([e["name"] for e in first["around"] if e.get("me")], [p["name"]])
+        for _ in range(3):
+            self.assertEqual(read(), first)
+        # A Redis that stops answering (stopped, its socket still open) is given up on: the
+        # answer comes from PostgreSQL within a second or so, and alike.
+        pid = int(open(os.path.join(SERVICES, "redis.pid")).read())
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            t0 = time.monotonic()
+            hung = [read() for _ in range(3)]
+            took = time.monotonic() - t0
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        for reply in hung:
+            self.assertEqual(reply["me"], first["me"])
+            self.assertEqual(reply["players"], first["players"])
+        self.assertLess(took, 9, "reads waited on a Redis that did not answer")
+        self.assertEqual(within(5, read, lambda r: r == first)[0], first)
+
     def test_a_rename_shows_on_every_process_soon(self):
         recording, row = played(22, gap=20)
         p = self.a.player(fresh_name("was"))
@@ -813,11 +849,14 @@ class Faults(unittest.TestCase):
         top = within(BOARD_FRESH + SLACK, lambda: server.board("mode/classic/1", query="?limit=100")[1],
                      lambda top: top["players"] == players)[0]
         for player, score in acknowledged:
-            status, me = server.board("mode/classic/1", player["token"], "?around=me")
-            self.assertEqual(status, 200)
-            self.assertEqual(me["me"]["score"], score, player["name"])
             better = psql("SELECT count(*) FROM bests WHERE board='mode/classic/1' AND rank_score > %d" % -score)
-            self.assertEqual(me["me"]["rank"], int(better) + 1)
+            # The first read by a token is answered on a worker (the token from PostgreSQL), the
+            # next on the network thread from Redis alone.
+            for read in ("first", "again"):
+                status, me = server.board("mode/classic/1", player["token"], "?around=me")
+                self.assertEqual(status, 200)
+                self.assertEqual(me["me"]["score"], score, (player["name"], read))
+                self.assertEqual(me["me"]["rank"], int(better) + 1, read)
         self.assertEqual(top["players"], players)
 
     def test_redis_killed_under_load(self):
