@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/net/answer_queue.h"
 #include "engine/net/http.h"
 
 // The desktop's client: libcurl's easy interface, one request at a time, on a worker thread
@@ -87,9 +88,9 @@ class CurlClient : public HttpClient {
   }
 
   void send(HttpRequest request, std::function<void(HttpResponse)> done) override {
-    ++pending_;
+    answers_.sent();
     if (wait_ == HttpWait::inSend) {
-      answers_.push_back({perform(request, timeout_, closing_), std::move(done)});
+      answers_.arrived(perform(request, timeout_, closing_), std::move(done));
       return;
     }
     {
@@ -99,30 +100,15 @@ class CurlClient : public HttpClient {
     wake_.notify_one();
   }
 
-  void poll() override {
-    std::deque<Answer> ready;
-    {
-      std::lock_guard lock(mutex_);
-      ready.swap(answers_);
-    }
-    for (Answer& a : ready) {
-      --pending_;
-      a.done(std::move(a.response));
-    }
-  }
+  void poll() override { answers_.poll(); }
 
-  int pending() const override { return pending_; }
+  int pending() const override { return answers_.pending(); }
 
  private:
   struct Job {
     HttpRequest request;
     std::function<void(HttpResponse)> done;
   };
-  struct Answer {
-    HttpResponse response;
-    std::function<void(HttpResponse)> done;
-  };
-
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -132,19 +118,17 @@ class CurlClient : public HttpClient {
       Job job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      HttpResponse response = perform(job.request, timeout_, closing_);
+      answers_.arrived(perform(job.request, timeout_, closing_), std::move(job.done));
       lock.lock();
-      answers_.push_back({std::move(response), std::move(job.done)});
     }
   }
 
   HttpWait wait_;
   double timeout_;
-  int pending_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
-  std::deque<Answer> answers_;
+  AnswerQueue answers_;
   bool stopping_ = false;
   std::atomic<bool> closing_{false};
   std::thread worker_;

@@ -1,9 +1,9 @@
 #include <emscripten/fetch.h>
 
 #include <cstring>
-#include <deque>
 #include <memory>
 
+#include "engine/net/answer_queue.h"
 #include "engine/net/http.h"
 
 // The page's client: the browser's fetch, which never holds up a frame.
@@ -16,7 +16,7 @@ class FetchClient : public HttpClient {
   explicit FetchClient(double timeout) : timeout_(timeout) {}
 
   void send(HttpRequest request, std::function<void(HttpResponse)> done) override {
-    ++pending_;
+    answers_.sent();
     auto job = std::make_unique<Job>();
     job->owner = this;
     job->request = std::move(request);
@@ -48,16 +48,9 @@ class FetchClient : public HttpClient {
     emscripten_fetch(&attr, kept->request.url.c_str());
   }
 
-  void poll() override {
-    std::deque<Answer> ready;
-    ready.swap(answers_);
-    for (Answer& a : ready) {
-      --pending_;
-      a.done(std::move(a.response));
-    }
-  }
+  void poll() override { answers_.poll(); }
 
-  int pending() const override { return pending_; }
+  int pending() const override { return answers_.pending(); }
 
  private:
   struct Job {
@@ -67,11 +60,6 @@ class FetchClient : public HttpClient {
     std::vector<std::string> headerTexts;
     std::vector<const char*> headers;
   };
-  struct Answer {
-    HttpResponse response;
-    std::function<void(HttpResponse)> done;
-  };
-
   // Both outcomes come here: fetch reports an HTTP error status through onerror too.
   static void finished(emscripten_fetch_t* fetch) {
     std::unique_ptr<Job> job(static_cast<Job*>(fetch->userData));
@@ -82,12 +70,11 @@ class FetchClient : public HttpClient {
     else if (fetch->data && fetch->numBytes)
       response.body.assign(fetch->data, static_cast<std::size_t>(fetch->numBytes));
     emscripten_fetch_close(fetch);
-    job->owner->answers_.push_back({std::move(response), std::move(job->done)});
+    job->owner->answers_.arrived(std::move(response), std::move(job->done));
   }
 
   double timeout_;
-  int pending_ = 0;
-  std::deque<Answer> answers_;
+  AnswerQueue answers_;
 };
 
 }  // namespace
