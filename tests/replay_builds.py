@@ -17,6 +17,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from tree_search import current_target, find
+
 # name, mode (whichLevel; 0: the daily), level, seed, date, pops
 CASES = [
     ("classic-1", 1, 1, 11, "2027-01-02", 25),
@@ -63,27 +65,9 @@ class Driver:
         return self.p.wait(timeout=60)
 
 
-def find(node, name):
-    if not node:
-        return None
-    if node.get("name") == name:
-        return node
-    for child in node.get("children", []):
-        hit = find(child, name)
-        if hit:
-            return hit
-    return None
-
-
 def tap(driver, node):
     b = node["box"]
     driver.ask({"cmd": "tap", "x": (b[0] + b[2]) / 2, "y": (b[1] + b[3]) / 2})
-
-
-def target(tree):
-    layer = find(tree, "balloonLayer") or {}
-    targets = [c for c in layer.get("children", []) if c.get("tag", 0) > 0 and c.get("opacity") == 250]
-    return min(targets, key=lambda c: c["tag"]) if targets else None
 
 
 def record(binary, case, folder):
@@ -118,7 +102,7 @@ def record(binary, case, folder):
     tap(d, find(d.tree(), "nextButton"))
     d.ask({"cmd": "step", "seconds": 1.2})
     for i in range(pops * 3):
-        t = target(d.tree())
+        t = current_target(d.tree())
         if t and i % 3 == 0:
             tap(d, t)
         d.ask({"cmd": "step", "seconds": 0.05 + (i % 5) / 60})

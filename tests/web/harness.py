@@ -27,6 +27,10 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import tree_search  # noqa: E402
+from tree_search import find  # noqa: E402
+
 # A command chromedriver never answers (a tab whose renderer stopped answering) fails its
 # test in five minutes rather than holding the whole run; a busy machine's screenshot can
 # take two.
@@ -81,18 +85,6 @@ def stamped_copy(folder, label):
                     str(ROOT / "engine" / "web"), "--out", str(folder), "--icons", str(folder), "--label", label],
                    check=True, capture_output=True)
     return json.loads((Path(folder) / "build.json").read_text())["version"]
-
-
-def find(node, name):
-    if not node:
-        return None
-    if node.get("name") == name:
-        return node
-    for child in node.get("children", []):
-        hit = find(child, name)
-        if hit:
-            return hit
-    return None
 
 
 def has_class(node, cls):
@@ -372,10 +364,19 @@ class WebTest(unittest.TestCase):
         page.tap_anchor(f"levelBalloons[{level}]")
         page.wait_screen("classic")
 
+    def turn_switch(self, page, switch, key, settle=0.3):
+        """From the main screen, `settle` seconds after it shows: the settings panel opened and a
+        switch of it turned, until the store holds its key as true."""
+        page.wait_screen("MainScreen")
+        time.sleep(settle)
+        page.tap_box(page.node("settingsButton"))
+        page.wait(lambda: page.node(switch), "the settings panel")
+        time.sleep(0.3)
+        page.tap_box(page.node(switch))
+        page.wait(lambda: page.store().get(key) is True, f"{switch} stored")
+
     def current_target(self, page):
-        layer = page.node("balloonLayer")
-        targets = [c for c in (layer or {}).get("children", []) if c.get("tag", 0) > 0 and c["opacity"] == 250]
-        return min(targets, key=lambda c: c["tag"]) if targets else None
+        return tree_search.current_target(page.tree())
 
     def settled_target(self, page):
         """The current target once the column has stopped sliding: a box read mid-slide is

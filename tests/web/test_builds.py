@@ -199,13 +199,7 @@ class BuildsTest(WebTest):
         page = self.page()
         page.open()
         version = page.offline_ready()
-        page.wait_screen("MainScreen")
-        time.sleep(0.3)
-        page.tap_box(page.node("settingsButton"))
-        page.wait(lambda: page.node("marksSwitch"), "the settings panel")
-        time.sleep(0.3)
-        page.tap_box(page.node("marksSwitch"))
-        page.wait(lambda: page.store().get("ColorMarks") is True, "the marks switch stored")
+        self.turn_switch(page, "marksSwitch", "ColorMarks")
         # The browser throws the cache away, as it may under storage pressure.
         page.driver.execute_async_script("""
             var done = arguments[arguments.length - 1];

@@ -43,13 +43,7 @@ class PlayTest(WebTest):
     def test_settings_marks_and_the_record_of_games_stay_over_a_reload(self):
         page = self.page()
         page.open()
-        page.wait_screen("MainScreen")
-        time.sleep(0.3)
-        page.tap_box(page.node("settingsButton"))
-        page.wait(lambda: page.node("marksSwitch"), "the settings panel")
-        time.sleep(0.3)
-        page.tap_box(page.node("marksSwitch"))
-        page.wait(lambda: page.store().get("ColorMarks") is True, "the marks switch stored")
+        self.turn_switch(page, "marksSwitch", "ColorMarks")
         page.tap_box(page.node("closeButton"))
         page.wait(lambda: page.node("settingsPanel") is None and page.node("marksSwitch") is None, "the panel closed")
         self.enter_classic_level(page, 1)
@@ -162,13 +156,7 @@ class PlayTest(WebTest):
         for on in (True, False):
             with self.subTest(on=on):
                 if not on:
-                    page.wait_screen("MainScreen")
-                    time.sleep(1.1)
-                    page.tap_box(page.node("settingsButton"))
-                    page.wait(lambda: page.node("vibrationSwitch"), "the settings panel")
-                    time.sleep(0.3)
-                    page.tap_box(page.node("vibrationSwitch"))
-                    page.wait(lambda: page.store().get("VibrationOff") is True, "the switch stored")
+                    self.turn_switch(page, "vibrationSwitch", "VibrationOff", settle=1.1)
                     page.tap_box(page.node("closeButton"))
                     page.wait(lambda: page.node("vibrationSwitch") is None, "the panel closed")
                     page.reload()

@@ -138,13 +138,7 @@ class SavingTest(WebTest):
         # ...is not undone by the second, which on its own old copy turns a setting on and plays
         # the same level, the game still in play when the first tab closes.
         driver.switch_to.window(tab_b)
-        first.wait_screen("MainScreen")
-        time.sleep(0.3)
-        first.tap_box(first.node("settingsButton"))
-        first.wait(lambda: first.node("marksSwitch"), "the settings panel")
-        time.sleep(0.3)
-        first.tap_box(first.node("marksSwitch"))
-        first.wait(lambda: first.store().get("ColorMarks") is True, "the switch in the second tab")
+        self.turn_switch(first, "marksSwitch", "ColorMarks")
         first.tap_box(first.node("closeButton"))
         first.wait(lambda: first.node("settingsPanel") is None, "the panel closed")
         self.assertNotEqual(first.store()["ClassicHighScore1"], best_a)
