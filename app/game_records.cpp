@@ -98,6 +98,12 @@ const engine::Schema& progressSchema() {
        "CREATE TABLE IF NOT EXISTS submissions(id INTEGER PRIMARY KEY, server TEXT NOT NULL, "
        "score INTEGER NOT NULL, recording TEXT NOT NULL, tries INTEGER NOT NULL DEFAULT 0, "
        "added_at INTEGER NOT NULL)"},
+      // A run's waits outlive the game: when it may go next and why it did not go last, and
+      // a run refused for good stays, with its reason, never to be sent again.
+      {7,
+       "ALTER TABLE submissions ADD COLUMN next_try_at INTEGER; "
+       "ALTER TABLE submissions ADD COLUMN reason TEXT; "
+       "ALTER TABLE submissions ADD COLUMN refused_at INTEGER"},
   };
   return schema;
 }

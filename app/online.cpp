@@ -1,6 +1,7 @@
 #include "app/online.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -28,11 +29,12 @@ struct State {
   double retryAt = 0;         ///< director time before which nothing is sent again
   double wait = kFirstWait;   ///< the next wait after a passing failure
   bool offline = false;       ///< the last try got no answer, or a passing refusal
+  std::string scheduleRead;   ///< the server whose runs' saved waits retryAt took up
   std::string wantedName;     ///< a rename asked for, not yet sent
   std::string nameProblem;
   std::vector<BoardView> boards;
   int boardsReading = 0;
-  int sent = 0, refused = 0;  ///< this run's runs the server took, and refused for good
+  int sent = 0;  ///< this run's runs the server took
   std::function<void()> onChange;
 };
 State state;
@@ -91,10 +93,69 @@ void answered() {
   state.retryAt = 0;
 }
 
-void failedForNow() {
+/// The wait after a run's `tries`-th passing failure: 2 s, doubling to a minute.
+double waitAfter(std::int64_t tries) {
+  double wait = kFirstWait;
+  for (std::int64_t i = 1; i < tries && wait < kLongestWait; ++i) wait *= 2;
+  return std::min(wait, kLongestWait);
+}
+
+void failedFor(double wait) {
   state.offline = true;
-  state.retryAt = now() + state.wait;
-  state.wait = std::min(state.wait * 2, kLongestWait);
+  state.retryAt = now() + wait;
+  state.wait = std::min(wait * 2, kLongestWait);
+}
+
+void failedForNow() {
+  failedFor(state.wait);
+}
+
+bool refusedForGood(const engine::TableRow& run) {
+  return whole(run, "refused_at") != nullptr;
+}
+
+/// The runs still to send to `server`, oldest first.
+std::vector<engine::TableRow> waitingRuns(const std::string& server) {
+  std::vector<engine::TableRow> runs;
+  for (engine::TableRow& run : engine::store().rows(kSubmissionsTable)) {
+    const std::string* to = text(run, "server");
+    if (to && *to == server && !refusedForGood(run)) runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+/// Takes up the waits an earlier run of the game left in the save, once a server: a restart
+/// sends nothing before the time the last passing failure set.
+void readSchedule(const std::string& server) {
+  if (state.scheduleRead == server) return;
+  state.scheduleRead = server;
+  std::int64_t latest = 0, tries = 0;
+  for (const engine::TableRow& run : waitingRuns(server)) {
+    if (const std::int64_t* at = whole(run, "next_try_at")) latest = std::max(latest, *at);
+    if (const std::int64_t* n = whole(run, "tries")) tries = std::max(tries, *n);
+  }
+  std::int64_t left = latest - engine::wallClock();
+  if (left <= 0) return;
+  state.offline = true;
+  state.retryAt = now() + static_cast<double>(left);
+  state.wait = waitAfter(tries + 1);
+}
+
+/// A passing failure of a run: its try counted with its reason, and the time before which
+/// neither it nor any other run to its server goes, kept in the save for a restart.
+void runWaits(const std::string& server, std::int64_t rowid, std::int64_t tries, const std::string& reason) {
+  double wait = waitAfter(tries + 1);
+  failedFor(wait);
+  std::int64_t next = engine::wallClock() + static_cast<std::int64_t>(std::ceil(wait));
+  engine::Store& store = engine::store();
+  store.updateRow(kSubmissionsTable, rowid,
+                  {{"tries", tries + 1}, {"next_try_at", next}, {"reason", reason}});
+  // "Later" is the server's word for all its runs: after a restart none goes before it.
+  for (const engine::TableRow& run : waitingRuns(server)) {
+    std::int64_t id = *whole(run, "rowid");
+    const std::int64_t* at = whole(run, "next_try_at");
+    if (id != rowid && (!at || *at < next)) store.updateRow(kSubmissionsTable, id, {{"next_try_at", next}});
+  }
 }
 
 engine::HttpRequest request(const std::string& method, const std::string& path, const std::string& body = {},
@@ -171,12 +232,12 @@ void renamePlayer(std::int64_t rowid, const std::string& bearer, const std::stri
        });
 }
 
-void sendRun(std::int64_t rowid, const std::string& bearer, const std::string& recording, std::int64_t score,
-             std::int64_t tries) {
+void sendRun(const std::string& server, std::int64_t rowid, const std::string& bearer,
+             const std::string& recording, std::int64_t score, std::int64_t tries) {
   state.sending = true;
   state.inFlight = rowid;
   send(request("POST", "/api/runs", Json{{"recording", recording}, {"score", score}}.dump(), bearer),
-       [rowid, tries](engine::HttpResponse r) {
+       [server, rowid, tries](engine::HttpResponse r) {
          state.sending = false;
          state.inFlight = 0;
          engine::Store& store = engine::store();
@@ -187,22 +248,21 @@ void sendRun(std::int64_t rowid, const std::string& bearer, const std::string& r
            store.removeRow(kSubmissionsTable, rowid);
            ++state.sent;
          } else if (r.status == 401) {
-           // The server knows the token no more (its players were started afresh): the name
-           // is registered again and the run waits for the new token.
-           answered();
-           if (std::optional<engine::TableRow> row = account(online::server()))
+           // The server knows the token no more (its players were started afresh): the run
+           // waits, and the name is registered again after the wait.
+           runWaits(server, rowid, tries, reasonOf(r));
+           if (std::optional<engine::TableRow> row = account(server))
              store.updateRow(kOnlineTable, *whole(*row, "rowid"), {{"token", engine::Cell()}});
          } else if (passing(r.status)) {
-           failedForNow();
-           // The count of tries matters to no one if a crash loses it.
-           store.updateRow(kSubmissionsTable, rowid, {{"tries", tries + 1}}, engine::RowLasting::Crash);
+           runWaits(server, rowid, tries, reasonOf(r));
          } else {
            // A reason the run can never pass (a forged or stale recording, another version):
-           // sending it again would change nothing.
+           // sending it again would change nothing. It stays, with the reason, never sent again.
            answered();
-           store.removeRow(kSubmissionsTable, rowid);
-           ++state.refused;
-           engine::log("online: a run was refused for good: %s", reasonOf(r).c_str());
+           std::string why = reasonOf(r);
+           store.updateRow(kSubmissionsTable, rowid,
+                           {{"tries", tries + 1}, {"refused_at", engine::wallClock()}, {"reason", why}});
+           engine::log("online: a run was refused for good: %s", why.c_str());
          }
          store.flush();
          changed();
@@ -272,6 +332,7 @@ void chooseServer(const std::string& server) {
   state.retryAt = 0;
   state.offline = false;
   state.wait = kFirstWait;
+  state.scheduleRead.clear();
   changed();
 }
 
@@ -317,6 +378,7 @@ void chooseName(const std::string& name) {
     engine::store().flush();
   }
   // A choice is the player's own: try at once, whatever wait a failure set.
+  readSchedule(s);
   state.retryAt = 0;
   pump();
   changed();
@@ -337,19 +399,21 @@ std::int64_t queueRun(const std::string& recording, std::int64_t score) {
 }
 
 std::int64_t updateRun(std::int64_t rowid, const std::string& recording, std::int64_t score) {
-  // On its way it may be taken already, and once taken it has left the table: the newer run
-  // follows it as a run of its own.
-  if (rowid != state.inFlight &&
-      engine::store().updateRow(kSubmissionsTable, rowid, {{"recording", recording}, {"score", score}}))
-    return rowid;
+  // On its way it may be taken already, and once taken it has left the table (or stays,
+  // refused): the newer run follows it as a run of its own.
+  if (rowid != state.inFlight)
+    for (const engine::TableRow& run : engine::store().rows(kSubmissionsTable))
+      if (*whole(run, "rowid") == rowid && !refusedForGood(run) &&
+          engine::store().updateRow(kSubmissionsTable, rowid, {{"recording", recording}, {"score", score}}))
+        return rowid;
   return queueRun(recording, score);
 }
 
 SubmissionCounts submissionCounts() {
   SubmissionCounts c;
-  c.waiting = static_cast<int>(engine::store().rows(kSubmissionsTable).size());
+  for (const engine::TableRow& run : engine::store().rows(kSubmissionsTable))
+    ++(refusedForGood(run) ? c.refused : c.waiting);
   c.sent = state.sent;
-  c.refused = state.refused;
   return c;
 }
 
@@ -359,7 +423,9 @@ void pump() {
   if (!http) return;
   http->poll();
   std::string s = server();
-  if (s.empty() || state.sending || now() < state.retryAt) return;
+  if (s.empty()) return;
+  readSchedule(s);
+  if (state.sending || now() < state.retryAt) return;
   std::optional<engine::TableRow> row = account(s);
   const std::string* name = row ? text(*row, "name") : nullptr;
   // Runs wait until the player has chosen a name.
@@ -368,13 +434,12 @@ void pump() {
   std::string bearer = token(*row);
   if (bearer.empty()) return registerPlayer(s, rowid, *name);
   if (!state.wantedName.empty()) return renamePlayer(rowid, bearer, state.wantedName);
-  for (const engine::TableRow& run : engine::store().rows(kSubmissionsTable)) {
-    const std::string* to = text(run, "server");
+  for (const engine::TableRow& run : waitingRuns(s)) {
     const std::string* recording = text(run, "recording");
     const std::int64_t* score = whole(run, "score");
     const std::int64_t* tries = whole(run, "tries");
-    if (!to || *to != s || !recording || !score) continue;
-    return sendRun(*whole(run, "rowid"), bearer, *recording, *score, tries ? *tries : 0);
+    if (!recording || !score) continue;
+    return sendRun(s, *whole(run, "rowid"), bearer, *recording, *score, tries ? *tries : 0);
   }
 }
 

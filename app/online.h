@@ -12,10 +12,13 @@
 // The `submissions` table holds every run still to send, one row a run with the server it
 // goes to, its recording, claimed score and tries. A row is added in the same transaction as
 // the game's row and record that made it, so a run lands in the save with its game or not at
-// all; it waits there through no answer and passing refusals (5xx, a rate limit), with a
-// wait that grows between tries, and leaves only on the server's word: taken (the server
-// keys a run by the digest of its recording, so one sent again after a lost answer is stored
-// once), or refused for a reason it can never pass (one log line names the reason).
+// all; it waits there through no answer and passing refusals (5xx, a rate limit, a token the
+// server knows no more), with a wait that grows between tries. Its tries, the time before
+// which no run to its server goes, and the last reason are in its row, so a restart neither
+// sends every run at once nor forgets the wait. It leaves only on the server's word: taken
+// (the server keys a run by the digest of its recording, so one sent again after a lost
+// answer is stored once). A run refused for a reason it can never pass stays, with that
+// reason and `refused_at`, and is never sent again (one log line names the reason).
 //
 // The `online` table holds one row a server: the name the player chose there and the token
 // the server handed out. The token is a secret: the table is private (no view of a run shows
@@ -42,7 +45,8 @@ struct BoardView {
   std::optional<BoardEntry> me;
 };
 
-/// The runs waiting in the save, and those this run of the game sent or saw refused.
+/// The runs waiting in the save and those it keeps refused for good; the runs this run of the
+/// game sent.
 struct SubmissionCounts {
   int waiting = 0, sent = 0, refused = 0;
 };

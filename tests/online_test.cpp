@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -268,27 +269,28 @@ TEST(OnlineClient, OfflineRunsWaitInTheSaveAndTriesWaitLongerEachTime) {
 }
 
 // What the server says of a run decides whether it leaves the save: taken (or known already
-// by its digest) it leaves; a passing refusal keeps it for a later try; a reason it can never
-// pass drops it, with one log line naming the reason; a token the server knows no more keeps
-// it for the name registered again.
+// by its digest) it leaves; a passing refusal keeps it waiting, its try and reason in its row;
+// a reason it can never pass keeps it refused with that reason, one log line naming it, never
+// sent again; a token the server knows no more keeps it waiting for the name registered again.
 TEST(OnlineClient, ARunLeavesTheSaveOnlyOnTheServersWord) {
+  enum Fate { leaves, waits, refused };
   struct Case {
     int status;
     std::string body;
-    bool stays;
-    std::string logged;  ///< the log line's reason, empty for none
+    Fate fate;
+    std::string reason;  ///< kept in the row (and logged when refused), empty for none
   } cases[] = {
-      {201, R"({"verified":true,"stored":"new"})", false, ""},
-      {200, R"({"verified":true,"stored":"again"})", false, ""},
-      {503, R"({"error":"no verifier answered; try again"})", true, ""},
-      {500, "", true, ""},
-      {429, R"({"error":"one run a second a player"})", true, ""},
-      {422, R"({"error":"the score claimed is not the replayed one"})", false,
+      {201, R"({"verified":true,"stored":"new"})", leaves, ""},
+      {200, R"({"verified":true,"stored":"again"})", leaves, ""},
+      {503, R"({"error":"no verifier answered; try again"})", waits, "no verifier answered; try again"},
+      {500, "", waits, "the server answered 500"},
+      {429, R"({"error":"one run a second a player"})", waits, "one run a second a player"},
+      {422, R"({"error":"the score claimed is not the replayed one"})", refused,
        "the score claimed is not the replayed one"},
-      {409, R"({"error":"this run was sent by another player"})", false,
+      {409, R"({"error":"this run was sent by another player"})", refused,
        "this run was sent by another player"},
-      {400, "not json", false, "the server answered 400"},
-      {401, R"({"error":"the token names no player"})", true, ""},
+      {400, "not json", refused, "the server answered 400"},
+      {401, R"({"error":"the token names no player"})", waits, "the token names no player"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -303,7 +305,8 @@ TEST(OnlineClient, ARunLeavesTheSaveOnlyOnTheServersWord) {
       return {404, R"({"error":"no such address"})"};
     });
     launch::restartGlobals();
-    Client client(dir.path(), server.url());
+    auto first = std::make_unique<Client>(dir.path(), server.url());
+    Client& client = *first;
     engine::store().transaction([] { online::queueRun("{\"seed\":4}\n", 33); });
     online::chooseName("tester");
     for (int frame = 0; frame < 3; ++frame) client.headless.step(1.0 / 60);
@@ -314,31 +317,114 @@ TEST(OnlineClient, ARunLeavesTheSaveOnlyOnTheServersWord) {
     EXPECT_EQ(asked[1].path, "/api/runs");
     EXPECT_EQ(Json::parse(asked[1].body), (Json{{"recording", "{\"seed\":4}\n"}, {"score", 33}}));
     Json rows = client.headless.tablesJson()["submissions"];
-    EXPECT_EQ(rows.size(), c.stays ? 1u : 0u) << rows;
+    ASSERT_EQ(rows.size(), c.fate == leaves ? 0u : 1u) << rows;
     std::vector<std::string> refusals;
     for (const Json& e : log)
       if (e["type"] == "log" && e["text"].get<std::string>().starts_with("online: a run was refused"))
         refusals.push_back(e["text"]);
-    if (c.logged.empty()) {
+    if (c.fate != refused) {
       EXPECT_TRUE(refusals.empty()) << ::testing::PrintToString(refusals);
     } else {
       ASSERT_EQ(refusals.size(), 1u);
-      EXPECT_NE(refusals[0].find(c.logged), std::string::npos) << refusals[0];
+      EXPECT_NE(refusals[0].find(c.reason), std::string::npos) << refusals[0];
     }
     Json reply = client.leaderboard();
-    EXPECT_EQ(reply["submissions"]["waiting"], c.stays ? 1 : 0);
-    EXPECT_EQ(reply["submissions"]["sent"], c.status / 100 == 2 ? 1 : 0);
-    EXPECT_EQ(reply["submissions"]["refused"], c.stays || c.status / 100 == 2 ? 0 : 1);
-    if (c.status == 401) {
-      // The name is registered again at once, and the run goes with the new token.
-      EXPECT_EQ(registrations, 2);
-    } else if (c.stays) {
-      EXPECT_EQ(reply["status"], "offline");
+    EXPECT_EQ(reply["submissions"]["waiting"], c.fate == waits ? 1 : 0);
+    EXPECT_EQ(reply["submissions"]["sent"], c.fate == leaves ? 1 : 0);
+    EXPECT_EQ(reply["submissions"]["refused"], c.fate == refused ? 1 : 0);
+    // No second registration in the frames after a 401: the new one waits as a run does.
+    EXPECT_EQ(registrations, 1);
+    if (c.fate != leaves) {
       EXPECT_EQ(rows[0]["tries"], 1);
+      EXPECT_EQ(rows[0]["reason"], c.reason);
+      EXPECT_EQ(rows[0]["refused_at"].is_null(), c.fate == waits) << rows[0];
+      EXPECT_EQ(rows[0]["next_try_at"].is_null(), c.fate == refused) << rows[0];
+      EXPECT_EQ(reply["status"], c.fate == waits ? "offline" : "idle");
+    }
+    if (c.fate == refused) {
+      // Refused for good, the run is never sent again, in this run of the game or the next.
+      client.headless.step(130);
+      first.reset();
+      launch::restartGlobals();
+      Client again(dir.path(), server.url());
+      again.headless.step(130);
+      std::size_t runs = 0;
+      for (const ScriptedServer::Request& r : server.requests()) runs += r.path == "/api/runs";
+      EXPECT_EQ(runs, 1u);
+      EXPECT_EQ(again.leaderboard()["submissions"]["refused"], 1);
     }
     // What stayed is there for the next run of the game, and nothing else is.
     launch::restartGlobals();
   }
+}
+
+/// The requests to /api/runs a server was sent.
+std::size_t runsSent(ScriptedServer& server) {
+  std::size_t n = 0;
+  for (const ScriptedServer::Request& r : server.requests()) n += r.path == "/api/runs";
+  return n;
+}
+
+// The waits between tries outlive the game: after a restart no run goes before the time the
+// last passing failure set (none at once, and not every waiting run in a burst), the tries
+// and reason are where they were, and once the server takes runs again each goes once.
+TEST(OnlineClient, ARestartKeepsTheWaitBetweenTries) {
+  launch::TempDir dir;
+  std::atomic<bool> busy{true};
+  ScriptedServer server([&](const ScriptedServer::Request& r) -> ScriptedServer::Answer {
+    if (r.path == "/api/players") return {201, R"({"id":7,"name":"tester","token":"t0k"})"};
+    if (busy) return {503, R"({"error":"no verifier answered; try again"})"};
+    return {201, R"({"verified":true})"};
+  });
+  std::int64_t epoch = 0;
+  {
+    Client c(dir.path(), server.url());
+    epoch = c.headless.epoch();
+    engine::store().transaction([] {
+      for (int run = 1; run <= 3; ++run) online::queueRun("{\"run\":" + std::to_string(run) + "}\n", run);
+    });
+    online::chooseName("tester");
+    // The registration, then a run's tries at once and 2, 4, 8 and 16 s after each failure:
+    // the fifth failure asks for 32 s more.
+    std::vector<int> tries = triesOver(c.headless, 31);
+    ASSERT_EQ(tries.size(), 5u) << ::testing::PrintToString(tries);
+    EXPECT_EQ(runsSent(server), 5u);
+  }
+  Json rows;
+  {
+    auto store = engine::openStore(dir.path() / "progress.db");
+    for (const engine::TableRow& row : store->rows(kSubmissionsTable))
+      rows.push_back({{"tries", std::get<std::int64_t>(row.at("tries"))},
+                      {"next", std::get<std::int64_t>(row.at("next_try_at"))}});
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  // The first run took every try; the others wait as long as it does.
+  EXPECT_EQ(rows[0]["tries"], 5);
+  EXPECT_EQ(rows[1]["tries"], 0);
+  std::int64_t next = rows[0]["next"];
+  EXPECT_NEAR(static_cast<double>(next - epoch), 3.5 + 30 + 32, 1);
+  EXPECT_EQ(rows[1]["next"], next);
+  EXPECT_EQ(rows[2]["next"], next);
+
+  // Started again 10 s later: nothing goes for the 20-odd seconds the wait has left.
+  launch::restartGlobals();
+  engine::Options o = Client::withServer(dir.path(), server.url());
+  engine::Headless h(o);
+  h.setEpoch(epoch + 3 + 31 + 10);
+  GameApplication app;
+  h.launch(app);
+  busy = false;
+  std::vector<int> after = triesOver(h, 60);
+  ASSERT_FALSE(after.empty());
+  EXPECT_NEAR(after.front(), (next - (epoch + 3 + 31 + 10)) * 60, 61) << ::testing::PrintToString(after);
+  EXPECT_EQ(Json::parse(h.handleLine(R"({"cmd":"leaderboard"})"))["submissions"]["waiting"], 0);
+  // Each waiting run went once more after the restart, the first of them the first.
+  std::vector<ScriptedServer::Request> asked = server.requests();
+  std::vector<std::string> sentAfter;
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    if (asked[i].path == "/api/runs") sentAfter.push_back(Json::parse(asked[i].body)["recording"]);
+  sentAfter.erase(sentAfter.begin(), sentAfter.begin() + 5);
+  EXPECT_EQ(sentAfter, (std::vector<std::string>{"{\"run\":1}\n", "{\"run\":2}\n", "{\"run\":3}\n"}));
 }
 
 // A score raised after the run's end follows it: into its row while it waits, as a run of

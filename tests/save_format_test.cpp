@@ -209,11 +209,54 @@ TEST(SaveFormat, AFormatFiveSaveGainsTheRunsToSendAndKeepsEveryRow) {
   }
   EXPECT_EQ(query(file, "PRAGMA user_version"), newestFormat());
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('submissions') ORDER BY cid"),
-            "id|server|score|recording|tries|added_at");
+            "id|server|score|recording|tries|added_at|next_try_at|reason|refused_at");
   for (const char* table : kTables) {
     EXPECT_EQ(tableText(file, table), before[table]) << table;
     EXPECT_FALSE(before[table].empty()) << table;
   }
+}
+
+// The save as the game of format 6 left it, with a run waiting for its server: the run keeps
+// every cell, gains its wait, reason and refusal columns empty, and goes as a waiting run.
+TEST(SaveFormat, AFormatSixSaveKeepsItsWaitingRunsAndGainsTheirWaits) {
+  launch::TempDir dir;
+  fs::path file = dir.path() / "progress.db";
+  todaysSave(dir.path());
+  {
+    auto store = engine::openStore(file);
+    engine::Schema six;
+    for (const engine::SchemaStep& step : progressSchema())
+      if (step.version <= 6) six.push_back(step);
+    ASSERT_TRUE(store->upgrade(six));
+    store->insertRow("online", {{"server", std::string("http://127.0.0.1:9")},
+                                {"name", std::string("me")},
+                                {"chosen", std::int64_t{1}}});
+    store->insertRow("submissions", {{"server", std::string("http://127.0.0.1:9")},
+                                     {"score", std::int64_t{41}},
+                                     {"recording", std::string("{\"seed\":2}\n")},
+                                     {"tries", std::int64_t{3}},
+                                     {"added_at", std::int64_t{1700000000}}});
+    store->flush();
+  }
+  ASSERT_EQ(query(file, "PRAGMA user_version"), "6");
+  const std::string before = query(file,
+                                   "SELECT quote(id) || quote(server) || quote(score) || quote(recording) "
+                                   "|| quote(tries) || quote(added_at) FROM submissions");
+  {
+    launch::Game game(dir.path());
+    game.launch();
+    Json reply = Json::parse(game.headless.handleLine(R"({"cmd":"leaderboard"})"));
+    EXPECT_EQ(reply["submissions"], (Json{{"waiting", 1}, {"sent", 0}, {"refused", 0}}));
+  }
+  EXPECT_EQ(query(file, "PRAGMA user_version"), newestFormat());
+  EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('submissions') ORDER BY cid"),
+            "id|server|score|recording|tries|added_at|next_try_at|reason|refused_at");
+  EXPECT_EQ(query(file,
+                  "SELECT quote(id) || quote(server) || quote(score) || quote(recording) || quote(tries) "
+                  "|| quote(added_at) FROM submissions"),
+            before);
+  EXPECT_EQ(query(file, "SELECT quote(next_try_at) || quote(reason) || quote(refused_at) FROM submissions"),
+            "NULLNULLNULL");
 }
 
 TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {

@@ -123,30 +123,44 @@ def runs_of(name):
                        "WHERE players.name = '%s'" % name))
 
 
+def refused_in(data):
+    """The save's runs refused for good, as (score, tries, reason) triples."""
+    db = sqlite3.connect(os.path.join(data, "progress.db"))
+    try:
+        return db.execute("SELECT score, tries, reason FROM submissions WHERE refused_at IS NOT NULL "
+                          "ORDER BY id").fetchall()
+    finally:
+        db.close()
+
+
 class Offline(unittest.TestCase):
+    def play_offline(self, data, url, name):
+        """Nothing answers: the name is kept, the won game's run waits in the save."""
+        g = Game(data, url)
+        g.send({"cmd": "step", "seconds": 3.5})
+        g.tap_named("leaderboardButton")
+        g.send({"cmd": "step", "seconds": 0.2})
+        for code in st.key_codes(name) + [1040]:
+            g.send({"cmd": "key", "code": code})
+        g.send({"cmd": "step", "seconds": 0.2})
+        g.tap_named("backButton")
+        g.send({"cmd": "step", "seconds": 0.2})
+        row = g.win_classic()
+        self.assertEqual(row["outcome"], "won")
+        g.send({"cmd": "step", "seconds": 5})
+        reply = g.leaderboard()
+        self.assertEqual(reply["status"], "offline", reply)
+        self.assertEqual(reply["submissions"], {"waiting": 1, "sent": 0, "refused": 0})
+        self.assertEqual(g.quit()[0], 0)
+        self.assertEqual(waiting_in(data), [(url, row["score"])])
+        return row
+
     def test_a_run_played_offline_is_sent_once_across_a_restart_and_a_kill(self):
         port = free_port()
         url = "http://127.0.0.1:%d" % port
         name = st.fresh_name("off").replace("_", " ")
         with tempfile.TemporaryDirectory() as data:
-            # Nothing answers: the name is kept, the won game's run waits in the save.
-            g = Game(data, url)
-            g.send({"cmd": "step", "seconds": 3.5})
-            g.tap_named("leaderboardButton")
-            g.send({"cmd": "step", "seconds": 0.2})
-            for code in st.key_codes(name) + [1040]:
-                g.send({"cmd": "key", "code": code})
-            g.send({"cmd": "step", "seconds": 0.2})
-            g.tap_named("backButton")
-            g.send({"cmd": "step", "seconds": 0.2})
-            row = g.win_classic()
-            self.assertEqual(row["outcome"], "won")
-            g.send({"cmd": "step", "seconds": 5})
-            reply = g.leaderboard()
-            self.assertEqual(reply["status"], "offline", reply)
-            self.assertEqual(reply["submissions"], {"waiting": 1, "sent": 0, "refused": 0})
-            self.assertEqual(g.quit()[0], 0)
-            self.assertEqual(waiting_in(data), [(url, row["score"])])
+            row = self.play_offline(data, url, name)
 
             # The server answers again. The next run of the game registers the name and sends
             # the run; it is killed after the server stored it, before the answer reached it.
@@ -188,6 +202,50 @@ class Offline(unittest.TestCase):
                 self.assertEqual(g.leaderboard()["submissions"]["sent"], 0)
                 g.quit()
                 self.assertEqual(runs_of(name), 1)
+            finally:
+                server.stop()
+
+    def test_a_forged_run_stays_refused_with_its_reason_and_is_never_sent_again(self):
+        port = free_port()
+        url = "http://127.0.0.1:%d" % port
+        name = st.fresh_name("fg").replace("_", " ")
+        with tempfile.TemporaryDirectory() as data:
+            row = self.play_offline(data, url, name)
+            # The claimed score raised in the save while the game was closed.
+            db = sqlite3.connect(os.path.join(data, "progress.db"))
+            db.execute("UPDATE submissions SET score = score + 1")
+            db.commit()
+            db.close()
+            server = ServerOn(port)
+            try:
+                g = Game(data, url)
+                for _ in range(40):
+                    g.send({"cmd": "step", "seconds": 0.5})
+                    reply = g.leaderboard()
+                    if reply["submissions"]["waiting"] == 0:
+                        break
+                self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 0, "refused": 1}, reply)
+                self.assertEqual(reply["status"], "idle", reply)
+                status, err = g.quit()
+                self.assertEqual(status, 0, err)
+                self.assertEqual(err.count("a run was refused for good"), 1, err)
+                refused = refused_in(data)
+                self.assertEqual(len(refused), 1, refused)
+                score, tries, reason = refused[0]
+                self.assertEqual((score, tries), (row["score"] + 1, 1))
+                self.assertIn("the replayed score is %d" % row["score"], reason)
+
+                # The next run of the game keeps it refused and sends it no more.
+                g = Game(data, url)
+                for _ in range(10):
+                    g.send({"cmd": "step", "seconds": 0.5})
+                reply = g.leaderboard()
+                status, err = g.quit()
+                self.assertEqual(status, 0, err)
+                self.assertNotIn("refused for good", err)
+                self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 0, "refused": 1}, reply)
+                self.assertEqual(refused_in(data), refused)
+                self.assertEqual(runs_of(name), 0)
             finally:
                 server.stop()
 
