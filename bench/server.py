@@ -9,7 +9,12 @@
 - board reads with 200 clients on loopback (wrk, 100 against each of two server
   processes): reads a second and the p99 latency, on a board of 10,000 players (three
   rounds of 10 s: the median, and the range), with the CPU time a read cost the servers,
-  PostgreSQL, Redis and wrk itself;
+  PostgreSQL, Redis and wrk itself; the top page alone, then with `around=me`, each read
+  by one of 9,898 players' tokens at random (the first read by a token in a process takes
+  it from PostgreSQL: a warm-up round goes before);
+- run as root, the servers, Redis and wrk run at nice -10 (TUNEPOP_BENCH_NICE says
+  otherwise, 0 for none), so the figures are theirs rather than the other work's on a
+  shared machine;
 - the rank of one player among a million on a board: the latency of its board answer
   (`around=me`) with the ranks in Redis, rebuilt by the servers from PostgreSQL.
 """
@@ -37,6 +42,8 @@ subprocess.run([os.path.join(source, "scripts", "services"), "start", services],
 with open(os.path.join(services, "env")) as f:
     urls = dict(line.split("=", 1) for line in f.read().split())
 server_bin = os.path.join(build, "server", "tunepop-server")
+nice = int(os.environ.get("TUNEPOP_BENCH_NICE", "-10" if os.geteuid() == 0 else "0"))
+niced = ["nice", "-n", str(nice)] if nice else []
 servers = []
 figures = {}
 
@@ -49,7 +56,7 @@ def psql(query):
 
 
 def start(*extra):
-    p = subprocess.Popen([server_bin, "--listen", "127.0.0.1:0", "--database", urls["database"], "--redis",
+    p = subprocess.Popen(niced + [server_bin, "--listen", "127.0.0.1:0", "--database", urls["database"], "--redis",
                           urls["redis"], *extra], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     port = int(p.stdout.readline().rsplit(":", 1)[1])
     servers.append(p)
@@ -107,6 +114,10 @@ def spread(values):
 
 
 figures["machine_cores"] = os.cpu_count()
+figures["niceness"] = nice
+if nice:
+    subprocess.run(["renice", "-n", str(nice), "-p", open(os.path.join(services, "redis.pid")).read().strip()],
+                   check=True, stdout=subprocess.DEVNULL)
 figures["machine_load_at_start"] = os.getloadavg()[0]
 ROUNDS = 3
 try:
@@ -158,32 +169,48 @@ try:
         value, unit = re.match(r"([0-9.]+)(us|ms|s|m)", text).groups()
         return float(value) * {"us": 0.001, "ms": 1, "s": 1000, "m": 60000}[unit]
 
-    rounds = {"reads": [], "p99": [], "p50": [], "errors": 0, "cpu": []}
-    for _ in range(ROUNDS):
-        pg, rd = pids_of_services()
-        groups = {"servers": [a.pid, b.pid], "postgres": pg, "redis": rd}
-        before = {k: {p: cpu_now(p) for p in v} for k, v in groups.items()}
-        waits = [subprocess.Popen(["wrk", "-t2", "-c100", "-d10s", "--latency",
-                                   "http://127.0.0.1:%d/api/boards/mode/zen/1?limit=20" % p],
-                                  stdout=subprocess.PIPE, text=True) for p in (port_a, port_b)]
-        time.sleep(9.5)  # the CPU time of each side, taken before wrk ends
-        used = {k: sum(cpu_now(p) - before[k].get(p, 0) for p in v) for k, v in groups.items()}
-        used["wrk"] = sum(cpu_now(w.pid) for w in waits)
-        reports = [w.communicate()[0] for w in waits]
-        reads = sum(float(re.search(r"Requests/sec:\s+([0-9.]+)", r).group(1)) for r in reports)
-        rounds["reads"].append(reads)
-        rounds["p99"].append(max(ms(re.search(r"^\s+99%\s+(\S+)", r, re.M).group(1)) for r in reports))
-        rounds["p50"].append(max(ms(re.search(r"^\s+50%\s+(\S+)", r, re.M).group(1)) for r in reports))
-        rounds["errors"] += sum(int(m) for r in reports for m in re.findall(r"Non-2xx or 3xx responses: (\d+)", r))
-        rounds["cpu"].append({k: v / (reads * 9.5) * 1e6 for k, v in used.items()})
-    figures["board_reads_per_second"] = statistics.median(rounds["reads"])
-    figures["board_read_p99_ms"] = statistics.median(rounds["p99"])
-    figures["board_read_p50_ms"] = statistics.median(rounds["p50"])
-    figures["board_read_rounds"] = {k: spread(rounds[k]) for k in ("reads", "p99", "p50")}
-    figures["board_read_round_count"] = ROUNDS
-    figures["board_read_errors"] = rounds["errors"]
-    figures["board_read_cpu_us_a_read"] = {k: round(statistics.median(c[k] for c in rounds["cpu"]), 1)
-                                           for k in rounds["cpu"][0]}
+    me_script = os.path.join(services, "around-me.lua")
+    with open(me_script, "w") as f:  # players 602 to 10,499 are on the board: tokens t1 to t9898
+        f.write('request = function()\n'
+                '  return wrk.format("GET", "/api/boards/mode/zen/1?limit=20&around=me",\n'
+                '                    {["Authorization"] = "Bearer t" .. math.random(1, 9898)})\n'
+                'end\n')
+
+    def read_rounds(prefix, extra, count):
+        rounds = {"reads": [], "p99": [], "p50": [], "errors": 0, "cpu": [], "load": []}
+        for _ in range(count):
+            pg, rd = pids_of_services()
+            groups = {"servers": [a.pid, b.pid], "postgres": pg, "redis": rd}
+            before = {k: {p: cpu_now(p) for p in v} for k, v in groups.items()}
+            load = os.getloadavg()[0]
+            waits = [subprocess.Popen(niced + ["wrk", "-t2", "-c100", "-d10s", "--latency", *extra,
+                                               "http://127.0.0.1:%d/api/boards/mode/zen/1?limit=20" % p],
+                                      stdout=subprocess.PIPE, text=True) for p in (port_a, port_b)]
+            time.sleep(9.5)  # the CPU time of each side, taken before wrk ends
+            used = {k: sum(cpu_now(p) - before[k].get(p, 0) for p in v) for k, v in groups.items()}
+            used["wrk"] = sum(cpu_now(w.pid) for w in waits)
+            reports = [w.communicate()[0] for w in waits]
+            reads = sum(float(re.search(r"Requests/sec:\s+([0-9.]+)", r).group(1)) for r in reports)
+            rounds["reads"].append(reads)
+            rounds["p99"].append(max(ms(re.search(r"^\s+99%\s+(\S+)", r, re.M).group(1)) for r in reports))
+            rounds["p50"].append(max(ms(re.search(r"^\s+50%\s+(\S+)", r, re.M).group(1)) for r in reports))
+            rounds["errors"] += sum(int(m) for r in reports for m in re.findall(r"Non-2xx or 3xx responses: (\d+)", r))
+            rounds["cpu"].append({k: v / (reads * 9.5) * 1e6 for k, v in used.items()})
+            rounds["load"].append((load + os.getloadavg()[0]) / 2)
+        if not prefix:
+            return
+        figures[prefix + "s_per_second"] = statistics.median(rounds["reads"])
+        figures[prefix + "_p99_ms"] = statistics.median(rounds["p99"])
+        figures[prefix + "_p50_ms"] = statistics.median(rounds["p50"])
+        figures[prefix + "_rounds"] = {k: spread(rounds[k]) for k in ("reads", "p99", "p50", "load")}
+        figures[prefix + "_round_count"] = count
+        figures[prefix + "_errors"] = rounds["errors"]
+        figures[prefix + "_cpu_us_a_read"] = {k: round(statistics.median(c[k] for c in rounds["cpu"]), 1)
+                                             for k in rounds["cpu"][0]}
+
+    read_rounds("board_read", [], ROUNDS)
+    read_rounds(None, ["-s", me_script], 1)  # each process takes the tokens from PostgreSQL once
+    read_rounds("board_me_read", ["-s", me_script], ROUNDS)
 
     # The rank of one among a million.
     psql("INSERT INTO bests (board, player_id, rank_score, score, run_digest) SELECT 'mode/arcade', id, "

@@ -155,27 +155,29 @@ verified = server.get("verified_runs_per_cpu_second")
 row("server: verified runs a second a core (one verifier)" +
     server_range(server.get("verified_runs_per_cpu_second_rounds")),
     verified, "runs", "≥ 100", verified is not None and verified >= 100)
-read_rounds = server.get("board_read_rounds", {})
-rounds = server.get("board_read_round_count")
+def read_range(prefix, name):
+    spread = server.get(prefix + "_rounds", {}).get(name)
+    return server_range([spread["min"], spread["max"]], server.get(prefix + "_round_count")) if spread else ""
 
 
-def read_range(name):
-    spread = read_rounds.get(name)
-    return server_range([spread["min"], spread["max"]], rounds) if spread else ""
-
-
-reads = server.get("board_reads_per_second")
-row("server: board reads a second, 200 clients, two processes" + read_range("reads"), reads, "reads",
-    "(information)", None)
-p99 = server.get("board_read_p99_ms")
-row("server: board read p99, 200 clients, two processes" + read_range("p99"), p99, "ms", "< 5 ms",
-    p99 is not None and p99 < 5)
+for prefix, what in (("board_read", "board reads"), ("board_me_read", "board reads around=me")):
+    reads = server.get(prefix + "s_per_second")
+    row(f"server: {what} a second, 200 clients, two processes" + read_range(prefix, "reads"), reads, "reads",
+        "(information)", None)
+    p99 = server.get(prefix + "_p99_ms")
+    row(f"server: {what} p99, 200 clients, two processes" + read_range(prefix, "p99"), p99, "ms", "< 5 ms",
+        p99 is not None and p99 < 5)
 server_note = None
 if "machine_cores" in server:
-    cpu = server.get("board_read_cpu_us_a_read", {})
     server_note = (f"server figures: {server['machine_cores']} cores, load average "
                    f"{server['machine_load_at_start']:.0f} at the start and {server['machine_load_at_end']:.0f} "
-                   "at the end; CPU µs a board read: " + ", ".join(f"{k} {v}" for k, v in cpu.items()))
+                   f"at the end; servers, Redis and wrk at nice {server.get('niceness', 0)}")
+    for prefix, what in (("board_read", "a board read"), ("board_me_read", "one around=me")):
+        cpu = server.get(prefix + "_cpu_us_a_read")
+        load = server.get(prefix + "_rounds", {}).get("load")
+        if cpu:
+            server_note += (f"\n  CPU µs {what}: " + ", ".join(f"{k} {v}" for k, v in cpu.items()) +
+                            (f" (load during its rounds {load['min']:.0f}–{load['max']:.0f})" if load else ""))
 rank = server.get("rank_among_a_million_ms")
 row("server: a player's rank among a million (board answer)", rank, "ms", "(information)", None)
 

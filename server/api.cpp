@@ -346,26 +346,31 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
     if (tokens_.size() >= 100000) tokens_.clear();
     tokens_[sha256(r.authorization.substr(7))] = me->id;
   }
-  std::uint64_t generation = 0;
   auto began = std::chrono::steady_clock::now();
-  if (!me) {
-    if (std::shared_ptr<const std::string> fresh = afresh ? nullptr : freshBoard(r.target))
+  if (!me && !afresh)
+    if (std::shared_ptr<const std::string> fresh = freshBoard(r.target))
       return {200, *fresh, "application/json"};
+  std::uint64_t generation = 0;
+  {
     std::lock_guard lock(pagesMutex_);
     generation = pagesGeneration_;
   }
   std::optional<std::int64_t> meId = me ? std::optional<std::int64_t>(me->id) : std::nullopt;
   bool times = showsTimes(board);
 
-  std::optional<Json> reply;
+  std::optional<std::string> body;
+  std::vector<Entry> shown;
+  bool fromRedis = false;
   std::optional<Ranks::Page> page = ranks_.page(board, *limit, meId, kAround);
   if (page && page->built) {
-    reply = fromRanks(board, *page, meId, /*mayAsk=*/true);
+    body = fromRanks(board, *page, meId, /*mayAsk=*/true, nullptr, &shown);
+    fromRedis = body.has_value();
   } else {
     std::lock_guard lock(wantedMutex_);
     wanted_.insert(board);
   }
-  if (!reply) {
+  if (!body) {
+    std::optional<Json> reply;
     // PostgreSQL is the truth: the same answer, slower, while Redis is away or rebuilt.
     reply = Json{{"board", board}};
     (*reply)["players"] = db_.players(board);
@@ -384,17 +389,22 @@ Response Api::board(const Request& r, std::string_view name, std::string_view qu
         (*reply)["me"] = {{"rank", nullptr}, {"name", me->name}, {"score", nullptr}};
       }
     }
+    body = answer(200, *reply).body;
   }
-  Response out = answer(200, *reply);
-  if (!me) keepBoard(r.target, out.body, generation, began);
+  Response out{200, std::move(*body), "application/json"};
+  if (!me || fromRedis)
+    keepBoard(r.target, me ? std::string() : out.body, generation, began, board, *limit, std::move(shown),
+              fromRedis ? page->count : -1);
   return out;
 }
 
-std::optional<nlohmann::json> Api::fromRanks(const std::string& board, const Ranks::Page& page,
-                                             std::optional<std::int64_t> me, bool mayAsk) {
+std::optional<std::string> Api::fromRanks(const std::string& board, const Ranks::Page& page,
+                                          std::optional<std::int64_t> me, bool mayAsk, const KeptTop* kept,
+                                          std::vector<Entry>* shown) {
   // Names for members, the top, the player and its neighbours alike, asked of PostgreSQL at once.
   std::vector<std::int64_t> ids;
-  for (const Ranked& m : page.top) ids.push_back(m.player);
+  if (!kept)
+    for (const Ranked& m : page.top) ids.push_back(m.player);
   for (const Ranked& m : page.near) ids.push_back(m.player);
   if (me) ids.push_back(*me);
   std::optional<std::vector<Player>> known = namesOf(ids, page.namesVersion, mayAsk);
@@ -407,8 +417,7 @@ std::optional<nlohmann::json> Api::fromRanks(const std::string& board, const Ran
     return out;
   };
   bool times = showsTimes(board);
-  Json reply = {
-      {"board", board}, {"players", page.count}, {"top", rankedEntries(named(page.top), 1, times, me)}};
+  Json reply = {{"board", board}, {"players", page.count}};
   if (me && page.position) {
     reply["around"] = rankedEntries(named(page.near), page.nearBetter + 1, times, me);
     reply["me"] = {
@@ -417,7 +426,19 @@ std::optional<nlohmann::json> Api::fromRanks(const std::string& board, const Ran
     reply["around"] = Json::array();
     reply["me"] = {{"rank", nullptr}, {"name", names[*me]}, {"score", nullptr}};
   }
-  return reply;
+  bool meOnTop = false;
+  if (kept && me)
+    for (const Entry& e : kept->top) meOnTop = meOnTop || e.player == *me;
+  if (kept && !meOnTop) {
+    // The kept top's text as it is ("top" is the last key, as the dump orders them).
+    std::string body = answer(200, reply).body;
+    body.pop_back();
+    return body + ",\"top\":" + kept->text + "}";
+  }
+  std::vector<Entry> top = kept ? kept->top : named(page.top);
+  reply["top"] = rankedEntries(top, 1, times, me);
+  if (shown) *shown = std::move(top);
+  return answer(200, reply).body;
 }
 
 std::optional<Api::QuickRead> Api::quickBoard(const Request& r) {
@@ -440,26 +461,35 @@ std::optional<Api::QuickRead> Api::quickBoard(const Request& r) {
     auto known = tokens_.find(hash);
     if (known == tokens_.end()) return std::nullopt;
     read.player = known->second;
-  } else {
+  }
+  {
     std::lock_guard lock(pagesMutex_);
     read.generation = pagesGeneration_;
+    if (read.player) {
+      auto kept = tops_.find(topKey(read.board, *limit));
+      if (kept != tops_.end() && read.began - kept->second->read < kBoardFresh) read.top = kept->second;
+    }
   }
-  read.command = Ranks::pageCommand(read.board, *limit, read.player, kAround);
+  read.limit = *limit;
+  read.command = Ranks::pageCommand(read.board, *limit, read.player, kAround, /*withTop=*/!read.top);
   return read;
 }
 
 std::optional<Response> Api::quickAnswer(const QuickRead& read, const std::optional<Ranks::Page>& page) {
   if (!page || !page->built) return std::nullopt;  // the worker reads PostgreSQL and has the board rebuilt
-  std::optional<Json> reply;
   try {
-    reply = fromRanks(read.board, *page, read.player, /*mayAsk=*/false);
+    std::vector<Entry> shown;
+    std::optional<std::string> body =
+        fromRanks(read.board, *page, read.player, /*mayAsk=*/false, read.top.get(), &shown);
+    if (!body) return std::nullopt;
+    Response out{200, std::move(*body), "application/json"};
+    if (!read.top)
+      keepBoard(read.target, read.player ? "" : out.body, read.generation, read.began, read.board, read.limit,
+                std::move(shown), page->count);
+    return out;
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (!reply) return std::nullopt;
-  Response out = answer(200, *reply);
-  if (!read.player) keepBoard(read.target, out.body, read.generation, read.began);
-  return out;
 }
 
 std::shared_ptr<const std::string> Api::freshBoard(std::string_view target, bool* refresh) {
@@ -489,25 +519,39 @@ void Api::refreshBoard(const std::string& target) {
   }
 }
 
+std::string Api::topKey(const std::string& board, int limit) {
+  return board + "?" + std::to_string(limit);
+}
+
 void Api::keepBoard(const std::string& target, std::string body, std::uint64_t generation,
-                    std::chrono::steady_clock::time_point began) {
+                    std::chrono::steady_clock::time_point began, const std::string& board, int limit,
+                    std::vector<Entry> top, std::int64_t players) {
   // Aged from the read's start: what it shows is at most that old.
-  auto kept = std::make_shared<const std::string>(std::move(body));
+  auto kept = body.empty() ? nullptr : std::make_shared<const std::string>(std::move(body));
+  auto keptTop = players < 0 ? nullptr
+                             : std::make_shared<const KeptTop>(KeptTop{
+                                   answer(200, rankedEntries(top, 1, showsTimes(board), std::nullopt)).body,
+                                   std::move(top), players, began});
+  std::string key = keptTop ? topKey(board, limit) : std::string();
   std::lock_guard lock(pagesMutex_);
   if (generation != pagesGeneration_) return;
-  if (pages_.size() >= 1000) pages_.clear();  // boards and limits asked are the caller's choice
-  pages_[target] = {std::move(kept), began};
+  // Boards and limits asked are the caller's choice: bounded.
+  if (pages_.size() >= 1000) pages_.clear();
+  if (tops_.size() >= 1000) tops_.clear();
+  if (kept) pages_[target] = {std::move(kept), began};
+  if (keptTop) tops_[key] = std::move(keptTop);
 }
 
 void Api::forgetBoards() {
   std::lock_guard lock(pagesMutex_);
   ++pagesGeneration_;
   pages_.clear();
+  tops_.clear();
 }
 
 std::optional<std::vector<Player>> Api::namesOf(const std::vector<std::int64_t>& ids,
                                                 const std::string& version, bool mayAsk) {
-  constexpr auto kLongest = std::chrono::seconds(10);
+  constexpr auto kLongest = kNamesLongest;
   auto now = std::chrono::steady_clock::now();
   std::vector<Player> out;
   std::vector<std::int64_t> unknown;
@@ -519,9 +563,10 @@ std::optional<std::vector<Player>> Api::namesOf(const std::vector<std::int64_t>&
     }
     for (std::int64_t id : ids) {
       auto known = names_.find(id);
-      if (!version.empty() && known != names_.end() && now - known->second.read < kLongest)
+      if (!version.empty() && known != names_.end() && now - known->second.read < kLongest) {
         out.push_back({id, known->second.name});
-      else
+        known->second.used = true;
+      } else
         unknown.push_back(id);
     }
   }
@@ -537,6 +582,30 @@ std::optional<std::vector<Player>> Api::namesOf(const std::vector<std::int64_t>&
     out.push_back(p);
   }
   return out;
+}
+
+void Api::refreshNames() {
+  auto began = std::chrono::steady_clock::now();
+  std::string version;
+  std::vector<std::int64_t> old;
+  {
+    std::lock_guard lock(namesMutex_);
+    version = namesVersion_;
+    for (auto& [id, known] : names_)
+      if (known.used && began - known.read >= kNamesLongest / 2) old.push_back(id);
+  }
+  if (old.empty() || version.empty()) return;
+  // Read under the version Redis holds now; a rename since sets another, and then these
+  // are dropped like the rest.
+  std::optional<std::string> current = ranks_.namesVersion();
+  if (!current || *current != version) return;
+  for (std::size_t from = 0; from < old.size(); from += 1000) {
+    std::vector<std::int64_t> some(old.begin() + from, old.begin() + std::min(old.size(), from + 1000));
+    std::vector<Player> read = db_.names(some);
+    std::lock_guard lock(namesMutex_);
+    if (namesVersion_ != version) return;
+    for (const Player& p : read) names_[p.id] = {p.name, began};
+  }
 }
 
 bool Api::rebuild(const std::string& board) {

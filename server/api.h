@@ -13,12 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/database.h"
 #include "server/ranks.h"
 
 namespace server {
 
 class Database;
-struct Player;
 class VerifierPool;
 
 /// One request as the API sees it, whatever carried it.
@@ -59,12 +59,22 @@ class Api {
   /// How stale a board's top page may be on a process other than the one a run or rename
   /// went to (the one it went to answers it at once).
   static constexpr auto kBoardFresh = std::chrono::milliseconds(200);
+  /// A board's top and size as read lately from Redis, by board and limit: an around=me
+  /// read shows it (as a kept page is shown) and asks Redis only where the player stands.
+  struct KeptTop {
+    std::string text;  ///< the top as JSON, no entry marked as the reader's
+    std::vector<Entry> top;
+    std::int64_t players = 0;
+    std::chrono::steady_clock::time_point read;
+  };
   /// A board read a network thread may answer without PostgreSQL: from one Redis command
   /// (sent by the caller on a connection of its own) and the names this process knows.
   struct QuickRead {
     std::string board, target;
     std::optional<std::int64_t> player;  ///< around=me: the token's player
+    int limit = 20;
     std::vector<std::string> command;    ///< what to ask Redis
+    std::shared_ptr<const KeptTop> top;  ///< a top kept already: Redis asked for the rest
     std::uint64_t generation = 0;
     std::chrono::steady_clock::time_point began;
   };
@@ -76,6 +86,10 @@ class Api {
   std::optional<Response> quickAnswer(const QuickRead& read, const std::optional<Ranks::Page>& page);
   /// Neighbours shown either side of the player on around=me.
   static constexpr int kAround = 5;
+  /// Reads again the names this process shows that are past half their time, so reads
+  /// on the network threads find them (a name unknown there sends the read to a worker);
+  /// called now and then.
+  void refreshNames();
   /// Puts owed ranks into Redis and rebuilds boards Redis lost; called now and then.
   void mendRanks();
 
@@ -96,12 +110,17 @@ class Api {
   /// nullopt when one is not known here and mayAsk is false.
   std::optional<std::vector<Player>> namesOf(const std::vector<std::int64_t>& ids, const std::string& version,
                                              bool mayAsk);
-  std::optional<nlohmann::json> fromRanks(const std::string& board, const Ranks::Page& page,
-                                          std::optional<std::int64_t> me, bool mayAsk);
+  /// The answer's body from Redis's page, its top from `kept` when given; the top shown goes to
+  /// `shown` (for keepBoard).
+  std::optional<std::string> fromRanks(const std::string& board, const Ranks::Page& page,
+                                       std::optional<std::int64_t> me, bool mayAsk, const KeptTop* kept,
+                                       std::vector<Entry>* shown);
   struct KnownName {
     std::string name;
     std::chrono::steady_clock::time_point read;
+    bool used = false;  ///< shown since it was read
   };
+  static constexpr auto kNamesLongest = std::chrono::seconds(10);
   std::mutex namesMutex_;
   std::string namesVersion_;
   std::unordered_map<std::int64_t, KnownName> names_;
@@ -112,12 +131,16 @@ class Api {
     std::chrono::steady_clock::time_point read;
     bool refreshing = false;
   };
+  /// Keeps a top page's answer (body, when not empty) and its top (when given).
   void keepBoard(const std::string& target, std::string body, std::uint64_t generation,
-                 std::chrono::steady_clock::time_point began);
+                 std::chrono::steady_clock::time_point began, const std::string& board = {}, int limit = 0,
+                 std::vector<Entry> top = {}, std::int64_t players = -1);
+  static std::string topKey(const std::string& board, int limit);
   void forgetBoards();
   std::mutex pagesMutex_;
   std::uint64_t pagesGeneration_ = 0;
   std::unordered_map<std::string, Page> pages_;
+  std::unordered_map<std::string, std::shared_ptr<const KeptTop>> tops_;
   std::mutex tokensMutex_;
   std::unordered_map<std::string, std::int64_t> tokens_;  ///< token hashes seen, and their players
   std::mutex wantedMutex_;

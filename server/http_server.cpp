@@ -294,7 +294,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     server_.someRedis().command(
         std::move(shared->command), [self = this->shared_from_this(), shared](const redisReply* reply) {
           // The reply lives for this call only: read here, answered on the connection's strand.
-          std::optional<Ranks::Page> page = Ranks::pageOf(reply, shared->player.has_value());
+          std::optional<Ranks::Page> page = Ranks::pageOf(reply, shared->player.has_value(), !shared->top);
           asio::post(self->stream_.get_executor(), [self, shared, page = std::move(page)] {
             std::optional<Response> out = self->server_.api.quickAnswer(*shared, page);
             if (!out) return self->toWorker();

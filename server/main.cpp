@@ -202,6 +202,11 @@ int main(int argc, char** argv) {
       } catch (const std::exception&) {
         // The database or Redis is away: mended on a later round.
       }
+      try {
+        api.refreshNames();
+      } catch (const std::exception&) {
+        // Likewise: reads ask for the names themselves meanwhile.
+      }
       lock.lock();
       stopped.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; });
     }

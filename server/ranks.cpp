@@ -1,5 +1,6 @@
 #include "server/ranks.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -195,12 +196,55 @@ out[9] = redis.call('ZCOUNT', set, '(' .. score, '+inf')
 return out
 )lua";
 
+// The same without the top: KEYS alike; ARGV: the player's member, the neighbours either
+// side.
+const char* kStandingScript = R"lua(
+local set = KEYS[1]
+local out = {redis.call('EXISTS', KEYS[2]), redis.call('GET', KEYS[3]), redis.call('ZCARD', set)}
+local position = redis.call('ZREVRANK', set, ARGV[1])
+if not position then return out end
+local score = redis.call('ZSCORE', set, ARGV[1])
+local around = tonumber(ARGV[2])
+local near = redis.call('ZREVRANGE', set, math.max(0, position - around), position + around, 'WITHSCORES')
+out[4] = position
+out[5] = score
+out[6] = near
+out[7] = redis.call('ZCOUNT', set, '(' .. near[2], '+inf')
+out[8] = redis.call('ZCOUNT', set, '(' .. score, '+inf')
+return out
+)lua";
+
+/// A script's SHA-1 in hex, as EVALSHA names it.
+std::string digestOf(const char* script) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(script, std::strlen(script), digest, &size, EVP_sha1(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += "0123456789abcdef"[digest[i] >> 4];
+    out += "0123456789abcdef"[digest[i] & 15];
+  }
+  return out;
+}
+
+const std::string& pageDigest() {
+  static const std::string digest = digestOf(kPageScript);
+  return digest;
+}
+const std::string& standingDigest() {
+  static const std::string digest = digestOf(kStandingScript);
+  return digest;
+}
+
 }  // namespace
 
 std::vector<std::string> Ranks::pageCommand(const std::string& board, int limit,
-                                            std::optional<std::int64_t> player, int around) {
-  return {"EVAL",
-          kPageScript,
+                                            std::optional<std::int64_t> player, int around, bool withTop) {
+  if (!withTop && player)
+    return {"EVALSHA",         standingDigest(),      "3", setKey(board), builtKey(board), kNamesKey,
+            memberOf(*player), std::to_string(around)};
+  return {"EVALSHA",
+          pageDigest(),
           "3",
           setKey(board),
           builtKey(board),
@@ -210,7 +254,34 @@ std::vector<std::string> Ranks::pageCommand(const std::string& board, int limit,
           std::to_string(around)};
 }
 
-std::optional<Ranks::Page> Ranks::pageOf(const redisReply* r, bool withPlayer) {
+std::optional<Ranks::Page> Ranks::pageOf(const redisReply* r, bool withPlayer, bool withTop) {
+  if (!withTop) {
+    // {built, names' version, count[, position, score, neighbours, above the first, above the player]}
+    if (!r || r->type != REDIS_REPLY_ARRAY || (r->elements != 3 && r->elements != 8) || !withPlayer)
+      return std::nullopt;
+    redisReply* const* e = r->element;
+    if (e[0]->type != REDIS_REPLY_INTEGER || e[2]->type != REDIS_REPLY_INTEGER) return std::nullopt;
+    Page page;
+    page.built = e[0]->integer == 1;
+    page.count = e[2]->integer;
+    if (e[1]->type == REDIS_REPLY_STRING)
+      page.namesVersion.assign(e[1]->str, e[1]->len);
+    else if (e[1]->type != REDIS_REPLY_NIL)
+      return std::nullopt;
+    if (r->elements == 8) {
+      if (e[3]->type != REDIS_REPLY_INTEGER || e[4]->type != REDIS_REPLY_STRING ||
+          e[6]->type != REDIS_REPLY_INTEGER || e[7]->type != REDIS_REPLY_INTEGER)
+        return std::nullopt;
+      std::optional<std::vector<Ranked>> near = membersOf(e[5]);
+      if (!near || near->empty()) return std::nullopt;
+      page.position = e[3]->integer;
+      page.rankScore = std::strtoll(e[4]->str, nullptr, 10);
+      page.near = std::move(*near);
+      page.nearBetter = e[6]->integer;
+      page.myBetter = e[7]->integer;
+    }
+    return page;
+  }
   if (!r || r->type != REDIS_REPLY_ARRAY || (r->elements != 4 && r->elements != 9)) return std::nullopt;
   redisReply* const* e = r->element;
   if (e[0]->type != REDIS_REPLY_INTEGER || e[1]->type != REDIS_REPLY_INTEGER) return std::nullopt;
@@ -241,9 +312,19 @@ std::optional<Ranks::Page> Ranks::pageOf(const redisReply* r, bool withPlayer) {
 
 std::optional<Ranks::Page> Ranks::page(const std::string& board, int limit,
                                        std::optional<std::int64_t> player, int around) {
-  Reply r = command(pageCommand(board, limit, player, around));
+  std::vector<std::string> args = pageCommand(board, limit, player, around);
+  Reply r = command(args);
+  if (!r && r.reply && r.reply->type == REDIS_REPLY_ERROR && std::strncmp(r.reply->str, "NOSCRIPT", 8) == 0 &&
+      loadScripts())
+    r = command(args);  // Redis was emptied or restarted
   if (!r) return std::nullopt;
   return pageOf(r.reply.get(), player.has_value());
+}
+
+bool Ranks::loadScripts() {
+  for (const Reply& r : pipeline({{"SCRIPT", "LOAD", kPageScript}, {"SCRIPT", "LOAD", kStandingScript}}))
+    if (!r) return false;
+  return true;
 }
 
 bool Ranks::namesChanged() {
@@ -254,6 +335,14 @@ bool Ranks::namesChanged() {
 bool Ranks::ensureNamesVersion() {
   std::string token = freshToken();
   return !token.empty() && bool(command({"SET", kNamesKey, token, "NX"}));
+}
+
+std::optional<std::string> Ranks::namesVersion() {
+  Reply r = command({"GET", kNamesKey});
+  if (!r) return std::nullopt;
+  if (r->type == REDIS_REPLY_NIL) return std::string();
+  if (r->type != REDIS_REPLY_STRING) return std::nullopt;
+  return std::string(r->str, r->len);
 }
 
 std::optional<bool> Ranks::admit(std::int64_t player) {

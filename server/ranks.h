@@ -60,10 +60,14 @@ class Ranks {
   std::optional<Page> page(const std::string& board, int limit, std::optional<std::int64_t> player,
                            int around);
   /// The command page() sends, for a connection of one's own (AsyncRedis), and the page
-  /// its reply holds (nullopt when it holds none).
+  /// its reply holds (nullopt when it holds none, or Redis lost the script: page() or
+  /// loadScripts() gives it back). withTop false: all but the top (for a top kept already).
   static std::vector<std::string> pageCommand(const std::string& board, int limit,
-                                              std::optional<std::int64_t> player, int around);
-  static std::optional<Page> pageOf(const redisReply* reply, bool withPlayer);
+                                              std::optional<std::int64_t> player, int around,
+                                              bool withTop = true);
+  static std::optional<Page> pageOf(const redisReply* reply, bool withPlayer, bool withTop = true);
+  /// Hands Redis the scripts the commands above name by digest; false when it did not answer.
+  bool loadScripts();
 
   /// A name changed: a fresh random token for the names' version, so no process goes on
   /// showing names it read before. False when Redis did not take it.
@@ -71,6 +75,8 @@ class Ranks {
   /// Sets a names' version where there is none (Redis was emptied); false when Redis did
   /// not answer.
   bool ensureNamesVersion();
+  /// The names' version ("" when none is set); nullopt when Redis does not answer.
+  std::optional<std::string> namesVersion();
 
   /// One submission a second a player: true when this one may go, false when too soon,
   /// nullopt when Redis does not answer.

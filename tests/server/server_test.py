@@ -528,18 +528,27 @@ class Boards(unittest.TestCase):
         within(10, lambda: subprocess.run(redis + ["EXISTS", "tunepop:built:mode/classic/1"], capture_output=True,
                                           text=True).stdout.strip(), lambda v: v == "1")
 
-        def read():
-            status, reply = self.b.board("mode/classic/1", p["token"], "?around=me&limit=5", timeout=10)
+        def read(limit=100):
+            status, reply = self.b.board("mode/classic/1", p["token"], "?around=me&limit=%d" % limit, timeout=10)
             self.assertEqual(status, 200, reply)
             return reply
 
         # The first read takes the token from PostgreSQL on a worker; the later ones are
-        # answered from Redis on the network thread: the same answer.
+        # answered from Redis on the network thread, the top from the one the process keeps:
+        # the same answer, with the player on the top shown (limit 100) and not (limit 1).
         first = within(BOARD_FRESH + SLACK, read, lambda r: r["me"]["score"] == row["score"])[0]
         self.assertEqual(first["me"]["name"], p["name"])
         self.assertEqual([e["name"] for e in first["around"] if e.get("me")], [p["name"]])
+        self.assertEqual([e["name"] for e in first["top"] if e.get("me")], [p["name"]])
         for _ in range(3):
             self.assertEqual(read(), first)
+        alone = read(1)
+        self.assertNotEqual(alone["top"][0]["name"], p["name"], "a better run of an earlier check is first")
+        self.assertEqual({k: alone[k] for k in ("me", "around", "players")},
+                         {k: first[k] for k in ("me", "around", "players")})
+        self.assertEqual(alone["top"], first["top"][:1])
+        for _ in range(3):
+            self.assertEqual(read(1), alone)
         # A Redis that stops answering (stopped, its socket still open) is given up on: the
         # answer comes from PostgreSQL within a second or so, and alike.
         pid = int(open(os.path.join(SERVICES, "redis.pid")).read())
