@@ -259,6 +259,46 @@ TEST(SaveFormat, AFormatSixSaveKeepsItsWaitingRunsAndGainsTheirWaits) {
             "NULLNULLNULL");
 }
 
+// An older build made the save and its folder readable by every user of the machine; the save
+// now holds the online token. The game's launch makes them the owner's alone, reads the save
+// as before and leaves the folders above as they were.
+TEST(SaveFormat, AnOlderBuildsSaveReadableByOthersIsMadeTheOwnersAlone) {
+  launch::TempDir dir;
+  fs::path data = dir.path() / "data", file = data / "progress.db";
+  fs::create_directories(data);
+  todaysSave(data);
+  const fs::perms open = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::others_read,
+                  folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  // A log file an older build left beside it, as a kill would.
+  { std::ofstream(file.string() + "-journal"); }
+  fs::permissions(file, open);
+  fs::permissions(file.string() + "-journal", open);
+  fs::permissions(data, folder);
+  fs::permissions(dir.path(), folder);
+  auto launchOnce = [&] {
+    fs::path err = dir.path() / "err.txt";
+    proof::DriverProcess game({"--headless", "--data-dir", data.string(), "--seed", "3"}, err.string());
+    EXPECT_TRUE(game.ask(R"({"cmd":"step","seconds":1})"));
+    EXPECT_EQ(Json::parse(*game.ask(R"({"cmd":"store"})"))["store"]["ArcadeHighScore"], 4242);
+    game.ask(R"({"cmd":"quit"})");
+    EXPECT_EQ(game.wait(), 0);
+    return slurp(err);
+  };
+  std::string said = launchOnce();
+  EXPECT_EQ(said.find("store:"), std::string::npos) << said;
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    if (fs::exists(file.string() + side)) {
+      EXPECT_EQ(fs::status(file.string() + side).permissions() & others, fs::perms::none) << side;
+    }
+  }
+  EXPECT_EQ(fs::status(dir.path()).permissions(), folder) << "the folder above is not the save's";
+}
+
 TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {
   launch::TempDir dir;
   fs::path file = dir.path() / "progress.db";

@@ -231,6 +231,24 @@ std::string createFresh(const std::filesystem::path& file, int waitMs,
   return made ? std::string() : "cannot create " + file.string() + ": " + why;
 }
 
+void keepToOwner(const std::filesystem::path& file) {
+#ifndef __EMSCRIPTEN__
+  auto tighten = [&](const std::filesystem::path& p, bool folder) {
+    struct stat st {};
+    // Never through a link, never another user's file.
+    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return;
+    if (!(st.st_mode & (S_IRWXG | S_IRWXO))) return;
+    ::chmod(p.c_str(), st.st_mode & 07777 & ~(S_IRWXG | S_IRWXO));
+  };
+  tighten(file, false);
+  for (const char* side : {"-wal", "-shm", "-journal"}) tighten(file.string() + side, false);
+  if (file.has_parent_path()) tighten(file.parent_path(), true);
+#else
+  (void)file;
+#endif
+}
+
 OpenedFile tryOpen(const std::filesystem::path& file, int waitMs) {
   // SQLite makes the lock file with the save's permissions: a run on a read-only save
   // leaves it read-only, and every write after the save is made writable again would fail.

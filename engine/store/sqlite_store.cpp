@@ -510,6 +510,8 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& file) {
       log("store: key '%s' in %s cannot be read (%s); it is left as it is and the rest of the save is read",
           key.c_str(), file.c_str(), why.c_str());
   };
+  // Builds before saves were the owner's alone left them readable by every user.
+  keepToOwner(file);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string notMade = createFresh(file, kOpenWaitMs);
     OpenedFile opened = tryOpen(file, kOpenWaitMs);
