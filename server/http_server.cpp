@@ -120,23 +120,42 @@ std::filesystem::path pageFile(const std::filesystem::path& root, std::string_vi
 struct HttpServer::Impl {
   ServerOptions options;
   Api& api;
-  asio::io_context io;
+  /// One event loop a network thread: a connection, its Redis reads and its timers stay on
+  /// one thread, so answering a read wakes no other. The first also accepts.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  asio::io_context& io;
   asio::thread_pool workers;
   std::unique_ptr<asio::ssl::context> tls;
   tcp::acceptor acceptor{io};
   std::vector<asio::ip::address> trusted;
   std::atomic<int> inFlight{0};
   std::atomic<bool> draining{false};
-  std::vector<std::unique_ptr<AsyncRedis>> redis;  ///< after io: closed before it
-  std::atomic<unsigned> nextRedis{0};
+  std::vector<std::unique_ptr<AsyncRedis>> redis;  ///< one a loop, after them: closed before them
+  std::atomic<unsigned> nextLoop{0};
 
-  Impl(const ServerOptions& o, Api& a) : options(o), api(a), workers(static_cast<std::size_t>(o.workers)) {
-    if (!o.redis.empty())
-      for (int i = 0; i < std::max(1, o.threads); ++i)
-        redis.push_back(std::make_unique<AsyncRedis>(io, o.redis));
+  static std::vector<std::unique_ptr<asio::io_context>> makeLoops(int n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < std::max(1, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
   }
 
-  AsyncRedis& someRedis() { return *redis[nextRedis++ % redis.size()]; }
+  Impl(const ServerOptions& o, Api& a)
+      : options(o),
+        api(a),
+        loops(makeLoops(o.threads)),
+        io(*loops[0]),
+        workers(static_cast<std::size_t>(o.workers)) {
+    for (auto& loop : loops) {
+      keepRunning.push_back(asio::make_work_guard(*loop));
+      if (!o.redis.empty()) redis.push_back(std::make_unique<AsyncRedis>(*loop, o.redis));
+    }
+  }
+
+  void stop() {
+    for (auto& guard : keepRunning) guard.reset();
+    for (auto& loop : loops) loop->stop();
+  }
 
   /// The request as the API takes it.
   Request apiRequest(const http::request<http::string_body>& req, const asio::ip::address& peer,
@@ -228,8 +247,8 @@ namespace {
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(Stream stream, HttpServer::Impl& server, asio::ip::address peer, bool overTls)
-      : stream_(std::move(stream)), server_(server), peer_(std::move(peer)), overTls_(overTls) {}
+  Session(Stream stream, HttpServer::Impl& server, std::size_t loop, asio::ip::address peer, bool overTls)
+      : stream_(std::move(stream)), server_(server), loop_(loop), peer_(std::move(peer)), overTls_(overTls) {}
 
   void start() {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -281,7 +300,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!quick()) toWorker();
   }
 
-  /// A board read sent to Redis, answered on this connection's strand; false when it needs
+  /// A board read sent to Redis, answered on this connection's loop; false when it needs
   /// a worker.
   bool quick() {
     if (server_.redis.empty() || request_.method() != http::verb::get ||
@@ -291,9 +310,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         server_.api.quickBoard(server_.apiRequest(request_, peer_, overTls_));
     if (!read) return false;
     auto shared = std::make_shared<Api::QuickRead>(std::move(*read));
-    server_.someRedis().command(
+    server_.redis[loop_]->command(
         std::move(shared->command), [self = this->shared_from_this(), shared](const redisReply* reply) {
-          // The reply lives for this call only: read here, answered on the connection's strand.
+          // The reply lives for this call only: read here, answered on the connection's loop.
           std::optional<Ranks::Page> page = Ranks::pageOf(reply, shared->player.has_value(), !shared->top);
           asio::post(self->stream_.get_executor(), [self, shared, page = std::move(page)] {
             std::optional<Response> out = self->server_.api.quickAnswer(*shared, page);
@@ -348,6 +367,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   Stream stream_;
   HttpServer::Impl& server_;
+  std::size_t loop_;  ///< the event loop this connection is on
   asio::ip::address peer_;
   bool overTls_;
   beast::flat_buffer buffer_;
@@ -356,7 +376,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 };
 
 void accept(HttpServer::Impl& s) {
-  s.acceptor.async_accept(asio::make_strand(s.io), [&s](beast::error_code ec, tcp::socket socket) {
+  std::size_t loop = s.nextLoop++ % s.loops.size();
+  s.acceptor.async_accept(asio::any_io_executor(s.loops[loop]->get_executor()), [&s, loop](
+                                                                                    beast::error_code ec,
+                                                                                    tcp::socket socket) {
     if (ec) {
       if (!s.acceptor.is_open()) return;
       // Out of descriptors and the like: try again shortly rather than spin.
@@ -369,10 +392,11 @@ void accept(HttpServer::Impl& s) {
     socket.set_option(tcp::no_delay(true), peerError);
     if (s.tls) {
       std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-          beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *s.tls), s, peer, true)
+          beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *s.tls), s, loop, peer,
+          true)
           ->start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), s, peer, false)
+      std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), s, loop, peer, false)
           ->start();
     }
     accept(s);
@@ -382,7 +406,7 @@ void accept(HttpServer::Impl& s) {
 void waitForRequests(HttpServer::Impl& s, std::shared_ptr<asio::steady_timer> timer,
                      std::chrono::steady_clock::time_point deadline) {
   if (s.inFlight == 0 || std::chrono::steady_clock::now() > deadline) {
-    s.io.stop();
+    s.stop();
     return;
   }
   timer->expires_after(std::chrono::milliseconds(10));
@@ -457,7 +481,7 @@ void HttpServer::run() {
   Impl& s = *impl_;
   accept(s);
   std::vector<std::thread> threads;
-  for (int i = 1; i < s.options.threads; ++i) threads.emplace_back([&s] { s.io.run(); });
+  for (std::size_t i = 1; i < s.loops.size(); ++i) threads.emplace_back([&s, i] { s.loops[i]->run(); });
   s.io.run();
   for (std::thread& t : threads) t.join();
 }
