@@ -157,8 +157,8 @@ try:
          "VALUES ('\\x00', 1, 'mode/arcade', 0, 0, 'bench', '')")
     psql("INSERT INTO bests (board, player_id, rank_score, score, run_digest) SELECT 'mode/zen/1', id, "
          "(id * 7919) % 100000, (id * 7919) % 100000, '\\x00' FROM players WHERE name LIKE 'p%' AND id < 10500")
+    forget("mode/zen/1")  # before the board is listed: no rebuild has begun on a part of it
     psql("INSERT INTO boards VALUES ('mode/zen/1') ON CONFLICT DO NOTHING")
-    forget("mode/zen/1")
     (a, port_a), (b, port_b) = start("--verifiers", "1"), start("--verifiers", "1")
     for _ in range(600):  # the ranks are built from PostgreSQL by the servers themselves
         if built("mode/zen/1"):
@@ -215,9 +215,9 @@ try:
     # The rank of one among a million.
     psql("INSERT INTO bests (board, player_id, rank_score, score, run_digest) SELECT 'mode/arcade', id, "
          "(id * 7919) % 1000003, (id * 7919) % 1000003, '\\x00' FROM players WHERE name LIKE 'p%'")
+    forget("mode/arcade")
     psql("INSERT INTO boards VALUES ('mode/arcade') ON CONFLICT DO NOTHING")
     psql("ANALYZE bests")
-    forget("mode/arcade")
     me = "t500000"
 
     def rank_latency(n=200):

@@ -609,16 +609,17 @@ void Api::refreshNames() {
 }
 
 bool Api::rebuild(const std::string& board) {
-  std::int64_t after = 0;
+  std::int64_t after = 0, added = 0;
   while (true) {
     std::vector<Entry> page = db_.bests(board, after, 5000);
     if (page.empty()) break;
     std::vector<Ranked> members;
     for (const Entry& e : page) members.push_back({e.player, e.rankScore});
     if (!ranks_.raiseAll(board, members)) return false;
+    added += static_cast<std::int64_t>(page.size());
     after = page.back().player;
   }
-  return ranks_.markBuilt(board);
+  return ranks_.markBuilt(board, added);  // not when Redis lost the set meanwhile: a later round rebuilds
 }
 
 void Api::mendRanks() {

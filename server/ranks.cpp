@@ -147,8 +147,14 @@ bool Ranks::raiseAll(const std::string& board, const std::vector<Ranked>& member
   return true;
 }
 
-bool Ranks::markBuilt(const std::string& board) {
-  return bool(command({"SET", builtKey(board), "1"}));
+bool Ranks::markBuilt(const std::string& board, std::int64_t members) {
+  // Members are only ever added: fewer than the rebuild put in means the set was lost
+  // meanwhile, and marking it whole would rank from a part of it.
+  Reply r = command({"EVAL",
+                     "if redis.call('ZCARD', KEYS[1]) < tonumber(ARGV[1]) then return 0 end "
+                     "redis.call('SET', KEYS[2], '1') return 1",
+                     "2", setKey(board), builtKey(board), std::to_string(members)});
+  return r && r->type == REDIS_REPLY_INTEGER && r->integer == 1;
 }
 
 std::optional<bool> Ranks::built(const std::string& board) {

@@ -31,7 +31,9 @@ class Ranks {
   bool raise(const std::string& board, std::int64_t player, std::int64_t rankScore);
   /// Many at once (a rebuild), then marks the board built when `last`.
   bool raiseAll(const std::string& board, const std::vector<Ranked>& members);
-  bool markBuilt(const std::string& board);
+  /// Marks the set whole when it holds at least `members` (what the rebuild put in); false
+  /// when it does not (it was lost meanwhile) or Redis did not answer.
+  bool markBuilt(const std::string& board, std::int64_t members);
   /// True when the board's set is whole; nullopt when Redis does not answer.
   std::optional<bool> built(const std::string& board);
   /// Takes the right to rebuild a board for a while (one process at a time).

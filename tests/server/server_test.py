@@ -885,6 +885,44 @@ class Faults(unittest.TestCase):
             self.fail("the ranks were not rebuilt")
         self.check_ranked(self.b, acknowledged)
 
+    def test_a_set_lost_during_its_rebuild_is_not_marked_whole(self):
+        board, n = "mode/zen/3", 100000
+        psql("INSERT INTO players (name, name_key, token_hash) SELECT 'rb' || i, 'rb' || i, sha256(('rb' || i)::bytea) "
+             "FROM generate_series(1, %d) i" % n)
+        psql("INSERT INTO runs (digest, player_id, board, score, rank_score, version, recording) "
+             "SELECT '\\x01', min(id), 'mode/zen/1', 0, 0, 'test', '' FROM players WHERE name LIKE 'rb%%'")
+        psql("INSERT INTO bests (board, player_id, rank_score, score, run_digest) SELECT '%s', id, id %% 997, "
+             "id %% 997, '\\x01' FROM players WHERE name LIKE 'rb%%'" % board)
+        psql("INSERT INTO boards VALUES ('%s')" % board)
+        redis = socket.socket(socket.AF_UNIX)
+        redis.connect(os.path.join(SERVICES, "redis.sock"))
+        replies = redis.makefile("rb")
+
+        def ask(*args):
+            redis.sendall(b"".join([b"*%d\r\n" % len(args)] +
+                                   [b"$%d\r\n%s\r\n" % (len(a.encode()), a.encode()) for a in args]))
+            line = replies.readline()
+            self.assertEqual(line[:1], b":", line)
+            return int(line[1:])
+
+        built, members = "tunepop:built:" + board, "tunepop:board:" + board
+        # Once the rebuild has begun, its set is lost (as Redis may lose it) before it is done.
+        take = ("if redis.call('EXISTS', KEYS[1]) == 0 and redis.call('ZCARD', KEYS[2]) > 0 then "
+                "redis.call('DEL', KEYS[2]) return 1 end return 0")
+        self.assertEqual(self.a.board(board)[0], 200)  # a read that finds it unbuilt has it rebuilt
+        t0 = time.monotonic()
+        while not ask("EVAL", take, "2", built, members):
+            self.assertEqual(ask("EXISTS", built), 0, "the rebuild ended before its set could be lost")
+            self.assertLess(time.monotonic() - t0, 30, "no rebuild began")
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < 5:
+            if ask("EXISTS", built):
+                self.assertEqual(ask("ZCARD", members), n, "a part of the board was marked whole")
+            time.sleep(0.01)
+        status, reply = self.b.board(board, query="?limit=1")
+        self.assertEqual((status, reply["players"]), (200, n))
+        redis.close()
+
     def test_postgres_restarted_under_load(self):
         def fault():
             stop("pg")
