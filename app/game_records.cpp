@@ -104,6 +104,11 @@ const engine::Schema& progressSchema() {
        "ALTER TABLE submissions ADD COLUMN next_try_at INTEGER; "
        "ALTER TABLE submissions ADD COLUMN reason TEXT; "
        "ALTER TABLE submissions ADD COLUMN refused_at INTEGER"},
+      // A token handed out again after the server forgot the one before (registered again
+      // once, not in a loop), and what became of the player's name, for the leaderboard.
+      {8,
+       "ALTER TABLE online ADD COLUMN renewed INTEGER NOT NULL DEFAULT 0; "
+       "ALTER TABLE online ADD COLUMN problem TEXT"},
   };
   return schema;
 }

@@ -174,10 +174,26 @@ void send(engine::HttpRequest r, std::function<void(engine::HttpResponse)> done)
   http->send(std::move(r), std::move(done));
 }
 
-void registerPlayer(const std::string& server, std::int64_t rowid, const std::string& name) {
+/// True while the account's token was handed out again after the server forgot the one
+/// before, and the server has taken nothing with it yet.
+bool renewed(const engine::TableRow& row) {
+  const std::int64_t* r = whole(row, "renewed");
+  return r && *r;
+}
+
+/// The server took a call with the token: it works, and a later 401 may register again.
+void tokenWorks(const std::string& server) {
+  std::optional<engine::TableRow> row = account(server);
+  if (row && (renewed(*row) || text(*row, "problem")))
+    engine::store().updateRow(kOnlineTable, *whole(*row, "rowid"),
+                              {{"renewed", std::int64_t{0}}, {"problem", engine::Cell()}});
+}
+
+/// `renewal`: the server forgot the player's token, and the name is registered again.
+void registerPlayer(const std::string& server, std::int64_t rowid, const std::string& name, bool renewal) {
   state.sending = true;
   send(request("POST", "/api/players", Json{{"name", name}}.dump()),
-       [server, rowid, name](engine::HttpResponse r) {
+       [server, rowid, name, renewal](engine::HttpResponse r) {
          state.sending = false;
          if (r.status == 201) {
            Json j = Json::parse(r.body, nullptr, false);
@@ -186,7 +202,8 @@ void registerPlayer(const std::string& server, std::int64_t rowid, const std::st
              engine::store().updateRow(kOnlineTable, rowid,
                                        {{"name", j.value("name", name)},
                                         {"player", j.value("id", std::int64_t{0})},
-                                        {"token", j["token"].get<std::string>()}});
+                                        {"token", j["token"].get<std::string>()},
+                                        {"problem", engine::Cell()}});
              engine::store().flush();
              state.nameProblem.clear();
              engine::log("online: playing on %s as %s", server.c_str(), j.value("name", name).c_str());
@@ -197,6 +214,19 @@ void registerPlayer(const std::string& server, std::int64_t rowid, const std::st
            }
          } else if (passing(r.status)) {
            failedForNow();
+         } else if (renewal) {
+           // The player the server forgot still holds the name there, or another took it
+           // since: it cannot be kept. The runs wait for the name the player chooses now,
+           // and the leaderboard says why until then, across restarts.
+           answered();
+           std::string why = reasonOf(r);
+           engine::store().updateRow(kOnlineTable, rowid,
+                                     {{"name", engine::Cell()},
+                                      {"renewed", std::int64_t{0}},
+                                      {"problem", "Your name " + name + " could not be kept: " + why}});
+           engine::store().flush();
+           engine::log("online: the server forgot the player %s, whose name could not be kept: %s",
+                       name.c_str(), why.c_str());
          } else {
            answered();
            // Taken or unfit: the player chooses again.
@@ -215,6 +245,7 @@ void renamePlayer(std::int64_t rowid, const std::string& bearer, const std::stri
          state.sending = false;
          if (r.status == 200) {
            answered();
+           tokenWorks(online::server());
            state.wantedName.clear();
            state.nameProblem.clear();
            Json j = Json::parse(r.body, nullptr, false);
@@ -247,12 +278,22 @@ void sendRun(const std::string& server, std::int64_t rowid, const std::string& b
            answered();
            store.removeRow(kSubmissionsTable, rowid);
            ++state.sent;
+           tokenWorks(server);
          } else if (r.status == 401) {
            // The server knows the token no more (its players were started afresh): the run
-           // waits, and the name is registered again after the wait.
+           // waits, and the name is registered again once, after the wait. A token handed out
+           // again and refused as well is kept: registering once more would only make yet
+           // another player, so the runs wait with it until the server takes it.
            runWaits(server, rowid, tries, reasonOf(r));
-           if (std::optional<engine::TableRow> row = account(server))
-             store.updateRow(kOnlineTable, *whole(*row, "rowid"), {{"token", engine::Cell()}});
+           if (std::optional<engine::TableRow> row = account(server)) {
+             std::int64_t id = *whole(*row, "rowid");
+             if (!renewed(*row))
+               store.updateRow(kOnlineTable, id, {{"token", engine::Cell()}, {"renewed", std::int64_t{1}}});
+             else if (!text(*row, "problem"))
+               store.updateRow(
+                   kOnlineTable, id,
+                   {{"problem", std::string("The server refuses this player's token: runs wait")}});
+           }
          } else if (passing(r.status)) {
            runWaits(server, rowid, tries, reasonOf(r));
          } else {
@@ -384,8 +425,12 @@ void chooseName(const std::string& name) {
   changed();
 }
 
-const std::string& nameProblem() {
-  return state.nameProblem;
+std::string nameProblem() {
+  if (!state.nameProblem.empty()) return state.nameProblem;
+  std::string s = server();
+  std::optional<engine::TableRow> row = s.empty() ? std::nullopt : account(s);
+  const std::string* saved = row ? text(*row, "problem") : nullptr;
+  return saved ? *saved : std::string();
 }
 
 std::int64_t queueRun(const std::string& recording, std::int64_t score) {
@@ -432,7 +477,7 @@ void pump() {
   if (!row || !name || name->empty()) return;
   std::int64_t rowid = *whole(*row, "rowid");
   std::string bearer = token(*row);
-  if (bearer.empty()) return registerPlayer(s, rowid, *name);
+  if (bearer.empty()) return registerPlayer(s, rowid, *name, renewed(*row));
   if (!state.wantedName.empty()) return renamePlayer(rowid, bearer, state.wantedName);
   for (const engine::TableRow& run : waitingRuns(s)) {
     const std::string* recording = text(run, "recording");
@@ -511,7 +556,7 @@ std::string leaderboardReply() {
   reply["status"] = status();
   reply["name"] = playerName().empty() ? Json(nullptr) : Json(playerName());
   reply["registered"] = hasAccount();
-  reply["nameProblem"] = state.nameProblem;
+  reply["nameProblem"] = nameProblem();
   SubmissionCounts c = submissionCounts();
   reply["submissions"] = {{"waiting", c.waiting}, {"sent", c.sent}, {"refused", c.refused}};
   Json list = Json::array();

@@ -21,8 +21,10 @@
 // reason and `refused_at`, and is never sent again (one log line names the reason).
 //
 // The `online` table holds one row a server: the name the player chose there and the token
-// the server handed out. The token is a secret: the table is private (no view of a run shows
-// it) and no log line names it.
+// the server handed out. A token the server forgot (401) is dropped and the name registered
+// again once, after a wait (`renewed` until the server takes a call with the new token); a
+// name that cannot be kept then is cleared for a new choice and `problem` says why. The token is a secret:
+// the table is private (no view of a run shows it) and no log line names it.
 
 inline constexpr const char* kSubmissionsTable = "submissions";
 inline constexpr const char* kOnlineTable = "online";
@@ -76,8 +78,10 @@ bool hasAccount();
 /// Chooses or changes the player's name on this server. Checked by the server: a taken or
 /// unfit name shows its reason in nameProblem(). Nothing happens without a server.
 void chooseName(const std::string& name);
-/// Why the last name chosen was not taken; empty when it was (or none was refused).
-const std::string& nameProblem();
+/// Why the last name chosen was not taken, else what the save keeps of the name's fate on this
+/// server (the server forgot the player and the name could not be kept; it refuses the token
+/// handed out again); empty when none.
+std::string nameProblem();
 
 /// A game worth sending ended (a daily game, a record): its recording and claimed score wait
 /// in the save for the server. Nothing is kept without a server. Inside the caller's

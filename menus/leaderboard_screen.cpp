@@ -59,6 +59,8 @@ bool LeaderboardScreen::init() {
   fitToThumb(nameButton);
   nameLabel = addText(this, "", 40, {384, 975}, engine::Color3B::black(), "nameLabel");
   statusLabel = addText(this, "", 30, {384, 905}, kBrown, "statusLabel");
+  // A name's fate may take a long line: it is drawn smaller, never past the borders.
+  statusLabel->setFitWidth(700);
 
   previousPageButton = createSprite(this, "arrow left.png", {90, 840}, 0, 1.0f, 1.0f);
   previousPageButton->setName("previousPageButton");

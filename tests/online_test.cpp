@@ -358,6 +358,11 @@ TEST(OnlineClient, ARunLeavesTheSaveOnlyOnTheServersWord) {
   }
 }
 
+std::string labelText(const Json& tree, const std::string& name) {
+  const Json* node = proof::findNamed(tree, name);
+  return node ? node->value("text", "") : std::string("(none)");
+}
+
 /// The requests to /api/runs a server was sent.
 std::size_t runsSent(ScriptedServer& server) {
   std::size_t n = 0;
@@ -456,6 +461,62 @@ TEST(OnlineClient, ARunRaisedAfterItsEndIsSentAsItStandsOrFollowsTheOneSent) {
   EXPECT_TRUE(client.headless.tablesJson()["submissions"].empty());
 }
 
+// A server that forgets the player's token (401) gets the name registered again once, after
+// a wait; when the token handed out then is refused as well, no third player is made, in this
+// run of the game or the next: the run waits with the token, tried less and less often, the
+// name kept, the leaderboard saying why; once the server takes the token the run goes once.
+TEST(OnlineClient, ATokenTheServerForgetsIsRenewedOnceNotInALoop) {
+  launch::TempDir dir;
+  std::atomic<int> registrations{0};
+  std::atomic<bool> forgets{true};
+  ScriptedServer server([&](const ScriptedServer::Request& r) -> ScriptedServer::Answer {
+    if (r.path == "/api/players") {
+      int n = ++registrations;
+      return {201, R"({"id":)" + std::to_string(n) + R"(,"name":"tester","token":"t)" + std::to_string(n) +
+                       R"("})"};
+    }
+    if (r.path == "/api/runs" && forgets) return {401, R"({"error":"the token names no player"})"};
+    if (r.path == "/api/runs") return {201, R"({"verified":true})"};
+    return {404, R"({"error":"no such address"})"};
+  });
+  {
+    Client c(dir.path(), server.url());
+    engine::store().transaction([] { online::queueRun("{\"seed\":6}\n", 21); });
+    online::chooseName("tester");
+    c.headless.step(1.0 / 60);
+    c.headless.step(1.0 / 60);
+    // Refused at once: the name is not registered again in the same breath.
+    EXPECT_EQ(runsSent(server), 1u);
+    EXPECT_EQ(registrations, 1);
+    c.headless.step(120);
+    EXPECT_EQ(registrations, 2);
+    // Tries after 2, 4, 8, 16, 32 and then a minute: no more than seven in two minutes.
+    EXPECT_GE(runsSent(server), 5u);
+    EXPECT_LE(runsSent(server), 7u);
+    Json reply = c.leaderboard();
+    EXPECT_EQ(reply["name"], "tester");
+    EXPECT_EQ(reply["submissions"]["waiting"], 1);
+    EXPECT_EQ(reply["nameProblem"], "The server refuses this player's token: runs wait");
+    navigator::go(ScreenId::leaderboard);
+    c.headless.step(0.2);
+    EXPECT_EQ(labelText(c.headless.tree(), "statusLabel"),
+              "The server refuses this player's token: runs wait");
+    EXPECT_EQ(labelText(c.headless.tree(), "nameLabel"), "tester");
+  }
+  launch::restartGlobals();
+  Client again(dir.path(), server.url());
+  again.headless.step(130);
+  EXPECT_EQ(registrations, 2) << "a restart registers no new player";
+  forgets = false;
+  again.headless.step(70);
+  Json reply = again.leaderboard();
+  EXPECT_EQ(reply["submissions"], (Json{{"waiting", 0}, {"sent", 1}, {"refused", 0}}));
+  EXPECT_EQ(reply["nameProblem"], "");
+  EXPECT_EQ(registrations, 2);
+  std::vector<ScriptedServer::Request> asked = server.requests();
+  EXPECT_EQ(asked.back().path, "/api/runs");
+}
+
 TEST(OnlineClient, TheAccountTableIsShownNowhere) {
   launch::TempDir dir;
   Client c(dir.path(), refusingServer());
@@ -482,11 +543,6 @@ TEST(LeaderboardScreen, KeysTypeTheNameCharacters) {
   } cases[] = {{1004, 'a'}, {1029, 'z'}, {1030, '1'}, {1038, '9'}, {1039, '0'},   {1044, ' '},
                {1045, '-'}, {1040, 0},   {1003, 0},   {6, 0},      {1030 + 40, 0}};
   for (const Case& c : cases) EXPECT_EQ(LeaderboardScreen::typedCharacter(c.code), c.typed) << c.code;
-}
-
-std::string labelText(const Json& tree, const std::string& name) {
-  const Json* node = proof::findNamed(tree, name);
-  return node ? node->value("text", "") : std::string("(none)");
 }
 
 TEST(LeaderboardScreen, TheNameIsAskedForOnFirstUseAndKeptByEnter) {

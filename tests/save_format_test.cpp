@@ -56,12 +56,12 @@ std::string query(const fs::path& file, const char* sql) {
   return out;
 }
 
-/// Every row of a table, each as its rowid and every cell quoted, joined by '|'.
-std::string tableText(const fs::path& file, const std::string& table) {
+/// Every row of a table, each as its rowid and every cell of `columns` quoted, joined by '|'.
+std::string tableText(const fs::path& file, const std::string& table, const std::string& columns = "*") {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  std::string sql = "SELECT rowid, * FROM " + table + " ORDER BY rowid";
+  std::string sql = "SELECT rowid, " + columns + " FROM " + table + " ORDER BY rowid";
   EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
   std::string out;
   while (s && sqlite3_step(s) == SQLITE_ROW) {
@@ -200,8 +200,15 @@ TEST(SaveFormat, AFormatFiveSaveGainsTheRunsToSendAndKeepsEveryRow) {
     store->flush();
   }
   ASSERT_EQ(query(file, "PRAGMA user_version"), "5");
-  std::map<std::string, std::string> before;
-  for (const char* table : kTables) before[table] = tableText(file, table);
+  // Later formats add columns: the ones the table had are compared.
+  std::map<std::string, std::string> columns, before;
+  for (const char* table : kTables) {
+    std::string t = table;
+    std::string names = query(file, ("SELECT name FROM pragma_table_info('" + t + "') ORDER BY cid").c_str());
+    std::replace(names.begin(), names.end(), '|', ',');
+    columns[table] = names;
+    before[table] = tableText(file, table, names);
+  }
   {
     launch::Game game(dir.path());
     game.launch();
@@ -211,7 +218,7 @@ TEST(SaveFormat, AFormatFiveSaveGainsTheRunsToSendAndKeepsEveryRow) {
   EXPECT_EQ(query(file, "SELECT name FROM pragma_table_info('submissions') ORDER BY cid"),
             "id|server|score|recording|tries|added_at|next_try_at|reason|refused_at");
   for (const char* table : kTables) {
-    EXPECT_EQ(tableText(file, table), before[table]) << table;
+    EXPECT_EQ(tableText(file, table, columns[table]), before[table]) << table;
     EXPECT_FALSE(before[table].empty()) << table;
   }
 }
@@ -257,6 +264,41 @@ TEST(SaveFormat, AFormatSixSaveKeepsItsWaitingRunsAndGainsTheirWaits) {
             before);
   EXPECT_EQ(query(file, "SELECT quote(next_try_at) || quote(reason) || quote(refused_at) FROM submissions"),
             "NULLNULLNULL");
+}
+
+// The save as the game of format 7 left it, with its account on a server: the account keeps
+// every cell (its token too) and gains no renewal and no problem.
+TEST(SaveFormat, AFormatSevenSaveKeepsItsAccountAndGainsItsRenewal) {
+  launch::TempDir dir;
+  fs::path file = dir.path() / "progress.db";
+  todaysSave(dir.path());
+  {
+    auto store = engine::openStore(file);
+    engine::Schema seven;
+    for (const engine::SchemaStep& step : progressSchema())
+      if (step.version <= 7) seven.push_back(step);
+    ASSERT_TRUE(store->upgrade(seven));
+    store->insertRow("online", {{"server", std::string("http://127.0.0.1:9")},
+                                {"name", std::string("me")},
+                                {"player", std::int64_t{12}},
+                                {"token", std::string("0123abcd")},
+                                {"chosen", std::int64_t{1}}});
+    store->flush();
+  }
+  ASSERT_EQ(query(file, "PRAGMA user_version"), "7");
+  const std::string kOld = "server, name, player, token, chosen";
+  const std::string before = tableText(file, "online", kOld);
+  {
+    launch::Game game(dir.path());
+    game.launch();
+    Json reply = Json::parse(game.headless.handleLine(R"({"cmd":"leaderboard"})"));
+    EXPECT_EQ(reply["name"], "me");
+    EXPECT_TRUE(reply["registered"]);
+    EXPECT_EQ(reply["nameProblem"], "");
+  }
+  EXPECT_EQ(query(file, "PRAGMA user_version"), newestFormat());
+  EXPECT_EQ(tableText(file, "online", kOld), before);
+  EXPECT_EQ(tableText(file, "online", "renewed, problem"), "'1','0',NULL");
 }
 
 // An older build made the save and its folder readable by every user of the machine; the save

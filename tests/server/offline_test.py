@@ -250,6 +250,102 @@ class Offline(unittest.TestCase):
                 server.stop()
 
 
+class Forgotten(unittest.TestCase):
+    """A server that forgets the player's token: the name registered again once and kept, or,
+    when it cannot be, the leaderboard saying so and the run waiting for another name."""
+
+    def setUp(self):
+        self.port = free_port()
+        self.url = "http://127.0.0.1:%d" % self.port
+        self.server = ServerOn(self.port)
+        self.data = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.server.stop()
+        self.data.cleanup()
+
+    def type_name(self, g, name):
+        g.tap_named("leaderboardButton")
+        g.send({"cmd": "step", "seconds": 0.2})
+        for code in st.key_codes(name) + [1040]:
+            g.send({"cmd": "key", "code": code})
+        g.send({"cmd": "step", "seconds": 0.5})
+
+    def registered(self, name):
+        """A game on the save registers the name, and is closed."""
+        g = Game(self.data.name, self.url)
+        g.send({"cmd": "step", "seconds": 3.5})
+        self.type_name(g, name)
+        reply = g.leaderboard()
+        self.assertTrue(reply["registered"], reply)
+        self.assertEqual(g.quit()[0], 0)
+
+    def played(self):
+        """A new run of the game wins Classic level 1; its run goes to the server."""
+        g = Game(self.data.name, self.url)
+        g.send({"cmd": "step", "seconds": 3.5})
+        row = g.win_classic()
+        self.assertEqual(row["outcome"], "won")
+        return g, row
+
+    def until(self, g, ok):
+        for _ in range(60):
+            g.send({"cmd": "step", "seconds": 0.5})
+            reply = g.leaderboard()
+            if ok(reply):
+                break
+        return reply
+
+    def test_a_player_the_server_forgot_keeps_its_name(self):
+        name = st.fresh_name("fo").replace("_", " ")
+        self.registered(name)
+        # The server's players started afresh: this one is gone, its name free.
+        st.psql("DELETE FROM players WHERE name = '%s'" % name)
+        g, row = self.played()
+        reply = self.until(g, lambda r: r["submissions"]["sent"])
+        self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 1, "refused": 0}, reply)
+        self.assertEqual((reply["name"], reply["registered"], reply["nameProblem"]), (name, True, ""), reply)
+        status, err = g.quit()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(int(st.psql("SELECT count(*) FROM players WHERE name = '%s'" % name)), 1)
+        self.assertEqual(runs_of(name), 1)
+
+    def test_a_name_that_cannot_be_kept_is_shown_and_the_run_waits_for_another(self):
+        name = st.fresh_name("lo").replace("_", " ")
+        self.registered(name)
+        # The server knows the save's token no more, and its player still holds the name.
+        db = sqlite3.connect(os.path.join(self.data.name, "progress.db"))
+        db.execute("UPDATE online SET token = ?", ("f" * 64,))
+        db.commit()
+        db.close()
+        problem = "Your name %s could not be kept: that name is taken" % name
+        g, row = self.played()
+        reply = self.until(g, lambda r: r["nameProblem"])
+        self.assertEqual(reply["nameProblem"], problem, reply)
+        self.assertIsNone(reply["name"], reply)
+        self.assertEqual(reply["submissions"], {"waiting": 1, "sent": 0, "refused": 0}, reply)
+        self.assertEqual(g.quit()[0], 0)
+
+        # The next run of the game still says so on the leaderboard, the name's entry open.
+        g = Game(self.data.name, self.url)
+        g.send({"cmd": "step", "seconds": 3.5})
+        g.tap_named("leaderboardButton")
+        g.send({"cmd": "step", "seconds": 0.2})
+        tree = g.send({"cmd": "tree"})["tree"]
+        self.assertEqual(runs._find(tree, "statusLabel")["text"], problem)
+        self.assertEqual(runs._find(tree, "nameLabel")["text"], "Your name: _")
+        other = st.fresh_name("ne").replace("_", " ")
+        for code in st.key_codes(other) + [1040]:
+            g.send({"cmd": "key", "code": code})
+        reply = self.until(g, lambda r: r["submissions"]["sent"])
+        self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 1, "refused": 0}, reply)
+        self.assertEqual((reply["name"], reply["nameProblem"]), (other, ""), reply)
+        status, err = g.quit()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(runs_of(other), 1)
+        self.assertEqual(runs_of(name), 0)
+
+
 def setUpModule():
     st.setUpModule()
 
