@@ -181,6 +181,13 @@ bool renewed(const engine::TableRow& row) {
   return r && *r;
 }
 
+/// True when the account's row (by rowid) holds a token handed out again already.
+bool renewedNow(std::int64_t rowid) {
+  for (const engine::TableRow& row : engine::store().rows(kOnlineTable))
+    if (*whole(row, "rowid") == rowid) return renewed(row);
+  return false;
+}
+
 /// The server took a call with the token: it works, and a later 401 may register again.
 void tokenWorks(const std::string& server) {
   std::optional<engine::TableRow> row = account(server);
@@ -240,27 +247,35 @@ void registerPlayer(const std::string& server, std::int64_t rowid, const std::st
 
 void renamePlayer(std::int64_t rowid, const std::string& bearer, const std::string& name) {
   state.sending = true;
-  send(request("PATCH", "/api/players/me", Json{{"name", name}}.dump(), bearer),
-       [rowid, name](engine::HttpResponse r) {
-         state.sending = false;
-         if (r.status == 200) {
-           answered();
-           tokenWorks(online::server());
-           state.wantedName.clear();
-           state.nameProblem.clear();
-           Json j = Json::parse(r.body, nullptr, false);
-           engine::store().updateRow(kOnlineTable, rowid,
-                                     {{"name", j.is_object() ? j.value("name", name) : name}});
-           engine::store().flush();
-         } else if (passing(r.status)) {
-           failedForNow();
-         } else {
-           answered();
-           state.wantedName.clear();
-           state.nameProblem = reasonOf(r);
-         }
-         changed();
-       });
+  send(request("PATCH", "/api/players/me", Json{{"name", name}}.dump(), bearer), [rowid, name](
+                                                                                     engine::HttpResponse r) {
+    state.sending = false;
+    if (r.status == 200) {
+      answered();
+      tokenWorks(online::server());
+      state.wantedName.clear();
+      state.nameProblem.clear();
+      Json j = Json::parse(r.body, nullptr, false);
+      engine::store().updateRow(kOnlineTable, rowid,
+                                {{"name", j.is_object() ? j.value("name", name) : name}});
+      engine::store().flush();
+    } else if (r.status == 401 && !renewedNow(rowid)) {
+      // The server forgot the player: the name asked for is registered in its place,
+      // once, after a wait, as after a run's 401.
+      failedForNow();
+      state.wantedName.clear();
+      engine::store().updateRow(kOnlineTable, rowid,
+                                {{"token", engine::Cell()}, {"renewed", std::int64_t{1}}, {"name", name}});
+      engine::store().flush();
+    } else if (passing(r.status)) {
+      failedForNow();
+    } else {
+      answered();
+      state.wantedName.clear();
+      state.nameProblem = reasonOf(r);
+    }
+    changed();
+  });
 }
 
 void sendRun(const std::string& server, std::int64_t rowid, const std::string& bearer,

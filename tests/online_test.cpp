@@ -517,6 +517,38 @@ TEST(OnlineClient, ATokenTheServerForgetsIsRenewedOnceNotInALoop) {
   EXPECT_EQ(asked.back().path, "/api/runs");
 }
 
+// A rename the server refuses for a token it forgot registers the name asked for in its
+// place, once and after a wait.
+TEST(OnlineClient, ARenameWithAForgottenTokenRegistersTheNewName) {
+  launch::TempDir dir;
+  ScriptedServer server([&](const ScriptedServer::Request& r) -> ScriptedServer::Answer {
+    if (r.path == "/api/players") {
+      std::string name = Json::parse(r.body)["name"];
+      return {201, Json{{"id", 3}, {"name", name}, {"token", "t-" + name}}.dump()};
+    }
+    if (r.path == "/api/players/me") return {401, R"({"error":"the token names no player"})"};
+    return {404, R"({"error":"no such address"})"};
+  });
+  Client c(dir.path(), server.url());
+  online::chooseName("first");
+  c.headless.step(0.1);
+  online::chooseName("second");
+  c.headless.step(0.1);
+  auto registered = [&] {
+    std::vector<std::string> names;
+    for (const ScriptedServer::Request& r : server.requests())
+      if (r.path == "/api/players") names.push_back(Json::parse(r.body)["name"]);
+    return names;
+  };
+  EXPECT_EQ(registered(), (std::vector<std::string>{"first"}));
+  c.headless.step(5);
+  EXPECT_EQ(registered(), (std::vector<std::string>{"first", "second"}));
+  Json reply = c.leaderboard();
+  EXPECT_EQ(reply["name"], "second");
+  EXPECT_TRUE(reply["registered"]);
+  EXPECT_EQ(reply["nameProblem"], "");
+}
+
 TEST(OnlineClient, TheAccountTableIsShownNowhere) {
   launch::TempDir dir;
   Client c(dir.path(), refusingServer());
