@@ -91,8 +91,16 @@ def temporary(out, name):
     return final.with_name(f".{final.name}.tmp")
 
 
-def encode_mp3(wav, tmp):
-    run(["lame", "--quiet", "--noreplaygain", "-m", "m", "-b", "128", str(wav), str(tmp)])
+# The melodies' notes at 80 kbit/s, the other sounds at 128. Measured on the notes (every
+# third, decoded, gain matched, below 11 kHz, where all but -43 dB of their energy lies):
+# 128 kbit/s 55 dB median SNR (37 dB the worst note), 96 46 (29), 80 42 (29), 64 36 (26);
+# the notes pack as sent 1.06 MB at 128, 0.64 MB at 80, the largest download after the
+# main screen's and the one the first game's first pop waits for.
+NOTE_KBITS = 80
+
+
+def encode_mp3(wav, tmp, kbits=128):
+    run(["lame", "--quiet", "--noreplaygain", "-m", "m", "-b", str(kbits), str(wav), str(tmp)])
 
 
 def render_picture(name, source, size, out, work):
@@ -140,7 +148,7 @@ def render_notes(recipe, out, work, threads):
         wav.parent.mkdir(parents=True, exist_ok=True)
         synth.write_wav(wav, notes[key], recipe["rate"])
         tmp = temporary(out, name)
-        futures.append(threads.submit(lambda wav=wav, tmp=tmp, name=name: (encode_mp3(wav, tmp),
+        futures.append(threads.submit(lambda wav=wav, tmp=tmp, name=name: (encode_mp3(wav, tmp, NOTE_KBITS),
                                                                         replace_into(tmp, out / name))))
     return futures
 
