@@ -301,9 +301,9 @@ TEST(SaveFormat, AFormatSevenSaveKeepsItsAccountAndGainsItsRenewal) {
   EXPECT_EQ(tableText(file, "online", "renewed, problem"), "'1','0',NULL");
 }
 
-// An older build made the save and its folder readable by every user of the machine; the save
-// now holds the online token. The game's launch makes them the owner's alone, reads the save
-// as before and leaves the folders above as they were.
+// An older build made the save readable by every user of the machine; the save now holds the
+// online token. The game's launch makes it and its log files the owner's alone, reads the save
+// as before and leaves its folder, which may be any folder of the player's, as it was.
 TEST(SaveFormat, AnOlderBuildsSaveReadableByOthersIsMadeTheOwnersAlone) {
   launch::TempDir dir;
   fs::path data = dir.path() / "data", file = data / "progress.db";
@@ -332,13 +332,13 @@ TEST(SaveFormat, AnOlderBuildsSaveReadableByOthersIsMadeTheOwnersAlone) {
   EXPECT_EQ(said.find("store:"), std::string::npos) << said;
   const fs::perms others = fs::perms::group_all | fs::perms::others_all;
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
   for (const char* side : {"-wal", "-shm", "-journal"}) {
     if (fs::exists(file.string() + side)) {
       EXPECT_EQ(fs::status(file.string() + side).permissions() & others, fs::perms::none) << side;
     }
   }
-  EXPECT_EQ(fs::status(dir.path()).permissions(), folder) << "the folder above is not the save's";
+  EXPECT_EQ(fs::status(data).permissions(), folder) << "the save's folder is the player's";
+  EXPECT_EQ(fs::status(dir.path()).permissions(), folder);
 }
 
 TEST(SaveFormat, ASaveOfANewerFormatIsShownAndLeftAsItIs) {

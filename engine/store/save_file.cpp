@@ -233,17 +233,17 @@ std::string createFresh(const std::filesystem::path& file, int waitMs,
 
 void keepToOwner(const std::filesystem::path& file) {
 #ifndef __EMSCRIPTEN__
-  auto tighten = [&](const std::filesystem::path& p, bool folder) {
+  // The folder is left as it is: it may be any folder of the player's (--data-dir), and
+  // files of the owner's alone keep their contents to the owner whatever the folder lets.
+  auto tighten = [&](const std::filesystem::path& p) {
     struct stat st {};
     // Never through a link, never another user's file.
-    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
-    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return;
+    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) return;
     if (!(st.st_mode & (S_IRWXG | S_IRWXO))) return;
     ::chmod(p.c_str(), st.st_mode & 07777 & ~(S_IRWXG | S_IRWXO));
   };
-  tighten(file, false);
-  for (const char* side : {"-wal", "-shm", "-journal"}) tighten(file.string() + side, false);
-  if (file.has_parent_path()) tighten(file.parent_path(), true);
+  tighten(file);
+  for (const char* side : {"-wal", "-shm", "-journal"}) tighten(file.string() + side);
 #else
   (void)file;
 #endif

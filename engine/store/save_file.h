@@ -86,9 +86,9 @@ class MakingLock {
 /// and what it made is the save. Empty when the file is there, else why it could not be made.
 std::string createFresh(const std::filesystem::path& file, int waitMs,
                         const std::function<int(sqlite3*)>& fill = {});
-/// Takes from group and others what an older build left them of an existing save, of its
-/// log and lock files and of its folder, where they are this user's: the save may hold a
-/// secret (an online token). Nothing in the page, whose files no other user sees.
+/// Takes from group and others what an older build left them of an existing save and of its
+/// log and lock files, where they are this user's: the save may hold a secret (an online
+/// token). Its folder is left alone. Nothing in the page, whose files no other user sees.
 void keepToOwner(const std::filesystem::path& file);
 /// Opens the existing file for writing and reads it whole, waiting up to waitMs for another
 /// writer. Writes nothing to a file that turns out unreadable.
