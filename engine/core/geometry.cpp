@@ -4,17 +4,22 @@
 
 namespace engine {
 
-Rect Affine::applyToRect(const Rect& r) const {
+Extent Affine::applyToExtent(const Rect& r) const {
   Vec2 corners[4] = {apply({r.minX(), r.minY()}), apply({r.maxX(), r.minY()}), apply({r.minX(), r.maxY()}),
                      apply({r.maxX(), r.maxY()})};
-  float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+  Extent e{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
   for (const Vec2& c : corners) {
-    minX = std::min(minX, c.x);
-    maxX = std::max(maxX, c.x);
-    minY = std::min(minY, c.y);
-    maxY = std::max(maxY, c.y);
+    e.minX = std::min(e.minX, c.x);
+    e.maxX = std::max(e.maxX, c.x);
+    e.minY = std::min(e.minY, c.y);
+    e.maxY = std::max(e.maxY, c.y);
   }
-  return {minX, minY, maxX - minX, maxY - minY};
+  return e;
+}
+
+Rect Affine::applyToRect(const Rect& r) const {
+  Extent e = applyToExtent(r);
+  return {e.minX, e.minY, e.maxX - e.minX, e.maxY - e.minY};
 }
 
 }  // namespace engine

@@ -50,6 +50,12 @@ struct Rect {
   constexpr bool operator==(const Rect&) const = default;
 };
 
+/// The least and greatest x and y of a set of points: a box's edges as they are, where a
+/// Rect's origin plus its size may round.
+struct Extent {
+  float minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+
 /// 2D affine transform: x' = a*x + c*y + tx, y' = b*x + d*y + ty.
 struct Affine {
   float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
@@ -74,6 +80,8 @@ struct Affine {
     return {d * inv, -b * inv, -c * inv, a * inv, (c * ty - d * tx) * inv, (b * tx - a * ty) * inv};
   }
 
+  /// The edges of the axis-aligned box around the transformed rectangle.
+  Extent applyToExtent(const Rect& r) const;
   /// Axis-aligned box around the transformed rectangle.
   Rect applyToRect(const Rect& r) const;
 };

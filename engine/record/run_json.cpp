@@ -89,17 +89,9 @@ Json nodeJson(const Node& node) {
   }
   if (const std::optional<Rect>& clip = node.clipRect()) {
     // In the world's frame, as the box is: what of the node and its children can show.
-    Affine m = node.nodeToWorldTransform();
-    Vec2 corners[4] = {m.apply(clip->origin), m.apply({clip->maxX(), clip->minY()}),
-                       m.apply({clip->maxX(), clip->maxY()}), m.apply({clip->minX(), clip->maxY()})};
-    float x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
-    for (const Vec2& c : corners) {
-      x0 = std::min(x0, c.x);
-      x1 = std::max(x1, c.x);
-      y0 = std::min(y0, c.y);
-      y1 = std::max(y1, c.y);
-    }
-    j["clip"] = {shortestDecimal(x0), shortestDecimal(y0), shortestDecimal(x1), shortestDecimal(y1)};
+    Extent e = node.nodeToWorldTransform().applyToExtent(*clip);
+    j["clip"] = {shortestDecimal(e.minX), shortestDecimal(e.minY), shortestDecimal(e.maxX),
+                 shortestDecimal(e.maxY)};
   }
   j["actions"] = node.numberOfRunningActions();
   Json children = Json::array();

@@ -384,18 +384,10 @@ struct SceneRenderer::Impl {
   /// The output pixels a node's clip rectangle covers, cut to the clip in force; false when
   /// nothing of it is left.
   bool clipBox(const Rect& local, const Affine& m, SDL_Rect& out) const {
-    Vec2 corners[4] = {m.apply(local.origin), m.apply({local.maxX(), local.minY()}),
-                       m.apply({local.maxX(), local.maxY()}), m.apply({local.minX(), local.maxY()})};
-    float x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
-    for (const Vec2& c : corners) {
-      x0 = std::min(x0, c.x);
-      x1 = std::max(x1, c.x);
-      y0 = std::min(y0, c.y);
-      y1 = std::max(y1, c.y);
-    }
+    Extent e = m.applyToExtent(local);
     // Whole pixels whose centres lie inside, so two lists that touch share no row.
-    int left = static_cast<int>(std::lround(x0)), right = static_cast<int>(std::lround(x1));
-    int top = static_cast<int>(std::lround(y0)), bottom = static_cast<int>(std::lround(y1));
+    int left = static_cast<int>(std::lround(e.minX)), right = static_cast<int>(std::lround(e.maxX));
+    int top = static_cast<int>(std::lround(e.minY)), bottom = static_cast<int>(std::lround(e.maxY));
     if (clip) {
       left = std::max(left, clip->x);
       top = std::max(top, clip->y);
