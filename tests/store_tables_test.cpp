@@ -15,17 +15,13 @@
 
 #include "engine/store/store.h"
 #include "launch_fixture.h"
+#include "store_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using store_files::readFile;
 
 /// Runs SQL on the file as a tool would; returns the first column of the first row, if any.
 std::string sql(const fs::path& file, const std::string& script) {

@@ -37,17 +37,13 @@
 #include "app/game_records.h"
 #include "app/song_book.h"
 #include "engine/store/store.h"
+#include "store_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using store_files::readFile;
 
 /// One write or truncation not yet synced.
 struct Op {
