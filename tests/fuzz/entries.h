@@ -144,29 +144,31 @@ inline bool stepsBeyond(std::string_view line, double left) {
          seconds->is_number() && seconds->get<double>() > left;
 }
 
-/// Every line of the input (up to 8) through the driver's command parser, on
-/// a fresh engine, so that each input runs alone and frees all it made.
-inline void driver(const std::uint8_t* data, std::size_t size) {
-  constexpr double kBudget = 0.6;
-  constexpr int kDriverCommands = 8;
+/// A fresh headless engine over a memory store, seeded 1, so that each input runs alone and
+/// frees all it made.
+inline std::unique_ptr<engine::Headless> freshHeadless() {
   engine::Options options;
   options.headless = true;
   options.seed = 1;
   // Looked up once: finding the asset folders asks the file system each time.
   static const std::vector<std::filesystem::path> assets = engine::Engine::defaultAssetPaths();
-  engine::Headless headless(options, /*memoryStore=*/true, assets);
+  auto headless = std::make_unique<engine::Headless>(options, /*memoryStore=*/true, assets);
   // Nothing a fuzzed screenshot command names may be written (the engine installs the
   // renderer as it is made).
   engine::setScreenshotRenderer(nullptr);
-  TinyApp app;
-  headless.launch(app);
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  return headless;
+}
+
+/// The lines of text (up to 8) through the driver's command parser, until the driver has
+/// ended (a quit) or `budget` seconds of virtual time are spent.
+inline void feedLines(engine::Headless& headless, std::string_view text, double budget) {
+  constexpr int kDriverCommands = 8;
   for (int commands = 0; !text.empty() && commands < kDriverCommands; ++commands) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     // Valid steps beyond a budget of virtual time are left out: an hour of frames per line
     // would leave the fuzzer no time for parsing. Their parse is the same as a short one's.
-    if (!stepsBeyond(line, kBudget - headless.time())) {
+    if (!stepsBeyond(line, budget - headless.time())) {
       // Whatever comes in, exactly one JSON object comes out, on one line, saying ok or not.
       // The reply is the serialiser's output, so its shape is checked, not parsed again:
       // parsing it back would cost more than the line it answers.
@@ -174,9 +176,17 @@ inline void driver(const std::uint8_t* data, std::size_t size) {
       bool answered = reply.starts_with(R"({"ok":true)") || reply.starts_with(R"({"ok":false,"error":")");
       if (!answered || reply.back() != '}' || reply.find('\n') != std::string::npos) __builtin_trap();
     }
-    if (nl == std::string_view::npos) break;
+    if (headless.ended() || nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+}
+
+/// Every line of the input (up to 8) through the driver's command parser, on a tiny scene.
+inline void driver(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<engine::Headless> headless = freshHeadless();
+  TinyApp app;
+  headless->launch(app);
+  feedLines(*headless, std::string_view(reinterpret_cast<const char*>(data), size), 0.6);
 }
 
 }  // namespace fuzz

@@ -6,20 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/game_application.h"
-#include "app/globals.h"
 #include "app/screen.h"
 #include "engine/core/director.h"
 #include "engine/core/engine.h"
 #include "engine/headless/headless.h"
-#include "engine/sdl/screenshot.h"
 #include "engine/store/store.h"
 #include "entries.h"
+#include "launch_fixture.h"
 #include "menus/song_screen.h"
 
 namespace fuzz {
@@ -28,28 +27,13 @@ namespace fuzz {
 /// (a missing piece is left out of its row, a bad one is the game's to refuse). The lines
 /// after it: driver commands, at most eight.
 inline void game(const std::uint8_t* data, std::size_t size) {
-  constexpr int kDriverCommands = 8;
-  constexpr double kBudget = 2.0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::size_t firstEnd = text.find('\n');
   std::string_view songs = text.substr(0, firstEnd);
   text = firstEnd == std::string_view::npos ? std::string_view() : text.substr(firstEnd + 1);
 
-  // A launch stands for a new process.
-  Music = 1;
-  isIphone5 = false;
-  exitOpen = false;
-  whichLevel = 0;
-  sublevelNo = 0;
-  classicNo = 0;
-  for (int& length : colorcode) length = 0;
-
-  engine::Options options;
-  options.headless = true;
-  options.seed = 1;
-  static const std::vector<std::filesystem::path> assets = engine::Engine::defaultAssetPaths();
-  engine::Headless headless(options, /*memoryStore=*/true, assets);
-  engine::setScreenshotRenderer(nullptr);
+  launch::restartGlobals();  // a launch stands for a new process
+  std::unique_ptr<engine::Headless> headless = freshHeadless();
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0;;) {
     std::size_t tab = songs.find('\t', at);
@@ -64,24 +48,13 @@ inline void game(const std::uint8_t* data, std::size_t size) {
     if (i + 1 < pieces.size()) row["origin"] = std::string(pieces[i + 1]);
     row["kind"] = std::string("abc");
     row["notes"] = i + 2 < pieces.size() ? std::string(pieces[i + 2]) : std::string("60 62 64");
-    headless.engine().store().insertRow("songs", std::move(row));
+    headless->engine().store().insertRow("songs", std::move(row));
   }
   GameApplication app;
-  headless.launch(app);
+  headless->launch(app);
   engine::director().replaceScene(Screen::scene<SongScreen>(), 0);
-  headless.step(0.2);
-  for (int commands = 0; !text.empty() && commands < kDriverCommands; ++commands) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    // As in the driver target: a step beyond the budget is left out, its parse is no other.
-    if (!stepsBeyond(line, kBudget - headless.time())) {
-      std::string reply = headless.handleLine(line);
-      bool answered = reply.starts_with(R"({"ok":true)") || reply.starts_with(R"({"ok":false,"error":")");
-      if (!answered || reply.back() != '}' || reply.find('\n') != std::string::npos) __builtin_trap();
-    }
-    if (headless.ended() || nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
+  headless->step(0.2);
+  feedLines(*headless, text, 2.0);
 }
 
 }  // namespace fuzz
