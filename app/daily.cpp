@@ -11,10 +11,7 @@ namespace {
 
 std::optional<DailyChallenge> inPlay;
 
-const std::int64_t* whole(const engine::TableRow& row, const char* column) {
-  auto it = row.find(column);
-  return it == row.end() ? nullptr : std::get_if<std::int64_t>(&it->second);
-}
+constexpr auto whole = engine::cellOf<std::int64_t>;
 
 /// True when a beats b by the order of the challenge's mode.
 bool beats(const DailyChallenge& challenge, int a, int b) {

@@ -16,15 +16,8 @@ const engine::Cell* cell(const engine::TableRow& row, std::string_view column) {
   return it == row.end() ? nullptr : &it->second;
 }
 
-const std::int64_t* whole(const engine::TableRow& row, std::string_view column) {
-  const engine::Cell* c = cell(row, column);
-  return c ? std::get_if<std::int64_t>(c) : nullptr;
-}
-
-const std::string* word(const engine::TableRow& row, std::string_view column) {
-  const engine::Cell* c = cell(row, column);
-  return c ? std::get_if<std::string>(c) : nullptr;
-}
+constexpr auto whole = engine::cellOf<std::int64_t>;
+constexpr auto word = engine::cellOf<std::string>;
 
 bool fitsInt(std::int64_t v) {
   return v >= INT32_MIN && v <= INT32_MAX;

@@ -39,14 +39,8 @@ struct State {
 };
 State state;
 
-const std::int64_t* whole(const engine::TableRow& row, const char* column) {
-  auto it = row.find(column);
-  return it == row.end() ? nullptr : std::get_if<std::int64_t>(&it->second);
-}
-const std::string* text(const engine::TableRow& row, const char* column) {
-  auto it = row.find(column);
-  return it == row.end() ? nullptr : std::get_if<std::string>(&it->second);
-}
+constexpr auto whole = engine::cellOf<std::int64_t>;
+constexpr auto text = engine::cellOf<std::string>;
 
 double now() {
   return engine::director().time();

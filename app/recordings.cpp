@@ -20,14 +20,8 @@ using Json = nlohmann::ordered_json;
 
 std::optional<std::uint32_t> recordedSeed;
 
-const std::int64_t* whole(const engine::TableRow& row, const char* column) {
-  auto it = row.find(column);
-  return it == row.end() ? nullptr : std::get_if<std::int64_t>(&it->second);
-}
-const std::string* text(const engine::TableRow& row, const char* column) {
-  auto it = row.find(column);
-  return it == row.end() ? nullptr : std::get_if<std::string>(&it->second);
-}
+constexpr auto whole = engine::cellOf<std::int64_t>;
+constexpr auto text = engine::cellOf<std::string>;
 
 /// The tables a game's start depends on (the player's own songs); the others, the kept
 /// recordings above all, would only make every recording longer.

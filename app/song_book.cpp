@@ -125,10 +125,7 @@ std::vector<int> parseNotes(std::string_view text) {
   return notes;
 }
 
-const std::string* textCell(const engine::TableRow& row, std::string_view column) {
-  auto it = row.find(column);
-  return it == row.end() ? nullptr : std::get_if<std::string>(&it->second);
-}
+constexpr auto textCell = engine::cellOf<std::string>;
 
 /// A title or origin of the save as the screens may show it: cleaned as an imported one is
 /// (another tool may have written a newline, an escape or a megabyte). Text that is not

@@ -16,6 +16,13 @@ using StoredValue = std::variant<bool, int, float>;
 using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
 /// One row of a table, by column name.
 using TableRow = std::map<std::string, Cell, std::less<>>;
+/// A row's cell of a column as a T (std::int64_t, double or std::string); null where the row
+/// has no such column or holds another kind in it.
+template <class T>
+const T* cellOf(const TableRow& row, std::string_view column) {
+  auto it = row.find(column);
+  return it == row.end() ? nullptr : std::get_if<T>(&it->second);
+}
 
 /// Observer of what the engine does on the game's behalf; the headless driver turns these
 /// into protocol events. Every method defaults to nothing.
