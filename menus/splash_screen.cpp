@@ -1,9 +1,12 @@
 #include "menus/splash_screen.h"
 
+#include <algorithm>
+
 #include "app/globals.h"
 #include "app/helpers.h"
 #include "app/navigator.h"
 #include "engine/core/engine.h"
+#include "engine/host/host.h"
 
 bool SplashScreen::init() {
   if (!Screen::init()) return false;
@@ -16,8 +19,10 @@ bool SplashScreen::init() {
   createSprite(this, "vexa.png", {384, 300}, 0, 1.0f, 1.0f);
   createSprite(this, "logo namme.png", {384, 475}, 0, 1.0f, 1.0f);
 
-  // Counted from when the layer starts running: the scheduler holds it until then.
-  scheduleOnce(&SplashScreen::Replace, 2.0f);
+  // Counted from when the layer starts running: the scheduler holds it until then. A page
+  // that painted this splash while the program downloaded has shown it that long already.
+  double shown = std::clamp(engine::host().shownBeforeStart(), 0.0, 2.0);
+  scheduleOnce(&SplashScreen::Replace, static_cast<float>(2.0 - shown));
   return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include "app/globals.h"
 #include "engine/core/engine.h"
+#include "engine/headless/recording_host.h"
+#include "engine/host/host.h"
 #include "launch_fixture.h"
 
 using nlohmann::json;
@@ -70,6 +72,29 @@ TEST(Splash, HandsOverToTheMainScreenOnceAtTwoSecondsWithoutAFade) {
   EXPECT_NEAR(change[0]["t"].get<double>(), 2.0, 1e-6);
   game.headless.step(10.0);
   EXPECT_TRUE(scenes(game).empty()) << "the splash hands over once";
+}
+
+TEST(Splash, CountsTheTimeAPageAlreadyShowedItFrom) {
+  struct Case {
+    double shownBefore, handsOverAt;
+  };
+  // Half a second shown by the page leaves 1.5 s; more than the whole 2 s hands over at the
+  // first frame; nothing shown (the desktop, the driver) keeps the whole 2 s.
+  for (const Case c : {Case{0.5, 1.5}, Case{3.0, kFrame}, Case{0.0, 2.0}}) {
+    SCOPED_TRACE(c.shownBefore);
+    launch::Game game({});
+    static_cast<engine::RecordingHost&>(engine::host()).setShownBeforeStart(c.shownBefore);
+    game.launch();
+    game.headless.step(c.handsOverAt - kFrame);
+    if (c.handsOverAt > kFrame) {
+      EXPECT_TRUE(scenes(game).empty()) << "too early";
+    }
+    game.headless.step(kFrame);
+    auto change = scenes(game);
+    ASSERT_EQ(change.size(), 1u);
+    EXPECT_EQ(change[0]["name"], "MainScreen");
+    EXPECT_NEAR(change[0]["t"].get<double>(), c.handsOverAt, 1e-6);
+  }
 }
 
 TEST(Splash, IgnoresTapsAndKeys) {

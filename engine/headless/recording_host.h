@@ -27,11 +27,16 @@ class RecordingHost : public Host {
   /// Kept and traced as the call "vibrate" with the milliseconds as its argument.
   void vibrate(int ms) override;
 
+  double shownBeforeStart() const override { return shownBeforeStart_; }
+  /// As a page would have shown the first screen for this long before the program's start.
+  void setShownBeforeStart(double seconds) { shownBeforeStart_ = seconds; }
+
   /// The latest calls, oldest first.
   const std::deque<Call>& calls() const { return calls_; }
 
  private:
   std::deque<Call> calls_;
+  double shownBeforeStart_ = 0;
 };
 
 }  // namespace engine

@@ -24,6 +24,9 @@ class Host {
   virtual void pickFile(std::string_view /*accept*/) {}
   /// A short buzz of the device, for this many milliseconds, where it has one.
   virtual void vibrate([[maybe_unused]] int ms) {}
+  /// Seconds the platform has already shown the player the program's first screen on its own
+  /// (a page painting it while the program was still on its way); 0 where it shows nothing.
+  virtual double shownBeforeStart() const { return 0; }
 };
 
 /// The host of the running engine.

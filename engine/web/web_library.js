@@ -626,6 +626,13 @@ mergeInto(LibraryManager.library, {
     tunepopWeb.vibrations++;
   },
 
+  // How long the page has shown its splash, the first thing it paints, before the program's
+  // own splash takes over from it.
+  tunepop_web_shown_before_start: function () {
+    var paint = performance.getEntriesByName('first-contentful-paint')[0];
+    return paint ? Math.max(0, performance.now() - paint.startTime) / 1000 : 0;
+  },
+
   // A new screen runs (its class name): the screen's wake lock follows it.
   tunepop_web_scene__deps: ['$tunepopWeb'],
   tunepop_web_scene: function (name) {

@@ -58,6 +58,7 @@ void tunepop_web_ended(int status);
 void tunepop_web_pick_file(const char* accept);
 void tunepop_web_share();
 void tunepop_web_vibrate(int ms);
+double tunepop_web_shown_before_start();
 void tunepop_web_scene(const char* className);
 int tunepop_web_server(char* out, int size);
 int tunepop_web_play_area(float* out);
@@ -177,6 +178,7 @@ bool isAppStoreAddress(std::string_view url) {
 class WebHost : public Host {
  public:
   void vibrate(int ms) override { tunepop_web_vibrate(ms); }
+  double shownBeforeStart() const override { return tunepop_web_shown_before_start(); }
 
   bool callStaticVoid(std::string_view classPath, std::string_view method, std::string_view signature,
                       const std::optional<std::string>& stringArg) override {
