@@ -75,3 +75,11 @@ void useFallbackFonts() {
 void fitToThumb(engine::Node* button) {
   button->setTouchSize({kThumbSize, kThumbSize});
 }
+
+engine::Sprite* addButton(engine::Node* parent, const std::string& file, engine::Vec2 position,
+                          const std::string& name, float scale, unsigned z) {
+  engine::Sprite* button = createSprite(parent, file, position, z, scale, scale);
+  button->setName(name);
+  fitToThumb(button);
+  return button;
+}

@@ -40,6 +40,10 @@ engine::Label* addText(engine::Node* parent, const std::string& text, float size
 inline constexpr float kThumbSize = 90;
 /// Gives a button a tap area of at least a thumb's size, whatever the size of its picture.
 void fitToThumb(engine::Node* button);
+/// A button: a sprite made as createSprite makes it, at one scale across and up, named, with a
+/// tap area of a thumb's size.
+engine::Sprite* addButton(engine::Node* parent, const std::string& file, engine::Vec2 position,
+                          const std::string& name, float scale = 1.0f, unsigned z = 0);
 /// The screen-fit rule: with isIphone5 set, squeeze the layer to 80 % across the longer axis
 /// of the design area (vertically in portrait).
 void applyScreenFit(engine::Node* layer);

@@ -29,14 +29,8 @@ bool ExitPopup::init() {
     rope->setDrawsBeyondFrame(true);
   }
 
-  noButton = createSprite(popupBox, "Exit_Popup_No.png", {230.5f, 281.69f}, 0, 1.0f, 1.0f);
-  noButton->setScale(0.7f);
-  noButton->setName("noButton");
-  fitToThumb(noButton);
-  yesButton = createSprite(popupBox, "Exit_Popup_Yes.png", {467.1f, 281.69f}, 0, 1.0f, 1.0f);
-  yesButton->setScale(0.7f);
-  yesButton->setName("yesButton");
-  fitToThumb(yesButton);
+  noButton = addButton(popupBox, "Exit_Popup_No.png", {230.5f, 281.69f}, "noButton", 0.7f);
+  yesButton = addButton(popupBox, "Exit_Popup_Yes.png", {467.1f, 281.69f}, "yesButton", 0.7f);
 
   touchLogCount = 0;
   scheduleTouchRegister();

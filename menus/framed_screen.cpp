@@ -12,9 +12,7 @@ void FramedScreen::addBackdrop(unsigned bordersZ) {
 }
 
 void FramedScreen::addBackButton(unsigned z) {
-  backButton = createSprite(this, "BACK.png", {99.6f, 1082.14f}, z, 0.6f, 0.6f);
-  backButton->setName("backButton");
-  fitToThumb(backButton);
+  backButton = addButton(this, "BACK.png", {99.6f, 1082.14f}, "backButton", 0.6f, z);
 }
 
 bool FramedScreen::takeBackKey(int keyCode) {

@@ -62,12 +62,8 @@ bool LeaderboardScreen::init() {
   // A name's fate may take a long line: it is drawn smaller, never past the borders.
   statusLabel->setFitWidth(700);
 
-  previousPageButton = createSprite(this, "arrow left.png", {90, 840}, 0, 1.0f, 1.0f);
-  previousPageButton->setName("previousPageButton");
-  fitToThumb(previousPageButton);
-  nextPageButton = createSprite(this, "arrow right.png", {678, 840}, 0, 1.0f, 1.0f);
-  nextPageButton->setName("nextPageButton");
-  fitToThumb(nextPageButton);
+  previousPageButton = addButton(this, "arrow left.png", {90, 840}, "previousPageButton");
+  nextPageButton = addButton(this, "arrow right.png", {678, 840}, "nextPageButton");
   pageLabel = addText(this, "", 54, {384, 840}, kBrown, "pageLabel");
 
   // The first use on a server asks for a name at once.

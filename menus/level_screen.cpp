@@ -93,9 +93,7 @@ bool LevelScreen::init() {
   addBackButton();
   if (pages > 1) {
     // Top right, across from BACK: it goes round the pages.
-    nextPageButton = createSprite(this, "arrow right.png", {668.4f, 1082.14f}, 0, 1.0f, 1.0f);
-    nextPageButton->setName("nextPageButton");
-    fitToThumb(nextPageButton);
+    nextPageButton = addButton(this, "arrow right.png", {668.4f, 1082.14f}, "nextPageButton");
   }
 
   for (const ModeEntry& mode : modes) {

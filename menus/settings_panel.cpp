@@ -25,9 +25,7 @@ bool SettingsPanel::init() {
   // A child of the main screen, which is squeezed already: it lays out in the same frame.
   board = createSprite(this, "settings board.png", {384, 540}, 0, 1.0f, 1.0f);
   board->setName("board");
-  closeButton = createSprite(this, "close button.png", {652, 905}, 0, 1.0f, 1.0f);
-  closeButton->setName("closeButton");
-  fitToThumb(closeButton);
+  closeButton = addButton(this, "close button.png", {652, 905}, "closeButton");
 
   addRowLabel("soundLabel", "Sound effects", kSoundRowY);
   soundSwitch = addSwitch("soundSwitch", soundEffectsOn(), kSoundRowY);
@@ -36,14 +34,8 @@ bool SettingsPanel::init() {
   addRowLabel("marksLabel", "Color marks", kMarksRowY);
   marksSwitch = addSwitch("marksSwitch", colorMarksOn(), kMarksRowY);
 
-  statsButton =
-      createSprite(this, "STATS.png", {232, kScreenButtonsY}, 0, kScreenButtonScale, kScreenButtonScale);
-  statsButton->setName("statsButton");
-  fitToThumb(statsButton);
-  songsButton =
-      createSprite(this, "SONGS.png", {536, kScreenButtonsY}, 0, kScreenButtonScale, kScreenButtonScale);
-  songsButton->setName("songsButton");
-  fitToThumb(songsButton);
+  statsButton = addButton(this, "STATS.png", {232, kScreenButtonsY}, "statsButton", kScreenButtonScale);
+  songsButton = addButton(this, "SONGS.png", {536, kScreenButtonsY}, "songsButton", kScreenButtonScale);
 
   scheduleTouchRegister();
   return true;
@@ -59,11 +51,7 @@ engine::Label* SettingsPanel::addRowLabel(const char* name, const char* text, fl
 }
 
 engine::Sprite* SettingsPanel::addSwitch(const char* name, bool on, float y) {
-  engine::Sprite* toggle =
-      createSprite(this, on ? "switch on.png" : "switch off.png", {565, y}, 0, 1.0f, 1.0f);
-  toggle->setName(name);
-  fitToThumb(toggle);
-  return toggle;
+  return addButton(this, on ? "switch on.png" : "switch off.png", {565, y}, name);
 }
 
 void SettingsPanel::showSwitch(engine::Sprite* toggle, bool on) {

@@ -116,9 +116,7 @@ bool SongScreen::init() {
 
   listBottom = kListBottom;
   if (canPickSongFile()) {
-    addSongButton = createSprite(this, "ADD SONG.png", {384, kAddSongY}, 2, 1.0f, 1.0f);
-    addSongButton->setName("addSongButton");
-    fitToThumb(addSongButton);
+    addSongButton = addButton(this, "ADD SONG.png", {384, kAddSongY}, "addSongButton", 1.0f, 2);
     listBottom = kListBottomWithAdd;
   }
   listArea = addChild(engine::Node::create(), 1);
@@ -143,9 +141,8 @@ void SongScreen::addInstrumentChoices() {
   addText(this, "Instrument", 36, {384, kInstrumentLabelY}, kBrown, "instrumentLabel");
   for (int set = 0; set <= kSoundSets; ++set) {
     float x = 384 + kInstrumentStep * static_cast<float>(set - 2);
-    engine::Sprite* choice = createSprite(this, "choice.png", {x, kInstrumentY}, 2, 1.0f, 1.0f);
-    choice->setName(member("instrumentButtons", set));
-    fitToThumb(choice);
+    engine::Sprite* choice =
+        addButton(this, "choice.png", {x, kInstrumentY}, member("instrumentButtons", set), 1.0f, 2);
     instrumentButtons.push_back(choice);
   }
   addInstrumentNames();
@@ -230,14 +227,11 @@ void SongScreen::addSongRow(const Song& song, int index, float& cursor) {
   }
   if (!song.notes.empty()) {
     float playX = song.kind == SongKind::Own ? kPlayX : kRemoveX;
-    shown.play = createSprite(shown.row, "song play.png", {playX, middle}, 0, 1.0f, 1.0f);
-    shown.play->setName(member("playButtons", index));
-    fitToThumb(shown.play);
+    shown.play = addButton(shown.row, "song play.png", {playX, middle}, member("playButtons", index));
   }
   if (song.kind == SongKind::Own) {
-    shown.remove = createSprite(shown.row, "song remove.png", {kRemoveX, middle}, 0, 1.0f, 1.0f);
-    shown.remove->setName(member("removeButtons", index));
-    fitToThumb(shown.remove);
+    shown.remove =
+        addButton(shown.row, "song remove.png", {kRemoveX, middle}, member("removeButtons", index));
     shown.ask = addText(shown.row, "Remove?", 30, {kRemoveX - 44, middle}, kAskTint, "askLabel");
     shown.ask->setAnchorPoint({1.0f, 0.5f});
     shown.ask->setVisible(false);

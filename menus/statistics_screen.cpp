@@ -76,12 +76,8 @@ bool StatisticsScreen::init() {
   addBackButton();
   addText(this, "Statistics", 80, {450, 1082.14f}, engine::Color3B::black(), "titleLabel");
 
-  previousPageButton = createSprite(this, "arrow left.png", {90, 962}, 0, 1.0f, 1.0f);
-  previousPageButton->setName("previousPageButton");
-  fitToThumb(previousPageButton);
-  nextPageButton = createSprite(this, "arrow right.png", {678, 962}, 0, 1.0f, 1.0f);
-  nextPageButton->setName("nextPageButton");
-  fitToThumb(nextPageButton);
+  previousPageButton = addButton(this, "arrow left.png", {90, 962}, "previousPageButton");
+  nextPageButton = addButton(this, "arrow right.png", {678, 962}, "nextPageButton");
   modeLabel = addText(this, "", 70, {384, 962}, kBrown, "modeLabel");
 
   games = loadGameRecords();

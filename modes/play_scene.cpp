@@ -299,9 +299,7 @@ void PlayScene::addBackdrop() {
 }
 
 engine::Sprite* PlayScene::addNextButton(engine::Vec2 position, float wait) {
-  nextButton = createSprite(this, "NEXT-2.png", position, 0, 1.0f, 1.0f);
-  nextButton->setName("nextButton");
-  fitToThumb(nextButton);
+  nextButton = addButton(this, "NEXT-2.png", position, "nextButton");
   nextButton->setOpacity(255);
   if (wait >= 0) pulseNextButton(nextButton, wait);
   return nextButton;
@@ -392,12 +390,8 @@ void PlayScene::addFailedLabel(float size) {
 }
 
 void PlayScene::addPanelButtons() {
-  replayButton = createSprite(resultPanel, "replay buttons.png", {554.4f, 374.54f}, 0, 0.6f, 0.6f);
-  replayButton->setName("replayButton");
-  fitToThumb(replayButton);
-  backButton = createSprite(resultPanel, "BACK.png", {208.8f, 374.54f}, 0, 0.6f, 0.6f);
-  backButton->setName("backButton");
-  fitToThumb(backButton);
+  replayButton = addButton(resultPanel, "replay buttons.png", {554.4f, 374.54f}, "replayButton", 0.6f);
+  backButton = addButton(resultPanel, "BACK.png", {208.8f, 374.54f}, "backButton", 0.6f);
   if (!challenge) return;
   // The day's board is where a daily's result counts; a balloon as on the main screen, so its
   // box is the picture's whatever the text measures.
