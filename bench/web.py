@@ -155,11 +155,11 @@ setInterval(function () {
 """
 
 
-# When the page has painted the splash's pictures itself (each in, then a frame).
+# When the page has painted its own splash (inline shapes, there with the document: the
+# frame after it is parsed).
 SPLASH_WATCH = """
 (function look() {
-  var shown = document.querySelectorAll('#splash img');
-  if (shown.length && Array.prototype.every.call(shown, function (i) { return i.complete && i.naturalWidth; })) {
+  if (document.querySelector('#splash svg')) {
     requestAnimationFrame(function () { window.__splashAt = performance.now(); });
     return;
   }

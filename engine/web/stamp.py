@@ -10,7 +10,8 @@ shrinks a .br and a .gz copy. --label mixes a text into the version only (a seco
 the same files, as the update test needs). The asset packs pack.py made (OUT/packs.json) are
 named by content and given to the page with the files each holds, in the order it fetches
 them, and so are the files never sent; the worker keeps the packs with the program, and
-the pictures the page shows the splash with (packs.json's "page") before the program runs.
+the pictures pack.py wrote for the page (packs.json's "page"). --splash names the SVG the
+page shows inline as its splash until the program's first frame (assets/page_splash.py).
 The files pack.py kept apart (OUT/apart.json) are named by content too and given to the
 page, which fetches one only when the program asks for it; the worker does not keep them.
 """
@@ -91,6 +92,7 @@ def main():
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--icons", required=True, type=Path)
     parser.add_argument("--label", default="")
+    parser.add_argument("--splash", type=Path)
     args = parser.parse_args()
     out = args.out
     packs_file = out / "packs.json"
@@ -118,6 +120,7 @@ def main():
 
     page = (args.source / "index.html").read_text(encoding="utf-8")
     worker = (args.source / "sw.js").read_text(encoding="utf-8")
+    page = page.replace("@SPLASH@", args.splash.read_text(encoding="utf-8").strip() if args.splash else "")
     version = digest("\n".join([args.label, page, worker] + [f"{n} {h}" for n, h in sorted(hashes.items())])
                      .encode())
     urls = {n: f"{n}?v={h}" for n, h in hashes.items()}
@@ -126,7 +129,6 @@ def main():
     packs = [{"name": p["name"], "files": p["files"]} for p in listed]
     page = (page.replace("@VERSION@", version).replace("@FILES@", json.dumps(files))
             .replace("@PACKS@", json.dumps(packs)).replace("@LEFT_OUT@", json.dumps(packed.get("leftOut", [])))
-            .replace("@PAGE_PICTURES@", json.dumps({asset: urls[n] for asset, n in sorted(page_pictures.items())}))
             .replace("@APART@", json.dumps({asset: urls[n] for asset, n in sorted(apart.items())}))
             .replace("@MANIFEST@", urls["manifest.webmanifest"]).replace("@ICON@", urls["icon-192.png"]))
     # The worker keeps the page itself (as its folder's address) and every file it names.

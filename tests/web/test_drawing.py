@@ -46,9 +46,11 @@ class DrawingTest(WebTest):
               };
             })();"""})
         page.driver.get(harness.BASE_URL)
-        page.wait(lambda: page.js("""var shown = document.querySelectorAll('#splash img');
-            return shown.length === 3 && Array.prototype.every.call(shown, function (i) {
-              return i.complete && i.naturalWidth; });"""), "the page's splash")
+        # Drawn from the page itself: no picture, no font, nothing fetched.
+        page.wait(lambda: page.js("return document.readyState === 'complete'"), "the page")
+        self.assertEqual(page.js("return document.querySelectorAll('#splash svg > svg').length"), 3)
+        self.assertEqual(page.js("return document.querySelectorAll('#splash img, #splash image, #splash text').length"),
+                         0)
         time.sleep(0.3)
         self.assertFalse(page.js("return !!(Module.tunepop && Module.tunepop.firstFrameAt())"))
         # Above the loading bar, the page's splash is the program's.
