@@ -155,16 +155,14 @@ setInterval(function () {
 """
 
 
-# When the page has painted its own splash (inline shapes, there with the document: the
-# frame after it is parsed).
+# When the page's own splash is on the screen (inline shapes, there with the document): the
+# browser's time of the page's first contentful paint.
 SPLASH_WATCH = """
-(function look() {
-  if (document.querySelector('#splash svg')) {
-    requestAnimationFrame(function () { window.__splashAt = performance.now(); });
-    return;
-  }
-  setTimeout(look, 10);
-})();
+new PerformanceObserver(function (list) {
+  list.getEntries().forEach(function (e) {
+    if (e.name === 'first-contentful-paint' && document.querySelector('#splash svg')) window.__splashAt = e.startTime;
+  });
+}).observe({type: 'paint', buffered: true});
 """
 
 
