@@ -11,12 +11,15 @@ tests wait for states, never for fixed times, except where a span of time is the
 hidden page, a pause).
 """
 
+import base64
 import io
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -404,6 +407,59 @@ class WebTest(unittest.TestCase):
         self.pop_classic(page, 25 - popped)
         page.wait(lambda: (page.node("resultPanel") or {}).get("scaleX") == 1, "the result panel")
         self.assertEqual(page.node("failedLabel")["scaleX"], 0)
+
+    def edit_save(self, page, statements):
+        """Runs SQL on the page's save with the game closed (a page of the same site without
+        it), as a save from an earlier run holding that progress; then the game opens on it."""
+        page.wait(lambda: "/progress/progress.db" in (page.driver.execute_async_script(self.IDB_FILES) or {}),
+                  "the save in IndexedDB")
+        page.driver.get(BASE_URL + "no-game-here")
+        stored = page.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            var req = indexedDB.open('/progress');
+            req.onsuccess = function () {
+              var files = {};
+              var cursor = req.result.transaction('FILE_DATA').objectStore('FILE_DATA').openCursor();
+              cursor.onsuccess = function (e) {
+                var c = e.target.result;
+                if (!c) { req.result.close(); done(files); return; }
+                var bytes = c.value.contents, text = '';
+                if (bytes) for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+                if (/^[/]progress[/]progress[.]db(-wal)?$/.test(c.key)) files[c.key] = btoa(text);
+                c.continue();
+              };
+            };""")
+        with tempfile.TemporaryDirectory() as tmp:
+            for key, data in stored.items():
+                (Path(tmp) / Path(key).name).write_bytes(base64.b64decode(data))
+            # Python's sqlite takes in the log and leaves one file when it closes.
+            db = sqlite3.connect(Path(tmp) / "progress.db")
+            with db:
+                for sql, args in statements:
+                    db.execute(sql, args)
+            db.execute("PRAGMA journal_mode=DELETE")
+            db.close()
+            edited = base64.b64encode((Path(tmp) / "progress.db").read_bytes()).decode()
+        page.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1], text = atob(arguments[0]);
+            var bytes = new Uint8Array(text.length);
+            for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+            var req = indexedDB.open('/progress');
+            req.onsuccess = function () {
+              var tx = req.result.transaction('FILE_DATA', 'readwrite');
+              var files = tx.objectStore('FILE_DATA');
+              files.put({timestamp: new Date(), mode: 33188, contents: bytes}, '/progress/progress.db');
+              files.delete('/progress/progress.db-wal');
+              files.delete('/progress/progress.db-shm');
+              tx.oncomplete = function () { req.result.close(); done(true); };
+            };""", edited)
+        page.collect_logs()
+        page.logs = []  # the stand-in page's own 404
+        page.open()
+
+    # The unlocks of Color Sequence and Twins, as the scores of Arcade and Twister give them.
+    UNLOCKED = [("INSERT OR REPLACE INTO kv(key, kind, value) VALUES(?, 'bool', 1)", (key,))
+                for key in ("colorSeqlevel", "twinslevel")]
 
     IDB_FILES = """
         var done = arguments[arguments.length - 1];

@@ -181,6 +181,11 @@ class DrawingTest(WebTest):
             tap_grown("levelBalloons[1]", 0.6)
             page.wait_screen(screen)
 
+        def playing():
+            # Past the intro, the rows and the score up, the first target settled.
+            self.leave_intro(page)
+            page.wait(lambda: self.settled_target(page), "the first target")
+
         def leave_to(screen):
             back()
             page.wait_screen(screen)
@@ -204,6 +209,12 @@ class DrawingTest(WebTest):
                                     tap_grown("modeBalloons[4]", 0.55), page.wait_screen("ArcadeMode")), True),
             ("TwisterMode", lambda: (leave_to("LevelScreen"), tap_grown("modeBalloons[2]", 0.55),
                                      page.wait_screen("TwisterMode")), True),
+            # The two modes other modes' scores unlock: the save opened holds them.
+            ("ColorSequence", lambda: (leave_to("LevelScreen"), level(5, "ColorSequence")), True),
+            ("ColorSequence-playing", playing, True),
+            ("Twins", lambda: (leave_to("subLevelScreen"), leave_to("LevelScreen"),
+                               tap_grown("modeBalloons[6]", 0.55), page.wait_screen("Twins")), True),
+            ("Twins-playing", playing, True),
         ]
 
         def shoot(name, landscape, bordered):
@@ -228,6 +239,7 @@ class DrawingTest(WebTest):
             self.assertTrue(colours is None or len(colours) > 1000, f"{name}: the play area is blank")
 
         page.open()
+        self.edit_save(page, self.UNLOCKED)
         landscape = False
         for name, go, bordered in screens:
             with self.subTest(screen=name):
