@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -136,6 +137,68 @@ TEST_F(StoreTest, AStoreTriedAgainTakesWhatAnotherWroteAndLandsItsOwnUnderTheirR
     words.push_back(std::get<std::string>(row.at("word")));
   EXPECT_EQ(words, (std::vector<std::string>{"before", "theirs", "mine"}));
   EXPECT_EQ(mine, 2);
+}
+
+// The rows another wrote show too once the file is free, in the file's order, and a change
+// to any row goes to that row in the file, whatever number each writer gave it.
+TEST_F(StoreTest, AStoreTriedAgainShowsTheRowsAnotherAddedOrRemovedAndChangesLandOnThem) {
+  const engine::Schema schema = {{1, "CREATE TABLE games(word TEXT NOT NULL)"}};
+  {
+    auto before = engine::openStore(file);
+    before->upgrade(schema);
+    before->insertRow("games", {{"word", std::string("before")}});
+    before->insertRow("games", {{"word", std::string("gone")}});
+    before->flush();
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ::testing::internal::CaptureStderr();
+  auto store = engine::openStore(file);
+  store->upgrade(schema);
+  // This run's game, numbered 3 here; the other meanwhile removes one and adds two.
+  std::int64_t mine = store->insertRow("games", {{"word", std::string("mine")}});
+  store->flush();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(sqlite3_exec(other,
+                         "DELETE FROM games WHERE word = 'gone';"
+                         "INSERT INTO games(rowid, word) VALUES(3, 'theirs');"
+                         "INSERT INTO games(word) VALUES('theirs too');"
+                         "COMMIT",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  auto words = [](const engine::Store& s) {
+    std::vector<std::string> out;
+    for (const engine::TableRow& row : s.rows("games")) out.push_back(std::get<std::string>(row.at("word")));
+    return out;
+  };
+  ASSERT_EQ(words(*store), (std::vector<std::string>{"before", "gone", "mine"}));
+
+  ::testing::internal::CaptureStderr();
+  store->tryAgain();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(store->saving());
+  EXPECT_EQ(words(*store), (std::vector<std::string>{"before", "theirs", "theirs too", "mine"}));
+  // Each row under one number of its own; this run's still under the one it was given.
+  std::map<std::string, std::int64_t> rowid;
+  for (const engine::TableRow& row : store->rows("games"))
+    rowid[std::get<std::string>(row.at("word"))] = std::get<std::int64_t>(row.at("rowid"));
+  EXPECT_EQ(rowid.size(), 4u);
+  EXPECT_EQ(
+      std::set<std::int64_t>({rowid["before"], rowid["theirs"], rowid["theirs too"], rowid["mine"]}).size(),
+      4u);
+  EXPECT_EQ(rowid["mine"], mine);
+  for (const char* word : {"mine", "theirs", "theirs too"})
+    EXPECT_TRUE(store->updateRow("games", rowid[word], {{"word", std::string(word) + ", changed"}})) << word;
+  EXPECT_TRUE(store->removeRow("games", rowid["before"]));
+  std::int64_t later = store->insertRow("games", {{"word", std::string("later")}});
+  EXPECT_EQ(std::set<std::int64_t>({rowid["theirs"], rowid["theirs too"], rowid["mine"], later}).size(), 4u);
+  store->flush();
+  EXPECT_TRUE(store->unsaved().empty());
+  store.reset();
+  EXPECT_EQ(words(*engine::openStore(file)),
+            (std::vector<std::string>{"theirs, changed", "theirs too, changed", "mine, changed", "later"}));
 }
 
 // Nothing waiting to land: the values another wrote still show once the file is free.

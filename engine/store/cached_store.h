@@ -67,6 +67,10 @@ class CachedStore : public Store {
 
   /// Takes what the file holds, for every key with no write waiting.
   void adopt(const KeyValues& fileValues);
+  /// True while a row added, changed or removed waits to land.
+  bool rowsQueued() const { return tables_.queued(); }
+  /// A table's rows from now on, as the file holds them (nothing of it may be queued).
+  void replaceRows(std::string_view table, TableRows rows) { tables_.replace(table, std::move(rows)); }
 
   /// Keys the file holds in entries that cannot be read.
   std::set<std::string, std::less<>> unreadable_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -148,6 +149,7 @@ class SqliteStore : public CachedStore {
     upgraded_ = false;
     setProblem({});
     flush();
+    readRowsAgain();
   }
 
  protected:
@@ -308,6 +310,55 @@ class SqliteStore : public CachedStore {
     once.rowid = rowid;
     once.added = true;
     return SQLITE_DONE;
+  }
+
+  /// Once what waited has landed on a file another writer held: the tables' rows are the
+  /// file's, in its order, so that lists show what the other added (and lose what it
+  /// removed). A row this run added keeps the number the game knows it by; another's keeps
+  /// the file's where this run gave that number to no row, else takes a new one, and a
+  /// change to it goes to the file's.
+  void readRowsAgain() {
+    if (!connection_ || rowsQueued()) return;
+    TablesByName file;
+    if (!loadTables(connection_->db, file)) return;
+    auto rowidOf = [](const TableRow& row) {
+      auto id = row.find("rowid");
+      const std::int64_t* n = id == row.end() ? nullptr : std::get_if<std::int64_t>(&id->second);
+      return n ? *n : 0;
+    };
+    for (auto& [table, fileRows] : file) {
+      if (!fileTables_.count(table)) continue;
+      std::map<std::int64_t, std::int64_t> cacheOf;  // by the file's rowid
+      std::set<std::int64_t> taken;
+      std::int64_t last = 0;
+      for (const TableRow& row : rows(table)) {
+        std::int64_t mine = rowidOf(row);
+        auto f = fileRowids_.find({table, mine});
+        cacheOf[f == fileRowids_.end() ? mine : f->second] = mine;
+        taken.insert(mine);
+        last = std::max(last, mine);
+      }
+      for (const TableRow& row : fileRows) last = std::max(last, rowidOf(row));
+      std::set<std::int64_t> kept;
+      for (TableRow& row : fileRows) {
+        std::int64_t number = rowidOf(row), mine = number;
+        if (auto known = cacheOf.find(number); known != cacheOf.end()) {
+          mine = known->second;
+        } else if (taken.count(number)) {
+          mine = ++last;
+          fileRowids_[{table, mine}] = number;
+        } else {
+          fileRowids_.erase({table, mine});
+        }
+        taken.insert(mine);
+        kept.insert(mine);
+        row["rowid"] = mine;
+      }
+      // A row of this run the other removed is gone, and so is its number in the file.
+      for (const auto& [number, mine] : cacheOf)
+        if (!kept.count(mine)) fileRowids_.erase({table, mine});
+      replaceRows(table, std::move(fileRows));
+    }
   }
 
   /// What the file holds for key now, after a write under a rule.

@@ -98,6 +98,10 @@ class TableCache {
   std::vector<std::string> names() const;
   /// Adds the tables not held yet, with their rows.
   void add(TablesByName tables) { tables_.merge(tables); }
+  /// A table's rows from now on, none of them waiting to land (the file's, read again).
+  void replace(std::string_view table, TableRows rows) {
+    tables_.insert_or_assign(std::string(table), std::move(rows));
+  }
 
   /// Rows added and not landed yet, oldest first.
   const RowInserts& inserts() const { return inserts_; }
