@@ -147,3 +147,9 @@ std::optional<std::string> GameApplication::answer(std::string_view command, std
 void GameApplication::onFileDropped(const std::filesystem::path& file) {
   importDroppedFile(file);
 }
+
+void GameApplication::onSaveReread() {
+  loadSettings();
+  loadSongBook();
+  navigator::showAnew();
+}

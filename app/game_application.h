@@ -28,4 +28,7 @@ class GameApplication : public engine::Application {
   std::optional<std::string> answer(std::string_view command, std::string_view request) const override;
   /// A song file dropped onto the window or the page joins the player's songs.
   void onFileDropped(const std::filesystem::path& file) override;
+  /// The settings and the song book read again, and a menu that shows records, unlocks or
+  /// games made anew (navigator::showAnew); a game in play goes on.
+  void onSaveReread() override;
 };

@@ -104,6 +104,14 @@ void replay(std::unique_ptr<engine::Scene> fresh) {
   engine::director().replaceScene(std::move(fresh));
 }
 
+void showAnew() {
+  engine::Scene* scene = engine::director().runningScene();
+  if (!scene || scene->children().empty()) return;
+  std::string_view shown = scene->children().front()->className();
+  for (ScreenId screen : {ScreenId::modes, ScreenId::levels, ScreenId::statistics})
+    if (shown == nameOf(screen)) return engine::director().replaceScene(sceneOf(screen));
+}
+
 std::vector<ScreenChange> screenChanges() {
   std::vector<ScreenChange> changes = {{"", nameOf(ScreenId::splash), false}};
   for (const Step& step : kSteps) changes.push_back({nameOf(step.from), nameOf(step.to), step.isBack});

@@ -57,6 +57,11 @@ void leavePlay(std::unique_ptr<engine::Scene> to, BackBy by);
 /// The result panel's replay: a fresh scene of the same mode, at once.
 void replay(std::unique_ptr<engine::Scene> fresh);
 
+/// The mode selection, a level selection or the statistics, where one shows, made again at
+/// once from the store (the save was read again); no other screen changes. No change of
+/// screen: the same screen, showing what the save holds now.
+void showAnew();
+
 /// Every change above, written out for the modes in the catalog (the app's start included,
 /// from "").
 std::vector<ScreenChange> screenChanges();

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/navigator.h"
 #include "app/progress.h"
 #include "engine/core/label.h"
 #include "engine/store/store.h"
 #include "menu_harness.h"
+#include "menus/main_screen.h"
 #include "rules_modes.h"
 
 namespace {
@@ -169,6 +171,30 @@ TEST(LevelScreen, LockShadesFollowTheStoredUnlocks) {
       EXPECT_EQ(m.node(member("lockIcons", i)).scale(), locked ? 1.0f : 0.0f) << i;
     }
   }
+}
+
+// The save read again (another tab left it with a mode unlocked): the selection shown is
+// made anew and shows the unlock; a screen that shows nothing of the save stays as it is.
+TEST(LevelScreen, MadeAnewItShowsTheUnlocksTheSaveHoldsNow) {
+  {
+    MenuHarness m;
+    showModes(m, false, false);
+    EXPECT_EQ(m.node(member("lockShades", 5)).scale(), 1.0f);
+    m.store().setBool(kColorSeqLevel, true);
+
+    navigator::showAnew();
+    m.step(1.3);
+    EXPECT_EQ(m.screenClass(), "LevelScreen");
+    EXPECT_EQ(m.node(member("lockShades", 5)).scale(), 0.0f);
+    EXPECT_EQ(m.node(member("lockShades", 6)).scale(), 1.0f);
+  }
+  MenuHarness main;
+  main.show<MainScreen>();
+  main.step(0.1);
+  engine::Node* before = main.screen();
+  navigator::showAnew();
+  main.step(0.1);
+  EXPECT_EQ(main.screen(), before);
 }
 
 TEST(LevelScreen, EachOpenModeSetsWhichLevelAndStartsItsScreenAtOnce) {

@@ -60,6 +60,10 @@ class Application {
   /// picker (Host::pickFile). The path is readable during the call only: the page's copy of a
   /// file is gone afterwards.
   virtual void onFileDropped(const std::filesystem::path& file) {}
+  /// The save was read again, as another game that held it left it, with this game's own
+  /// writes landed on it: what the game keeps of it in memory and what the screen shows of
+  /// it is to be read anew.
+  virtual void onSaveReread() {}
 };
 
 }  // namespace engine

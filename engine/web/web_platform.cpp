@@ -535,7 +535,9 @@ EMSCRIPTEN_KEEPALIVE void tunepop_web_asset_arrived(const char* name, int ok) {
 
 /// The save came to this tab (the tab that held it closed), its file as that tab left it.
 EMSCRIPTEN_KEEPALIVE void tunepop_web_save_taken() {
-  if (engine::session && engine::session->store) engine::session->store->takeSave();
+  if (!engine::session || !engine::session->store) return;
+  engine::session->store->takeSave();
+  if (engine::session->app) engine::session->app->onSaveReread();
 }
 
 EMSCRIPTEN_KEEPALIVE void tunepop_web_storage_result(int kept, const char* why) {

@@ -3,7 +3,7 @@ two tabs of the game at once."""
 
 import time
 
-from harness import BASE_URL, WebTest
+from harness import BASE_URL, WebTest, find
 
 
 class SavingTest(WebTest):
@@ -157,9 +157,27 @@ class SavingTest(WebTest):
         self.assertEqual(first.store()["ClassicHighScore1"], best_a)
         self.assertIs(first.store().get("ColorMarks"), True)
         self.assertEqual(first.screen(), "classic")
+        # Its lists are the save's now: the first tab's game, then its own still in play.
+        games = first.js("return Module.tunepop.tables()")["games"]
+        self.assertEqual([(g["mode"], g["outcome"], g["score"]) for g in games[:1]], [("classic", "won", best_a)])
+        self.assertEqual([(g["mode"], g["outcome"]) for g in games[1:]], [("classic", "left")])
         self.win_classic(first, popped=10)
         best_b = first.js("return Module.tunepop.tables()")["games"][-1]["score"]
         first.wait(lambda: not first.js("return Module.tunepop.writingBack()"), "the save written")
+        # The statistics count both tabs' games, before any new start.
+        for screen in ("subLevelScreen", "LevelScreen", "MainScreen"):
+            time.sleep(0.6)  # a back press less than 0.5 s after the last is ignored
+            first.key("Escape", "Escape", 27)
+            first.wait_screen(screen)
+        time.sleep(1.1)
+        first.tap_box(first.node("settingsButton"))
+        first.wait(lambda: first.node("statsButton"), "the settings panel")
+        time.sleep(0.3)
+        first.tap_box(first.node("statsButton"))
+        first.wait_screen("StatisticsScreen")
+        self.assertEqual(first.node("modeLabel")["text"], "Classic")
+        card = first.node("card[1]")
+        self.assertEqual(find(card, "gamesLabel")["text"], "Games won: 2")
         # Started again, the game holds what both tabs played: the better record of the two,
         # the second's setting, and both games.
         first.open()
