@@ -67,6 +67,15 @@ class Game:
     def leaderboard(self):
         return self.send({"cmd": "leaderboard"})
 
+    def until(self, ok, tries=60):
+        """Steps half a second at a time until the leaderboard's reply is ok; the last reply."""
+        for _ in range(tries):
+            self.send({"cmd": "step", "seconds": 0.5})
+            reply = self.leaderboard()
+            if ok(reply):
+                break
+        return reply
+
     def win_classic(self):
         """Classic level 1 from the main screen to its win, a target every 3 frames."""
         self.tap_named("playButton")
@@ -181,11 +190,7 @@ class Offline(unittest.TestCase):
                 # player by its own clock, which the game's virtual one would outrun.)
                 time.sleep(1.1)
                 g = Game(data, url)
-                for _ in range(40):
-                    g.send({"cmd": "step", "seconds": 0.5})
-                    reply = g.leaderboard()
-                    if reply["submissions"]["waiting"] == 0:
-                        break
+                reply = g.until(lambda r: r["submissions"]["waiting"] == 0, tries=40)
                 self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 1, "refused": 0}, reply)
                 self.assertEqual(reply["status"], "idle", reply)
                 status, err = g.quit()
@@ -219,11 +224,7 @@ class Offline(unittest.TestCase):
             server = ServerOn(port)
             try:
                 g = Game(data, url)
-                for _ in range(40):
-                    g.send({"cmd": "step", "seconds": 0.5})
-                    reply = g.leaderboard()
-                    if reply["submissions"]["waiting"] == 0:
-                        break
+                reply = g.until(lambda r: r["submissions"]["waiting"] == 0, tries=40)
                 self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 0, "refused": 1}, reply)
                 self.assertEqual(reply["status"], "idle", reply)
                 status, err = g.quit()
@@ -288,21 +289,13 @@ class Forgotten(unittest.TestCase):
         self.assertEqual(row["outcome"], "won")
         return g, row
 
-    def until(self, g, ok):
-        for _ in range(60):
-            g.send({"cmd": "step", "seconds": 0.5})
-            reply = g.leaderboard()
-            if ok(reply):
-                break
-        return reply
-
     def test_a_player_the_server_forgot_keeps_its_name(self):
         name = st.fresh_name("fo").replace("_", " ")
         self.registered(name)
         # The server's players started afresh: this one is gone, its name free.
         st.psql("DELETE FROM players WHERE name = '%s'" % name)
         g, row = self.played()
-        reply = self.until(g, lambda r: r["submissions"]["sent"])
+        reply = g.until(lambda r: r["submissions"]["sent"])
         self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 1, "refused": 0}, reply)
         self.assertEqual((reply["name"], reply["registered"], reply["nameProblem"]), (name, True, ""), reply)
         status, err = g.quit()
@@ -320,7 +313,7 @@ class Forgotten(unittest.TestCase):
         db.close()
         problem = "Your name %s could not be kept: that name is taken" % name
         g, row = self.played()
-        reply = self.until(g, lambda r: r["nameProblem"])
+        reply = g.until(lambda r: r["nameProblem"])
         self.assertEqual(reply["nameProblem"], problem, reply)
         self.assertIsNone(reply["name"], reply)
         self.assertEqual(reply["submissions"], {"waiting": 1, "sent": 0, "refused": 0}, reply)
@@ -337,7 +330,7 @@ class Forgotten(unittest.TestCase):
         other = st.fresh_name("ne").replace("_", " ")
         for code in st.key_codes(other) + [1040]:
             g.send({"cmd": "key", "code": code})
-        reply = self.until(g, lambda r: r["submissions"]["sent"])
+        reply = g.until(lambda r: r["submissions"]["sent"])
         self.assertEqual(reply["submissions"], {"waiting": 0, "sent": 1, "refused": 0}, reply)
         self.assertEqual((reply["name"], reply["nameProblem"]), (other, ""), reply)
         status, err = g.quit()
