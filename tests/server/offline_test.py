@@ -5,6 +5,7 @@ before the game heard so.
 
 usage: offline_test.py BUILD_DIR SOURCE_DIR [unittest arguments]"""
 
+import itertools
 import json
 import os
 import socket
@@ -47,11 +48,18 @@ class ServerOn(st.Server):
         self.host, self.port = "127.0.0.1", port
 
 
+# Every game of the module on a seed of its own: a run won the same way on the same field is
+# the same recording, which the server keeps for the first player that sent it and refuses
+# from any other, and the tests share one server's players.
+SEEDS = itertools.count(5)
+
+
 class Game:
     """The headless game on a save that outlives it, naming a server."""
 
     def __init__(self, data, url):
-        self.proc = subprocess.Popen([st.GAME, "--headless", "--seed", "5", "--data-dir", data, "--server", url],
+        self.proc = subprocess.Popen([st.GAME, "--headless", "--seed", str(next(SEEDS)), "--data-dir", data,
+                                      "--server", url],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
 
